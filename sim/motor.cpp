@@ -1,0 +1,134 @@
+// Drive state machine: linear ramps over the acceleration time, timed runs, homing and eco mode.
+#include "sim/motor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zelvo::sim {
+namespace {
+
+constexpr double kNever = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+Motor::Motor(MotorPhase start, double ramp_seconds, double rpm)
+    : phase_(start), ramp_seconds_(ramp_seconds), ramp_from_(rpm), ramp_to_(rpm) {}
+
+bool Motor::running() const noexcept {
+  return phase_ == MotorPhase::at_speed || (phase_ == MotorPhase::ramping && ramp_to_ > 0.0);
+}
+
+int Motor::state_code() const noexcept {
+  switch (phase_) {
+    case MotorPhase::home: return 3;
+    case MotorPhase::parked: return 1;
+    case MotorPhase::ramping: return 5;
+    case MotorPhase::at_speed: return 0;
+    case MotorPhase::homing: return 2;
+    case MotorPhase::entering_eco: return 6;
+    case MotorPhase::eco: return 90;
+    case MotorPhase::leaving_eco: return 7;
+  }
+  return 3;
+}
+
+double Motor::speed(double t) const noexcept {
+  if (phase_ == MotorPhase::at_speed) return ramp_to_;
+  if (phase_ != MotorPhase::ramping) return 0.0;
+  if (ramp_length_ <= 0.0) return ramp_to_;
+  const double share = std::clamp((t - ramp_start_) / ramp_length_, 0.0, 1.0);
+  return ramp_from_ + (ramp_to_ - ramp_from_) * share;
+}
+
+int Motor::remaining_seconds(double t) const noexcept {
+  if (!run_end_) return 0;
+  return static_cast<int>(std::max(0.0, std::ceil(*run_end_ - t)));
+}
+
+void Motor::advance(double t) {
+  for (;;) {
+    const double run_end = run_end_ && running() ? *run_end_ : kNever;
+    const double phase_end = next_event();
+    if (run_end <= phase_end && run_end <= t) {
+      stop(run_end, true);
+      continue;
+    }
+    if (phase_end > t) return;
+    settle(phase_end);
+  }
+}
+
+double Motor::next_event() const noexcept {
+  switch (phase_) {
+    case MotorPhase::ramping: return stalled_ ? kNever : ramp_start_ + ramp_length_;
+    case MotorPhase::homing:
+    case MotorPhase::entering_eco:
+    case MotorPhase::leaving_eco: return phase_end_;
+    default: return kNever;
+  }
+}
+
+void Motor::settle(double at) {
+  switch (phase_) {
+    case MotorPhase::ramping:
+      if (ramp_to_ > 0.0) {
+        phase_ = MotorPhase::at_speed;
+      } else if (home_after_stop_) {
+        begin_timed(at, MotorPhase::homing, kHomingSeconds);
+      } else {
+        phase_ = MotorPhase::parked;
+      }
+      return;
+    case MotorPhase::homing:
+    case MotorPhase::leaving_eco: phase_ = MotorPhase::home; return;
+    case MotorPhase::entering_eco: phase_ = MotorPhase::eco; return;
+    default: return;
+  }
+}
+
+void Motor::begin_ramp(double t, double from, double to, double seconds, bool stalls) {
+  phase_ = MotorPhase::ramping;
+  ramp_from_ = from;
+  ramp_to_ = stalls ? from + (to - from) * kStallShare : to;
+  ramp_start_ = t;
+  ramp_length_ = seconds;
+  stalled_ = stalls;
+}
+
+void Motor::begin_timed(double t, MotorPhase phase, double seconds) {
+  phase_ = phase;
+  phase_end_ = t + seconds;
+}
+
+void Motor::start(double t, double rpm, std::optional<double> run_seconds, bool stalls) {
+  begin_ramp(t, 0.0, rpm, ramp_seconds_, stalls);
+  run_end_.reset();
+  if (run_seconds) run_end_ = t + *run_seconds;
+}
+
+void Motor::change_speed(double t, double rpm, bool stalls) {
+  begin_ramp(t, speed(t), rpm, ramp_seconds_, stalls);
+}
+
+void Motor::stop(double t, bool go_home, bool emergency) {
+  const double length = emergency ? std::min(ramp_seconds_, kEmergencyRampSeconds) : ramp_seconds_;
+  begin_ramp(t, speed(t), 0.0, length, false);
+  home_after_stop_ = go_home;
+  run_end_.reset();
+}
+
+void Motor::go_home(double t) { begin_timed(t, MotorPhase::homing, kHomingSeconds); }
+
+void Motor::enter_eco(double t) { begin_timed(t, MotorPhase::entering_eco, kEcoSeconds); }
+
+void Motor::leave_eco(double t) { begin_timed(t, MotorPhase::leaving_eco, kEcoSeconds); }
+
+void Motor::halt() {
+  phase_ = MotorPhase::home;
+  ramp_from_ = ramp_to_ = 0.0;
+  stalled_ = false;
+  run_end_.reset();
+}
+
+}  // namespace zelvo::sim
