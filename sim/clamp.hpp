@@ -7,7 +7,7 @@
 namespace zelvo::sim {
 
 class Clamp {
-public:
+ public:
   /// Instrument seconds one travel takes.
   static constexpr double kTravelSeconds = 1.0;
 
@@ -27,8 +27,8 @@ public:
   /// "1" locked, "3" unlocked, "2" moving.
   int state_code() const noexcept { return moving_ ? 2 : (locked_ ? 1 : 3); }
 
-private:
-  bool locked_;          // position reached, or aimed at while moving
+ private:
+  bool locked_;  // position reached, or aimed at while moving
   bool moving_ = false;
   bool sticks_ = false;
   double arrival_ = 0.0;

@@ -34,7 +34,8 @@ std::pair<Number, Number> range(const std::string& option, const std::string& te
 std::vector<int> codes(const std::string& option, const std::string& text) {
   std::vector<int> list;
   std::istringstream stream(text);
-  for (std::string item; std::getline(stream, item, ',');) list.push_back(number<int>(option, item));
+  for (std::string item; std::getline(stream, item, ',');)
+    list.push_back(number<int>(option, item));
   return list;
 }
 
@@ -67,7 +68,9 @@ const std::map<std::string, Setter>& valued_options() {
          o.config.start.shaking_rpm = number<int>("--start-shaking", v);
        }},
       {"--start-errors",
-       [](Options& o, const std::string& v) { o.config.start.errors = codes("--start-errors", v); }},
+       [](Options& o, const std::string& v) {
+         o.config.start.errors = codes("--start-errors", v);
+       }},
       {"--time-scale",
        [](Options& o, const std::string& v) {
          o.config.time_scale = number<double>("--time-scale", v);

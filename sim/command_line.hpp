@@ -13,9 +13,9 @@ namespace zelvo::sim {
 /// What the command line asks for.
 struct Options {
   Config config;
-  std::optional<std::string> link;     ///< --link PATH
-  std::vector<std::string> faults;     ///< --fault REQUEST, in order
-  bool help = false;                   ///< --help
+  std::optional<std::string> link;  ///< --link PATH
+  std::vector<std::string> faults;  ///< --fault REQUEST, in order
+  bool help = false;                ///< --help
 };
 
 /// The usage text, ending in a newline.

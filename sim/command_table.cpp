@@ -123,11 +123,10 @@ ParsedLine parse_line(std::string_view line) {
   ParsedLine parsed;
   parsed.info = find(name);
   if (parsed.info == nullptr && !digits.empty() && name.ends_with('-')) {
-    name.remove_suffix(1);
-    parsed.info = find(name);
-    negative = true;
-    if (parsed.info != nullptr && parsed.info->value != ValueKind::tenths) {
-      parsed.malformed_value = true;
+    const CommandInfo* signed_command = find(name.substr(0, name.size() - 1));
+    if (signed_command != nullptr && signed_command->value == ValueKind::tenths) {
+      parsed.info = signed_command;
+      negative = true;
     }
   }
   if (parsed.info == nullptr || digits.empty()) return parsed;

@@ -11,18 +11,68 @@ namespace zelvo::sim {
 
 /// Every command the instrument knows.
 enum class Command : std::uint8_t {
-  getSerial, getVersion, info, getDescription, resetDevice, getErrorList, enableCLED,
-  disableCLED, setEcoMode, leaveEcoMode, shakeOn, getShakeRemainingTime, shakeOff,
-  shakeOffWithDeenergizeSoleonid, shakeEmergencyOff, shakeOffNonZeroPos, shakeGoHome,
-  getShakeState, getShakeStateAsString, getShakeZPV, getShakeTargetSpeed, getShakeActualSpeed,
-  getShakeMinRpm, getShakeMaxRpm, getShakeAcceleration, getShakeAccelerationMin,
-  getShakeAccelerationMax, setElmLockPos, setElmUnlockPos, getElmState, getElmStateAsString,
-  shakeOnWithRuntime, setShakeTargetSpeed, setShakeAcceleration, tempOn, tempOff, getTempState,
-  getTempStateAsString, getTempTarget, setTempTarget, getTempActual, getTempMin, getTempMax,
-  disableBootScreen, enableBootScreen, flashLed, getCLED, setBuzzer, getShakeDefaultDirection,
-  getShakeSpeedLimitMax, getShakeSpeedLimitMin, setShakeDefaultDirection, setShakeDirection,
-  setShakeSpeedLimitMax, setShakeSpeedLimitMin, getTempLimiterMax, getTempLimiterMin,
-  setTempLimiterMax, setTempLimiterMin, getElmSelftest, getElmStartupPosition, setElmSelftest,
+  getSerial,
+  getVersion,
+  info,
+  getDescription,
+  resetDevice,
+  getErrorList,
+  enableCLED,
+  disableCLED,
+  setEcoMode,
+  leaveEcoMode,
+  shakeOn,
+  getShakeRemainingTime,
+  shakeOff,
+  shakeOffWithDeenergizeSoleonid,
+  shakeEmergencyOff,
+  shakeOffNonZeroPos,
+  shakeGoHome,
+  getShakeState,
+  getShakeStateAsString,
+  getShakeZPV,
+  getShakeTargetSpeed,
+  getShakeActualSpeed,
+  getShakeMinRpm,
+  getShakeMaxRpm,
+  getShakeAcceleration,
+  getShakeAccelerationMin,
+  getShakeAccelerationMax,
+  setElmLockPos,
+  setElmUnlockPos,
+  getElmState,
+  getElmStateAsString,
+  shakeOnWithRuntime,
+  setShakeTargetSpeed,
+  setShakeAcceleration,
+  tempOn,
+  tempOff,
+  getTempState,
+  getTempStateAsString,
+  getTempTarget,
+  setTempTarget,
+  getTempActual,
+  getTempMin,
+  getTempMax,
+  disableBootScreen,
+  enableBootScreen,
+  flashLed,
+  getCLED,
+  setBuzzer,
+  getShakeDefaultDirection,
+  getShakeSpeedLimitMax,
+  getShakeSpeedLimitMin,
+  setShakeDefaultDirection,
+  setShakeDirection,
+  setShakeSpeedLimitMax,
+  setShakeSpeedLimitMin,
+  getTempLimiterMax,
+  getTempLimiterMin,
+  setTempLimiterMax,
+  setTempLimiterMin,
+  getElmSelftest,
+  getElmStartupPosition,
+  setElmSelftest,
   setElmStartupPosition,
 };
 
@@ -31,9 +81,9 @@ enum class Feature : std::uint8_t { base, shake, clamp, temperature };
 
 /// What may follow the command name.
 enum class ValueKind : std::uint8_t {
-  none,     ///< no digits
-  number,   ///< unsigned decimal digits, required
-  tenths,   ///< tenths of a degree, required, optionally preceded by "-"
+  none,    ///< no digits
+  number,  ///< unsigned decimal digits, required
+  tenths,  ///< tenths of a degree, required, optionally preceded by "-"
 };
 
 /// One row of the command table.
@@ -52,7 +102,7 @@ struct ParsedLine {
   const CommandInfo* info = nullptr;
   /// The value digits with their sign; absent when the line has none.
   std::optional<long> value;
-  /// Digits where the command takes none, too many digits, or a sign the command cannot take.
+  /// Digits where the command takes none, or more digits than any accepted value has.
   bool malformed_value = false;
 };
 

@@ -13,9 +13,8 @@ void require(bool condition, const char* what) {
 }
 
 bool all_digits(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return std::isdigit(c) != 0;
-  });
+  return !text.empty() && std::all_of(text.begin(), text.end(),
+                                      [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 }  // namespace
@@ -26,8 +25,7 @@ void validate(const Config& config) {
           "type_text must be one line");
   require(config.speed_rpm.min > 0 && config.speed_rpm.min <= config.speed_rpm.max,
           "speed_rpm must be a range of positive speeds");
-  require(config.acceleration_s.min >= 0 &&
-              config.acceleration_s.min <= config.acceleration_s.max,
+  require(config.acceleration_s.min >= 0 && config.acceleration_s.min <= config.acceleration_s.max,
           "acceleration_s must be a range of non-negative seconds");
   require(config.temperature_c.min <= config.temperature_c.max, "temperature_c is reversed");
   require(config.time_scale > 0.0, "time_scale must be positive");
@@ -39,9 +37,9 @@ void validate(const Config& config) {
   const StartState& start = config.start;
   if (start.shaking_rpm) {
     require(config.features.shake, "start.shaking_rpm needs the shake feature");
-    require(*start.shaking_rpm >= config.speed_rpm.min &&
-                *start.shaking_rpm <= config.speed_rpm.max,
-            "start.shaking_rpm is out of speed_rpm");
+    require(
+        *start.shaking_rpm >= config.speed_rpm.min && *start.shaking_rpm <= config.speed_rpm.max,
+        "start.shaking_rpm is out of speed_rpm");
     require(!start.clamp_open, "the instrument cannot shake with the clamp open");
     require(!start.eco_mode, "the instrument cannot shake in eco mode");
   }
@@ -49,8 +47,8 @@ void validate(const Config& config) {
   require(!start.eco_mode || config.features.shake, "start.eco_mode needs the shake feature");
   require(!start.heater_on || config.features.temperature,
           "start.heater_on needs the temperature feature");
-  require(start.target_rpm == 0 ||
-              (start.target_rpm >= config.speed_rpm.min && start.target_rpm <= config.speed_rpm.max),
+  require(start.target_rpm == 0 || (start.target_rpm >= config.speed_rpm.min &&
+                                    start.target_rpm <= config.speed_rpm.max),
           "start.target_rpm is out of speed_rpm");
   require(start.acceleration >= config.acceleration_s.min &&
               start.acceleration <= config.acceleration_s.max,

@@ -37,40 +37,41 @@ struct DecimalRange {
 
 /// Mechanical faults: each one makes a motion never complete. All false is a healthy instrument.
 struct MechanicalFaults {
-  bool motor_stalls = false;   ///< speed-ups stop short of the target; the state stays "5"
-  bool heater_fails = false;   ///< temperature control has no effect; the sample drifts to ambient
-  bool clamp_sticks = false;   ///< the clamp starts moving but never arrives; the state stays "2"
+  bool motor_stalls = false;  ///< speed-ups stop short of the target; the state stays "5"
+  bool heater_fails = false;  ///< temperature control has no effect; the sample drifts to ambient
+  bool clamp_sticks = false;  ///< the clamp starts moving but never arrives; the state stays "2"
 };
 
 /// The state the instrument is in when the simulator starts.
 struct StartState {
-  std::optional<int> shaking_rpm;  ///< shaking at this speed (untimed run); absent = at rest, home
-  bool clamp_open = false;         ///< clamp unlocked (cannot be combined with shaking)
-  bool heater_on = false;          ///< temperature control on, heading for `temp_target`
-  bool eco_mode = false;           ///< in eco mode (cannot be combined with shaking)
-  std::vector<int> errors;         ///< error codes already in the error list, e.g. {102}
-  int target_rpm = 0;              ///< stored target speed; 0 = none set yet
-  int acceleration = 5;            ///< seconds of ramp between two speeds
-  double temp_target = 25.0;       ///< stored target temperature
-  double temp_actual = 22.0;       ///< temperature of the sample at start
+  std::optional<int>
+      shaking_rpm{};          ///< shaking at this speed (untimed run); absent = at rest, home
+  bool clamp_open = false;    ///< clamp unlocked (cannot be combined with shaking)
+  bool heater_on = false;     ///< temperature control on, heading for `temp_target`
+  bool eco_mode = false;      ///< in eco mode (cannot be combined with shaking)
+  std::vector<int> errors{};  ///< error codes already in the error list, e.g. {102}
+  int target_rpm = 0;         ///< stored target speed; 0 = none set yet
+  int acceleration = 5;       ///< seconds of ramp between two speeds
+  double temp_target = 25.0;  ///< stored target temperature
+  double temp_actual = 22.0;  ///< temperature of the sample at start
 };
 
 /// Everything that describes one simulated instrument.
 struct Config {
-  std::string serial_number = "00412";   ///< decimal digits, leading zeros allowed
+  std::string serial_number = "00412";              ///< decimal digits, leading zeros allowed
   std::string type_text = "Orbital Shaker TC ELM";  ///< description after "Z.MTP-"
   std::string firmware_version = "2.4.1";
-  Features features;
+  Features features{};
   IntRange speed_rpm{.min = 200, .max = 3000};
   IntRange acceleration_s{.min = 1, .max = 30};
   DecimalRange temperature_c{.min = -10.0, .max = 99.0};
-  StartState start;
-  MechanicalFaults faults;
-  double ambient_c = 22.0;          ///< temperature the sample drifts to without control
-  double heating_rate_c_s = 0.5;    ///< speed of temperature control, degrees per second
-  double drift_rate_c_s = 0.05;     ///< speed of the drift to ambient, degrees per second
-  double speed_noise_rpm = 2.0;     ///< half-width of the noise on the actual speed
-  std::uint32_t noise_seed = 1;     ///< seed of the speed noise, for reproducible runs
+  StartState start{};
+  MechanicalFaults faults{};
+  double ambient_c = 22.0;        ///< temperature the sample drifts to without control
+  double heating_rate_c_s = 0.5;  ///< speed of temperature control, degrees per second
+  double drift_rate_c_s = 0.05;   ///< speed of the drift to ambient, degrees per second
+  double speed_noise_rpm = 2.0;   ///< half-width of the noise on the actual speed
+  std::uint32_t noise_seed = 1;   ///< seed of the speed noise, for reproducible runs
   /// All motions and delays of the instrument run this many times faster than real time.
   double time_scale = 1.0;
   /// Wall-clock delay of the commands that answer late (eco mode, clamp, unknown commands). It is

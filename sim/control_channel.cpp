@@ -115,7 +115,8 @@ std::string apply_control_line(Simulator& simulator, std::string_view line) {
     const std::string& argument = words[1];
     if (verb == "error") {
       const std::optional<long> code = whole_number(argument);
-      if (!code || *code < 100 || *code > 99999) return error("error takes a code of 3 to 5 digits");
+      if (!code || *code < 100 || *code > 99999)
+        return error("error takes a code of 3 to 5 digits");
       simulator.send_error_message(static_cast<int>(*code));
       return kOk;
     }

@@ -39,20 +39,6 @@ MotorPhase start_phase(const StartState& start) {
   return start.eco_mode ? MotorPhase::eco : MotorPhase::home;
 }
 
-const char* shake_state_text(MotorPhase phase) {
-  switch (phase) {
-    case MotorPhase::home: return "home";
-    case MotorPhase::parked: return "stopped";
-    case MotorPhase::ramping: return "ramping";
-    case MotorPhase::at_speed: return "shaking";
-    case MotorPhase::homing: return "homing";
-    case MotorPhase::entering_eco: return "entering eco";
-    case MotorPhase::eco: return "eco";
-    case MotorPhase::leaving_eco: return "leaving eco";
-  }
-  return "home";
-}
-
 }  // namespace
 
 Instrument::Instrument(const Config& config)
@@ -84,10 +70,14 @@ void Instrument::add_error(int code) { errors_.push_back(code); }
 
 bool Instrument::has(Feature feature) const noexcept {
   switch (feature) {
-    case Feature::base: return true;
-    case Feature::shake: return config_.features.shake;
-    case Feature::clamp: return config_.features.clamp;
-    case Feature::temperature: return config_.features.temperature;
+    case Feature::base:
+      return true;
+    case Feature::shake:
+      return config_.features.shake;
+    case Feature::clamp:
+      return config_.features.clamp;
+    case Feature::temperature:
+      return config_.features.temperature;
   }
   return false;
 }
@@ -108,10 +98,14 @@ std::optional<Instrument::Reply> Instrument::handle(std::string_view line, doubl
 
 std::string Instrument::execute(Command command, std::optional<long> value, double t) {
   switch (info_of(command).feature) {
-    case Feature::shake: return shake_command(command, value, t);
-    case Feature::clamp: return clamp_command(command, value, t);
-    case Feature::temperature: return temperature_command(command, value, t);
-    case Feature::base: break;
+    case Feature::shake:
+      return shake_command(command, value, t);
+    case Feature::clamp:
+      return clamp_command(command, value, t);
+    case Feature::temperature:
+      return temperature_command(command, value, t);
+    case Feature::base:
+      break;
   }
   return base_command(command, value, t);
 }
@@ -119,19 +113,32 @@ std::string Instrument::execute(Command command, std::optional<long> value, doub
 std::string Instrument::base_command(Command command, std::optional<long> value, double t) {
   const std::string description = "Z.MTP-" + config_.type_text;
   switch (command) {
-    case getSerial: return config_.serial_number;
-    case getVersion: return config_.firmware_version;
-    case getDescription: return description;
+    case getSerial:
+      return config_.serial_number;
+    case getVersion:
+      return config_.firmware_version;
+    case getDescription:
+      return description;
     case info:
       return description + "; serial " + config_.serial_number + "; firmware " +
              config_.firmware_version;
-    case resetDevice: reset(t); return kOk;
-    case getErrorList: return error_list();
-    case enableCLED: cled_on_ = true; return kOk;
-    case disableCLED: cled_on_ = false; return kOk;
-    case getCLED: return flag(cled_on_);
-    case setBuzzer: return *value == 0 || *value == 1 ? kOk : kRefused;
-    default: return kOk;  // boot screen and LED flash: nothing to model
+    case resetDevice:
+      reset(t);
+      return kOk;
+    case getErrorList:
+      return error_list();
+    case enableCLED:
+      cled_on_ = true;
+      return kOk;
+    case disableCLED:
+      cled_on_ = false;
+      return kOk;
+    case getCLED:
+      return flag(cled_on_);
+    case setBuzzer:
+      return *value == 0 || *value == 1 ? kOk : kRefused;
+    default:
+      return kOk;  // boot screen and LED flash: nothing to model
   }
 }
 
@@ -139,8 +146,10 @@ std::string Instrument::shake_command(Command command, std::optional<long> value
   const MotorPhase phase = motor_.phase();
   const bool moving = phase == MotorPhase::ramping || phase == MotorPhase::at_speed;
   switch (command) {
-    case shakeOn: return start_shaking(std::nullopt, t);
-    case shakeOnWithRuntime: return *value >= 1 ? start_shaking(value, t) : kRefused;
+    case shakeOn:
+      return start_shaking(std::nullopt, t);
+    case shakeOnWithRuntime:
+      return *value >= 1 ? start_shaking(value, t) : kRefused;
     case shakeOff:
     case shakeOffWithDeenergizeSoleonid:
     case shakeEmergencyOff:
@@ -149,8 +158,7 @@ std::string Instrument::shake_command(Command command, std::optional<long> value
       return kOk;
     case shakeGoHome:
       if (phase == MotorPhase::parked) motor_.go_home(t);
-      return phase == MotorPhase::parked || phase == MotorPhase::home ||
-                     phase == MotorPhase::homing
+      return phase == MotorPhase::parked || phase == MotorPhase::home || phase == MotorPhase::homing
                  ? kOk
                  : kRefused;
     case setEcoMode:
@@ -160,28 +168,45 @@ std::string Instrument::shake_command(Command command, std::optional<long> value
     case leaveEcoMode:
       if (phase == MotorPhase::eco) motor_.leave_eco(t);
       return phase == MotorPhase::eco || phase == MotorPhase::home ? kOk : kRefused;
-    case getShakeState: return std::to_string(motor_.state_code());
-    case getShakeStateAsString: return shake_state_text(phase);
-    case getShakeZPV: return "0";
-    case getShakeRemainingTime: return std::to_string(motor_.remaining_seconds(t));
-    case getShakeTargetSpeed: return std::to_string(target_rpm_);
-    case getShakeActualSpeed: return noisy_speed(t);
-    case getShakeMinRpm: return std::to_string(config_.speed_rpm.min);
-    case getShakeMaxRpm: return std::to_string(config_.speed_rpm.max);
-    case getShakeAcceleration: return std::to_string(acceleration_s_);
-    case getShakeAccelerationMin: return std::to_string(config_.acceleration_s.min);
-    case getShakeAccelerationMax: return std::to_string(config_.acceleration_s.max);
-    case setShakeTargetSpeed: return set_target_speed(*value, t);
+    case getShakeState:
+      return std::to_string(motor_.state_code());
+    case getShakeStateAsString:
+      return state_text(phase);
+    case getShakeZPV:
+      return "0";
+    case getShakeRemainingTime:
+      return std::to_string(motor_.remaining_seconds(t));
+    case getShakeTargetSpeed:
+      return std::to_string(target_rpm_);
+    case getShakeActualSpeed:
+      return noisy_speed(t);
+    case getShakeMinRpm:
+      return std::to_string(config_.speed_rpm.min);
+    case getShakeMaxRpm:
+      return std::to_string(config_.speed_rpm.max);
+    case getShakeAcceleration:
+      return std::to_string(acceleration_s_);
+    case getShakeAccelerationMin:
+      return std::to_string(config_.acceleration_s.min);
+    case getShakeAccelerationMax:
+      return std::to_string(config_.acceleration_s.max);
+    case setShakeTargetSpeed:
+      return set_target_speed(*value, t);
     case setShakeAcceleration:
       if (!in(*value, config_.acceleration_s)) return kRefused;
       acceleration_s_ = static_cast<int>(*value);
       motor_.set_ramp_seconds(acceleration_s_);
       return kOk;
-    case getShakeDefaultDirection: return flag(default_direction_ccw_);
-    case setShakeDefaultDirection: return store_switch(*value, default_direction_ccw_);
-    case setShakeDirection: return moving ? kRefused : store_switch(*value, direction_ccw_);
-    case getShakeSpeedLimitMax: return std::to_string(speed_limits_.max);
-    case getShakeSpeedLimitMin: return std::to_string(speed_limits_.min);
+    case getShakeDefaultDirection:
+      return flag(default_direction_ccw_);
+    case setShakeDefaultDirection:
+      return store_switch(*value, default_direction_ccw_);
+    case setShakeDirection:
+      return moving ? kRefused : store_switch(*value, direction_ccw_);
+    case getShakeSpeedLimitMax:
+      return std::to_string(speed_limits_.max);
+    case getShakeSpeedLimitMin:
+      return std::to_string(speed_limits_.min);
     case setShakeSpeedLimitMax:
       if (!in(*value, IntRange{.min = speed_limits_.min, .max = config_.speed_rpm.max})) {
         return kRefused;
@@ -194,7 +219,8 @@ std::string Instrument::shake_command(Command command, std::optional<long> value
       }
       speed_limits_.min = static_cast<int>(*value);
       return kOk;
-    default: return kUnknown;
+    default:
+      return kUnknown;
   }
 }
 
@@ -234,14 +260,20 @@ std::string Instrument::clamp_command(Command command, std::optional<long> value
       }
       if (clamp_.locked()) clamp_.move(t, false, faults_.clamp_sticks);
       return kOk;
-    case getElmState: return std::to_string(clamp_.state_code());
+    case getElmState:
+      return std::to_string(clamp_.state_code());
     case getElmStateAsString:
       return clamp_.moving() ? "moving" : (clamp_.locked() ? "locked" : "unlocked");
-    case getElmSelftest: return flag(elm_selftest_);
-    case setElmSelftest: return store_switch(*value, elm_selftest_);
-    case getElmStartupPosition: return flag(elm_startup_locked_);
-    case setElmStartupPosition: return store_switch(*value, elm_startup_locked_);
-    default: return kUnknown;
+    case getElmSelftest:
+      return flag(elm_selftest_);
+    case setElmSelftest:
+      return store_switch(*value, elm_selftest_);
+    case getElmStartupPosition:
+      return flag(elm_startup_locked_);
+    case setElmStartupPosition:
+      return store_switch(*value, elm_startup_locked_);
+    default:
+      return kUnknown;
   }
 }
 
@@ -249,33 +281,48 @@ std::string Instrument::temperature_command(Command command, std::optional<long>
                                             double /*t*/) {
   const auto celsius = [&] { return static_cast<double>(*value) / 10.0; };
   switch (command) {
-    case tempOn: thermal_.set_control(true); return kOk;
-    case tempOff: thermal_.set_control(false); return kOk;
-    case getTempState: return flag(thermal_.control_on());
-    case getTempStateAsString: return thermal_.control_on() ? "on" : "off";
-    case getTempTarget: return decimal(thermal_.target());
-    case getTempActual: return decimal(thermal_.actual());
-    case getTempMin: return decimal(config_.temperature_c.min);
-    case getTempMax: return decimal(config_.temperature_c.max);
+    case tempOn:
+      thermal_.set_control(true);
+      return kOk;
+    case tempOff:
+      thermal_.set_control(false);
+      return kOk;
+    case getTempState:
+      return flag(thermal_.control_on());
+    case getTempStateAsString:
+      return thermal_.control_on() ? "on" : "off";
+    case getTempTarget:
+      return decimal(thermal_.target());
+    case getTempActual:
+      return decimal(thermal_.actual());
+    case getTempMin:
+      return decimal(config_.temperature_c.min);
+    case getTempMax:
+      return decimal(config_.temperature_c.max);
     case setTempTarget:
       if (!in(celsius(), config_.temperature_c) || !in(celsius(), temp_limiter_)) return kRefused;
       thermal_.set_target(celsius());
       return kOk;
-    case getTempLimiterMax: return decimal(temp_limiter_.max);
-    case getTempLimiterMin: return decimal(temp_limiter_.min);
+    case getTempLimiterMax:
+      return decimal(temp_limiter_.max);
+    case getTempLimiterMin:
+      return decimal(temp_limiter_.min);
     case setTempLimiterMax:
-      if (!in(celsius(), DecimalRange{.min = temp_limiter_.min, .max = config_.temperature_c.max})) {
+      if (!in(celsius(),
+              DecimalRange{.min = temp_limiter_.min, .max = config_.temperature_c.max})) {
         return kRefused;
       }
       temp_limiter_.max = celsius();
       return kOk;
     case setTempLimiterMin:
-      if (!in(celsius(), DecimalRange{.min = config_.temperature_c.min, .max = temp_limiter_.max})) {
+      if (!in(celsius(),
+              DecimalRange{.min = config_.temperature_c.min, .max = temp_limiter_.max})) {
         return kRefused;
       }
       temp_limiter_.min = celsius();
       return kOk;
-    default: return kUnknown;
+    default:
+      return kUnknown;
   }
 }
 

@@ -9,7 +9,8 @@
 //                 (starting with the clamp open, opening the clamp while shaking, ...)
 //   "u"           unknown command, or a command of a feature this instrument lacks
 //   a value       numbers as decimal text; temperatures and actual speed with one decimal
-//   error list    "0" when empty (with its CR LF at most 4 characters), else the codes joined by ","
+//   error list    "0" when empty (with its CR LF at most 4 characters), else the codes joined by
+//   ","
 // Temperatures are set in tenths of a degree ("setTempTarget-050" is -5.0 degrees) and reported
 // in degrees. A reset answers "ok" and then ignores every line for kResetSeconds.
 //
@@ -31,7 +32,7 @@
 namespace zelvo::sim {
 
 class Instrument {
-public:
+ public:
   /// Instrument seconds of silence after a reset.
   static constexpr double kResetSeconds = 3.0;
 
@@ -56,7 +57,7 @@ public:
   /// The state at the time of the last `advance` or `handle`.
   Snapshot snapshot() const;
 
-private:
+ private:
   std::string execute(Command command, std::optional<long> value, double t);
   std::string shake_command(Command command, std::optional<long> value, double t);
   std::string clamp_command(Command command, std::optional<long> value, double t);

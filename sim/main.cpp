@@ -26,7 +26,7 @@ using zelvo::sim::Simulator;
 // A symlink to the slave path. An existing symlink at the place is replaced; any other file is
 // left alone. Removed again on destruction if it still points to our line.
 class Link {
-public:
+ public:
   Link(const std::string& place, const std::string& target) : place_(place), target_(target) {
     struct stat info {};
     if (::lstat(place.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
@@ -50,7 +50,7 @@ public:
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
-private:
+ private:
   std::string place_;
   std::string target_;
 };
@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
     if (options.link) link.emplace(*options.link, simulator.slave_path());
     for (const std::string& request : options.faults) {
       const std::string answer = zelvo::sim::apply_control_line(simulator, request);
-      if (answer.starts_with("error")) throw std::runtime_error("--fault " + request + ": " + answer);
+      if (answer.starts_with("error"))
+        throw std::runtime_error("--fault " + request + ": " + answer);
     }
     std::cout << simulator.slave_path() << std::endl;
     serve_control_channel(simulator, signal_fd);

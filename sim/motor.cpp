@@ -2,13 +2,34 @@
 #include "sim/motor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 namespace zelvo::sim {
 namespace {
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
+
+struct PhaseReport {
+  MotorPhase phase;
+  int code;
+  const char* text;
+};
+
+// Ordered as the enum.
+constexpr std::array kPhases{
+    PhaseReport{MotorPhase::home, 3, "home"},
+    PhaseReport{MotorPhase::parked, 1, "stopped"},
+    PhaseReport{MotorPhase::ramping, 5, "ramping"},
+    PhaseReport{MotorPhase::at_speed, 0, "shaking"},
+    PhaseReport{MotorPhase::homing, 2, "homing"},
+    PhaseReport{MotorPhase::entering_eco, 6, "entering eco"},
+    PhaseReport{MotorPhase::eco, 90, "eco"},
+    PhaseReport{MotorPhase::leaving_eco, 7, "leaving eco"},
+};
+static_assert(kPhases.back().phase == MotorPhase::leaving_eco);
 
 }  // namespace
 
@@ -19,18 +40,10 @@ bool Motor::running() const noexcept {
   return phase_ == MotorPhase::at_speed || (phase_ == MotorPhase::ramping && ramp_to_ > 0.0);
 }
 
-int Motor::state_code() const noexcept {
-  switch (phase_) {
-    case MotorPhase::home: return 3;
-    case MotorPhase::parked: return 1;
-    case MotorPhase::ramping: return 5;
-    case MotorPhase::at_speed: return 0;
-    case MotorPhase::homing: return 2;
-    case MotorPhase::entering_eco: return 6;
-    case MotorPhase::eco: return 90;
-    case MotorPhase::leaving_eco: return 7;
-  }
-  return 3;
+int Motor::state_code() const noexcept { return kPhases[static_cast<std::size_t>(phase_)].code; }
+
+const char* state_text(MotorPhase phase) noexcept {
+  return kPhases[static_cast<std::size_t>(phase)].text;
 }
 
 double Motor::speed(double t) const noexcept {
@@ -61,11 +74,14 @@ void Motor::advance(double t) {
 
 double Motor::next_event() const noexcept {
   switch (phase_) {
-    case MotorPhase::ramping: return stalled_ ? kNever : ramp_start_ + ramp_length_;
+    case MotorPhase::ramping:
+      return stalled_ ? kNever : ramp_start_ + ramp_length_;
     case MotorPhase::homing:
     case MotorPhase::entering_eco:
-    case MotorPhase::leaving_eco: return phase_end_;
-    default: return kNever;
+    case MotorPhase::leaving_eco:
+      return phase_end_;
+    default:
+      return kNever;
   }
 }
 
@@ -81,9 +97,14 @@ void Motor::settle(double at) {
       }
       return;
     case MotorPhase::homing:
-    case MotorPhase::leaving_eco: phase_ = MotorPhase::home; return;
-    case MotorPhase::entering_eco: phase_ = MotorPhase::eco; return;
-    default: return;
+    case MotorPhase::leaving_eco:
+      phase_ = MotorPhase::home;
+      return;
+    case MotorPhase::entering_eco:
+      phase_ = MotorPhase::eco;
+      return;
+    default:
+      return;
   }
 }
 

@@ -22,8 +22,11 @@ enum class MotorPhase {
   leaving_eco,   ///< on the way out of eco mode, state "7"
 };
 
+/// The text getShakeStateAsString reports for `phase`.
+const char* state_text(MotorPhase phase) noexcept;
+
 class Motor {
-public:
+ public:
   /// Instrument seconds the move to the home position takes.
   static constexpr double kHomingSeconds = 0.5;
   /// Instrument seconds eco mode takes to be entered or left.
@@ -69,7 +72,7 @@ public:
   /// Whole seconds left of a timed run (rounded up), 0 when no timed run is going on.
   int remaining_seconds(double t) const noexcept;
 
-private:
+ private:
   void begin_ramp(double t, double from, double to, double seconds, bool stalls);
   void begin_timed(double t, MotorPhase phase, double seconds);
   double next_event() const noexcept;
@@ -79,12 +82,12 @@ private:
   double ramp_seconds_;
   // The ramp in progress (also the last one, whose end speed holds while at speed).
   double ramp_from_ = 0.0;
-  double ramp_to_ = 0.0;     // speed the ramp reaches (short of the target when stalling)
+  double ramp_to_ = 0.0;  // speed the ramp reaches (short of the target when stalling)
   double ramp_start_ = 0.0;
   double ramp_length_ = 0.0;
-  bool stalled_ = false;     // the ramp never completes
+  bool stalled_ = false;  // the ramp never completes
   bool home_after_stop_ = true;
-  double phase_end_ = 0.0;   // end of homing and eco transitions
+  double phase_end_ = 0.0;  // end of homing and eco transitions
   std::optional<double> run_end_;
 };
 

@@ -14,7 +14,7 @@
 namespace zelvo::sim {
 
 class PtyPair {
-public:
+ public:
   /// Opens the pair. Throws std::system_error on failure.
   PtyPair();
   ~PtyPair();
@@ -28,7 +28,7 @@ public:
   /// Closes both sides: clients see the line hang up and the path stops working.
   void close() noexcept;
 
-private:
+ private:
   int master_ = -1;
   int slave_keeper_ = -1;
   std::string slave_path_;

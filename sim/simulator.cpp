@@ -21,10 +21,14 @@ std::string framed(const std::string& text) { return text + "\r\n"; }
 
 std::string with_fault(std::string bytes, ReplyFault fault) {
   switch (fault) {
-    case ReplyFault::not_utf8: return "\xff" + bytes;
-    case ReplyFault::no_line_end: return bytes.substr(0, bytes.size() - 2);
-    case ReplyFault::bare_line_end: return "\r\n";
-    case ReplyFault::refuse: break;
+    case ReplyFault::not_utf8:
+      return "\xff" + bytes;
+    case ReplyFault::no_line_end:
+      return bytes.substr(0, bytes.size() - 2);
+    case ReplyFault::bare_line_end:
+      return "\r\n";
+    case ReplyFault::refuse:
+      break;
   }
   return bytes;
 }
@@ -62,7 +66,8 @@ double Simulator::instrument_time(Clock::time_point at) const {
 
 int Simulator::poll_timeout_ms() const {
   if (outbox_.empty()) return -1;
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(outbox_.front().due - Clock::now());
+  const auto wait =
+      std::chrono::ceil<std::chrono::milliseconds>(outbox_.front().due - Clock::now());
   return static_cast<int>(std::max<std::int64_t>(0, wait.count()));
 }
 
@@ -144,10 +149,9 @@ void Simulator::handle_line(const std::string& line) {
 void Simulator::queue_reply(std::string bytes, Clock::duration delay) {
   const Clock::time_point due = Clock::now() + reply_delay_ + delay;
   // Keep the outbox ordered by due time; equal times keep their order of arrival.
-  const auto later = std::upper_bound(outbox_.begin(), outbox_.end(), due,
-                                      [](Clock::time_point t, const Outgoing& o) {
-                                        return t < o.due;
-                                      });
+  const auto later =
+      std::upper_bound(outbox_.begin(), outbox_.end(), due,
+                       [](Clock::time_point t, const Outgoing& o) { return t < o.due; });
   outbox_.insert(later, Outgoing{.due = due, .bytes = std::move(bytes)});
 }
 

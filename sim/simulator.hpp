@@ -57,7 +57,7 @@ enum class ReplyFault {
 };
 
 class Simulator {
-public:
+ public:
   /// Opens the pseudo-terminal and starts serving. Throws std::invalid_argument for a bad config
   /// and std::system_error when the pseudo-terminal cannot be opened.
   explicit Simulator(Config config = {});
@@ -104,7 +104,7 @@ public:
   /// The instrument's state now.
   Snapshot snapshot();
 
-private:
+ private:
   using Clock = std::chrono::steady_clock;
 
   struct Outgoing {
@@ -126,15 +126,15 @@ private:
   PtyPair pty_;       // master used by the worker only
   int wake_fd_ = -1;  // eventfd that interrupts the worker's poll()
 
-  mutable std::mutex mutex_;                  // guards every member below
-  mutable std::condition_variable changed_;   // transcript grown, line closed
+  mutable std::mutex mutex_;                 // guards every member below
+  mutable std::condition_variable changed_;  // transcript grown, line closed
   Instrument instrument_;
-  std::deque<Outgoing> outbox_;               // ordered by due time
+  std::deque<Outgoing> outbox_;  // ordered by due time
   std::deque<ReplyFault> reply_faults_;
   Clock::time_point silent_until_;
   Clock::duration reply_delay_{};
   std::vector<ReceivedCommand> transcript_;
-  std::string partial_line_;                  // bytes after the last CR
+  std::string partial_line_;  // bytes after the last CR
   bool line_too_long_ = false;
   bool stopping_ = false;
   bool pull_requested_ = false;

@@ -15,7 +15,7 @@ struct ThermalRates {
 };
 
 class Thermal {
-public:
+ public:
   Thermal(ThermalRates rates, double actual_c, double target_c, bool control_on)
       : rates_(rates), actual_(actual_c), target_(target_c), control_on_(control_on) {}
 
@@ -30,7 +30,7 @@ public:
   double target() const noexcept { return target_; }
   bool control_on() const noexcept { return control_on_; }
 
-private:
+ private:
   ThermalRates rates_;
   double actual_;
   double target_;
