@@ -78,19 +78,19 @@ void Simulator::serve() {
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
-      if (pull_requested_ && !line_closed_) {
-        pty_.close();
-        line_closed_ = true;
-        outbox_.clear();
-        changed_.notify_all();
-      }
+      if (pull_requested_ && !line_closed_) close_line();
       master = pty_.master();
       timeout = master < 0 ? -1 : poll_timeout_ms();
     }
 
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {master, POLLIN, 0}};
-    const int ready = ::poll(fds, master < 0 ? 1 : 2, timeout);
-    if (ready < 0 && errno != EINTR) return;
+    if (::poll(fds, master < 0 ? 1 : 2, timeout) < 0) {
+      if (errno == EINTR) continue;
+      // Cannot wait on the line any more: close it, as a pulled cable, and stop serving.
+      std::lock_guard lock(mutex_);
+      close_line();
+      return;
+    }
 
     if (fds[0].revents & POLLIN) {
       std::uint64_t count = 0;
@@ -104,6 +104,13 @@ void Simulator::serve() {
     if (received > 0) take_input(buffer, static_cast<std::size_t>(received));
     if (!line_closed_) write_due_output();
   }
+}
+
+void Simulator::close_line() {
+  pty_.close();
+  line_closed_ = true;
+  outbox_.clear();
+  changed_.notify_all();
 }
 
 void Simulator::take_input(const char* bytes, std::size_t count) {

@@ -115,6 +115,7 @@ class Simulator {
   void serve();
   void wake() noexcept;
   int poll_timeout_ms() const;
+  void close_line();  // with mutex_ held
   void take_input(const char* bytes, std::size_t count);
   void handle_line(const std::string& line);
   void queue_reply(std::string bytes, Clock::duration delay);
