@@ -155,6 +155,8 @@ std::string Instrument::shake_command(Command command, std::optional<long> value
     case shakeEmergencyOff:
     case shakeOffNonZeroPos:
       if (moving) motor_.stop(t, command != shakeOffNonZeroPos, command == shakeEmergencyOff);
+      // A stop wakes the drive from eco mode into its home position.
+      if (phase == MotorPhase::eco) motor_.leave_eco(t);
       return kOk;
     case shakeGoHome:
       if (phase == MotorPhase::parked) motor_.go_home(t);

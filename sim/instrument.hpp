@@ -12,7 +12,8 @@
 //   error list    "0" when empty (with its CR LF at most 4 characters), else the codes joined by
 //   ","
 // Temperatures are set in tenths of a degree ("setTempTarget-050" is -5.0 degrees) and reported
-// in degrees. A reset answers "ok" and then ignores every line for kResetSeconds.
+// in degrees. A stop command in eco mode leaves eco mode. A reset answers "ok" and then ignores
+// every line for kResetSeconds.
 //
 // Not thread-safe: owned by one Simulator and guarded by its lock.
 #pragma once

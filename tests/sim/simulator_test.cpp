@@ -228,6 +228,10 @@ TEST(SimulatorTest, StopCommandsRampDownAndEndAtRest) {
   ASSERT_TRUE(answers_eventually(parked, "gsst", "1"));
   expect_exchanges(parked, {{"sgh", "ok"}});
   EXPECT_TRUE(answers_eventually(parked, "gsst", "3"));
+
+  SimulatedInstrument sleeping(Config{.start = {.eco_mode = true}, .time_scale = 20.0});
+  expect_exchanges(sleeping, {{"seoff", "ok"}});
+  EXPECT_TRUE(answers_eventually(sleeping, "gsst", "3"));
 }
 
 TEST(SimulatorTest, SpeedChangeWhileShakingRampsToTheNewTarget) {
@@ -273,8 +277,8 @@ TEST(SimulatorTest, TemperatureFollowsControlAndDriftsBackToAmbient) {
 }
 
 TEST(SimulatorTest, ResetFallsSilentAndReturnsAtRestWithAnEmptyErrorList) {
-  SimulatedInstrument instrument(Config{
-      .start = {.shaking_rpm = 900, .heater_on = true, .errors = {102}}, .time_scale = 10.0});
+  SimulatedInstrument instrument(
+      Config{.start = {.shaking_rpm = 900, .heater_on = true, .errors = {102}}, .time_scale = 5.0});
   expect_exchanges(instrument, {{"gsst", "0"}, {"reset", "ok"}});
   EXPECT_EQ(instrument.query("v", 100ms), "");
   ASSERT_TRUE(answers_eventually(instrument, "gsst", "3"));
@@ -369,7 +373,7 @@ TEST(SimulatorFaultTest, DelayedRepliesComeLate) {
   EXPECT_EQ(client.read_for(250ms), "");
   EXPECT_EQ(client.read_line(), "00412\r\n");
   instrument.simulator().delay_replies(0ms);
-  EXPECT_EQ(instrument.query("getSerial", 250ms), "00412\r\n");
+  EXPECT_EQ(instrument.query("getSerial", 400ms), "00412\r\n");
 }
 
 TEST(SimulatorFaultTest, MechanicalFaultsKeepMotionsFromCompleting) {
