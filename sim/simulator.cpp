@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <stdexcept>
 #include <system_error>
 
 namespace zelvo::sim {
@@ -173,6 +174,9 @@ void Simulator::write_due_output() {
 }
 
 void Simulator::send_error_message(int code) {
+  if (code < 100 || code > 99999) {
+    throw std::invalid_argument("error code " + std::to_string(code) + " is not 3 to 5 digits");
+  }
   {
     std::lock_guard lock(mutex_);
     instrument_.add_error(code);

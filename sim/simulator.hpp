@@ -22,7 +22,8 @@
 // per Simulator guards the instrument model, the pending output, the fault settings and the
 // transcript; the worker holds it while it handles received bytes and writes due replies, never
 // while it waits in poll(). Every public member may be called from any thread; none of them
-// blocks on the line, except pull_cable(), which waits until the worker has closed it.
+// blocks on the line, except pull_cable(), which waits until the worker has closed it, and
+// wait_for_commands(), which waits as long as it is told.
 #pragma once
 
 #include <chrono>
@@ -73,8 +74,8 @@ class Simulator {
 
   // Faults.
 
-  /// Writes the unsolicited error message "e NNN" (code of three to five digits) and puts the
-  /// code into the error list.
+  /// Writes the unsolicited error message "e NNN" and puts the code into the error list. Throws
+  /// std::invalid_argument unless the code has three to five digits.
   void send_error_message(int code);
   /// Queues a fault for the next reply; several queued faults hit consecutive replies.
   void inject_reply_fault(ReplyFault fault);
