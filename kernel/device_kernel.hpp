@@ -1,0 +1,297 @@
+// ZelvoDevice: the kernel's one object per instrument. It owns the serial line to the instrument,
+// the status triple (main, clamp, temperature) as the kernel sees it, the warning list, the locks
+// that order the kernel's threads, the optional kernel log and the link to the bus. exec_cmd is
+// the one entry through which commands reach the instrument; commands that start a motion return
+// only when a post-poll routine has seen it complete (or gave up with a warning), and a run is
+// watched by a monitor thread that publishes live values on the bus.
+//
+// Failures are ZelvoDeviceError exceptions (exceptions.hpp). A timed-out poll becomes an entry of
+// the warning list, not an exception. Times are seconds on the device's TimeSource, which runs
+// k times faster when the record is built with `time_scale` k.
+//
+// Threads and locks.
+// - Any thread may call exec_cmd, get_status, get_warnings, empty_warnings, publish_status.
+// - Locks, always taken in this order: connect_lock, exec_cmd_lock (one foreground command, its
+//   post-poll included), exec_bg_cmd_lock (one background query), the line lock (one exchange:
+//   buffer check, write, wait, read), then readSerialLock or writeSerialLock (never both), then
+//   write_log_lock. state_mutex_ is a leaf: held only to read or change the status triple, the
+//   warning list, the recorded values and the current-command fields, never while calling out.
+// - A background query of the running monitor first waits, at most TIMEOUT_POST_POLL_SHAKE_OFF,
+//   for the foreground command in progress to finish; the wait ends early when the monitor is
+//   asked to stop. A post-poll query skips that wait: its own thread holds the foreground lock.
+// - A background command answered "e" reads the error list on the same thread without taking the
+//   background lock again: the lock remembers its owner thread.
+// - Every exchange holds the line lock from the buffer check to the read, so a foreground command
+//   and a monitor query never interleave on the line in either direction.
+// - Bus messages are sent on the thread that made the change, after it, with no record lock but
+//   the command lock held; a listener must not execute a command on that thread.
+// - The running monitor thread is started by the thread executing the run's start command and
+//   is stopped and joined by the stop commands' pipeline, by the next run, or by the destructor.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kernel/bus.hpp"
+#include "kernel/catalogue.hpp"
+#include "kernel/event_flag.hpp"
+#include "kernel/exceptions.hpp"
+#include "kernel/framing.hpp"
+#include "kernel/kernel_log.hpp"
+#include "kernel/serial_port.hpp"
+#include "kernel/status.hpp"
+#include "kernel/time_source.hpp"
+
+namespace zelvo::kernel {
+
+/// Constructor options of ZelvoDevice.
+struct ZelvoDeviceOptions {
+  /// Port to use; absent = search all ports when connecting.
+  std::optional<std::string> port_name{};
+  /// Serial number the instrument must have; empty = any.
+  std::optional<std::string> serial_number{};
+  /// Write a kernel log file (it becomes the process-wide log).
+  bool create_log_file = false;
+  /// Log directory below the working directory; absent or empty = "log".
+  std::optional<std::string> path_to_log_dir{};
+  /// Log file name; absent or empty = "device_kernel_<date>_<time>.log".
+  std::optional<std::string> log_file_name{};
+  LogLevel log_level = LogLevel::debug;
+  /// Send bus messages; ZelvoDevice::USE_PUBSUB overrides it.
+  bool use_pubsub = true;
+  /// Only parse commands, never touch the port or the status.
+  bool is_simulating = false;
+  /// Only consider ports of the instrument maker; ZelvoDevice::CHECK_MANUFACTURER overrides it.
+  bool check_manufacturer = false;
+  /// Kernel seconds per real second for every sleep, wait and clock reading (tests only).
+  double time_scale = 1.0;
+  /// Bus to publish on; null = the process-wide Bus::instance().
+  Bus* bus = nullptr;
+};
+
+/// Named options of exec_cmd; an absent option takes its default.
+struct ExecOptions {
+  /// Publish this command's own status changes (EXEC marker, final, return to old). Default true.
+  std::optional<bool> publish{};
+  /// Background query: no permission check, no EXEC marker, no final status. Default false.
+  std::optional<bool> background_cmd{};
+  /// Run the entry's post-poll routine. Default: the entry's `post_call_exec`.
+  std::optional<bool> polling{};
+  /// Status values after success. Default: the entry's `post_status`, else the old status.
+  std::optional<std::vector<std::string>> newStatus{};
+  /// Accept an empty or incomplete reply. Default: true for cmd_list_FirstReadEmpty.
+  std::optional<bool> allow_empty_read{};
+  /// Seconds between write and read. Default: the entry's `wait_time`.
+  std::optional<double> waitTime{};
+  /// Look for an unsolicited error message before the exchange. Default true.
+  std::optional<bool> check_input_buffer{};
+  /// shakeOn and tempOn only: start the running monitor after success. Default false.
+  std::optional<bool> check_running{};
+  /// The monitor also reads the actual speed. Default false.
+  std::optional<bool> check_running_speed{};
+  /// The monitor also reads the actual temperature. Default false.
+  std::optional<bool> check_running_temp{};
+  /// Return only when the monitor started by this command has ended. Default false.
+  std::optional<bool> blocking{};
+};
+
+/// Features of the instrument; absent until known.
+struct Features {
+  std::optional<bool> can_elm{};
+  std::optional<bool> can_shake{};
+  std::optional<bool> can_temp{};
+};
+
+/// The command being executed: the string as given, catalogue name, value digits and entry.
+struct CurrentCommand {
+  std::optional<std::string> cmdString{};
+  std::optional<std::string> cmdName{};
+  std::optional<std::string> cmdValue{};
+  const CommandEntry* cmdDictValue = nullptr;
+};
+
+class ZelvoDevice {
+ public:
+  /// Class-wide overrides of the options `use_pubsub` and `check_manufacturer`; set them before
+  /// creating records, from one thread.
+  inline static std::optional<bool> USE_PUBSUB;
+  inline static std::optional<bool> CHECK_MANUFACTURER;
+
+  /// Builds the record (the port stays closed). Throws ZelvoDeviceCommunicationError 50015 when
+  /// the log file cannot be created.
+  explicit ZelvoDevice(const ZelvoDeviceOptions& options = {});
+  /// Stops a running monitor (without stopping the instrument), joins it and closes the port.
+  ~ZelvoDevice();
+  ZelvoDevice(const ZelvoDevice&) = delete;
+  ZelvoDevice& operator=(const ZelvoDevice&) = delete;
+
+  /// Executes one command and returns its reply. A kernel failure is raised on the process's main
+  /// thread or with `internal_cmd`; on other threads it is published on
+  /// "device_raised_exception" (or printed when the bus is off) and the result is absent.
+  /// `cmd_event`, when given, receives the reply and is set when the call ends.
+  std::optional<std::string> exec_cmd(std::string_view cmdString, const ExecOptions& options = {},
+                                      CommandEvent* cmd_event = nullptr, bool internal_cmd = false);
+
+  /// A copy of the status triple.
+  StatusTriple get_status() const;
+  /// Sends the current status on "change_zelvodevice_status" (without `resp_cmd`).
+  void publish_status() const;
+  /// (code, message) per warning, in the order they first occurred.
+  std::vector<std::pair<std::string, std::string>> get_warnings() const;
+  void empty_warnings();
+  Features get_features() const;
+
+  /// Opens `path` as the instrument's line without probing it.
+  void attach_port(const std::string& path);
+  /// Records the features of the attached instrument.
+  void set_features(const Features& features);
+
+  std::optional<std::string> port() const;
+  std::optional<std::string> serial_number() const;
+  bool use_pubsub() const { return use_pubsub_; }
+  bool is_simulating() const { return is_simulating_; }
+  bool check_manuf() const { return check_manuf_; }
+  /// Target speed last set with setShakeTargetSpeed, 0 = not set.
+  long speed() const;
+  /// Acceleration last set with setShakeAcceleration.
+  long acceleration() const;
+  /// The current-command fields.
+  CurrentCommand current_command() const;
+  const TimeSource& time_source() const { return clock_; }
+  /// Set while a running monitor runs; clearing it asks the monitor to end.
+  EventFlag& runningThread_active() { return runningThread_active_; }
+  /// Set when a running monitor has ended.
+  EventFlag& running_stopped() { return running_stopped_; }
+
+  /// Pause, query, expected code, limit, warning and log texts of one status-poll routine.
+  struct StatusPollSpec;
+
+  // Kernel-internal operations, public so that the connection code, embedding programs and tests
+  // can drive single steps. They expect the locks described above to be held by their callers
+  // where the description says so.
+
+  /// Changes the status triple: each value goes into its slot, values of no slot are skipped.
+  /// Publishes the whole triple when a slot changed and `publish` is true.
+  void _change_zelvodevice_status(const std::vector<std::string>& change_status,
+                                  bool publish = true, const std::string& resp_cmd = "");
+  /// Appends a warning code unless the list holds it already.
+  void _add_warning(const std::string& warning_nr);
+  /// Writes one tagged kernel line at level "d", "i", "w" or "e"; other letters write nothing.
+  void _write_log_message(std::string_view message, std::string_view level) const;
+
+  /// Parses a command string; logs its start and end lines.
+  std::variant<ParsedCommand, ParseFailure> _exec_cmd_verify(std::string_view cmdString) const;
+  /// Answers getErrorDescription and getWarningList. Throws ZelvoDeviceExecCmdError 50001.
+  std::string _exec_cmd_api(const CurrentCommand& command) const;
+  /// Reads and drops what waits in the input buffer; throws ZelvoDeviceHasError 50006 (empty
+  /// command string) when it is an error message. Serial failures pass through.
+  void _exec_cmd_check_input_buffer();
+  /// Writes the command string and CR. A write time-out sets ERROR and throws 50011; other serial
+  /// failures pass through.
+  void _exec_cmd_write(const CurrentCommand& command);
+  /// Reads what is waiting, once, and classifies it. Throws 50013, 50014, 50017, 50006, 50004,
+  /// 50005; serial failures and Utf8Error pass through.
+  std::string _exec_cmd_read(const CurrentCommand& command, bool allow_empty_read = false);
+
+ private:
+  struct PipelineResult;
+  class CommandLock;
+
+  PipelineResult _exec_cmd(std::string_view cmdString, const ExecOptions& options);
+  void _exec_cmd_check_status(const CurrentCommand& command) const;
+  std::string _exec_background_cmd(std::string_view cmdString, ExecOptions options = {});
+  std::string run_exchange(const CurrentCommand& command, const ExecOptions& options, bool polling,
+                           std::vector<std::string>& target, const StatusTriple& old_status);
+  void prepare_line(const CurrentCommand& command, bool check_input_buffer);
+  std::string handle_exchange_failure(std::exception_ptr failure, const CurrentCommand& command,
+                                      const ExecOptions& options, bool allow_empty_read,
+                                      std::string reply, std::vector<std::string>& target,
+                                      const StatusTriple& old_status);
+  bool after_exchange(const CurrentCommand& command, const ExecOptions& options,
+                      const std::string& reply, const std::vector<std::string>& target);
+  void report_thread_failure(const ZelvoDeviceError& error) const;
+  void wait_for_foreground_idle();
+  void set_current_command(const CurrentCommand& command);
+  bool publishing() const { return use_pubsub_ && bus_ != nullptr; }
+  void set_status_error();
+
+  // Post-poll routines (post_poll.cpp); `command` is the command whose routine runs.
+  bool run_post_poll(const CurrentCommand& command);
+  bool _post_pollGetStatus(const CurrentCommand& command, std::string_view statusCmd,
+                           std::string_view poll_status, double timeout);
+  std::pair<long, long> _post_pollGetSpeed(double time_frame = 1, double wait_time = 0.2);
+  bool _post_pollShakeOff(const CurrentCommand& command);
+  bool _post_pollShakeEmergencyOff(const CurrentCommand& command);
+  bool _post_pollShakeOn(const CurrentCommand& command, std::optional<long> speed_val = {},
+                         std::optional<long> speed_change = {});
+  bool _post_pollSetShakeTargetSpeed(const CurrentCommand& command);
+  bool _post_pollTempOn(const CurrentCommand& command);
+  bool _post_pollSetTempTarget(const CurrentCommand& command);
+  bool status_poll_routine(const CurrentCommand& command, const StatusPollSpec& spec,
+                           bool skip_query = false);
+  double query_number(std::string_view query);
+
+  // Running monitor (running_monitor.cpp).
+  void start_running_monitor(bool timed, bool check_speed, bool check_temp);
+  void _checkRunningThread(bool sonwr_cmd, bool check_speed, bool check_temp);
+  void _stop_checkRunningThread();
+  void handle_monitor_failure(const ZelvoDeviceError& failure);
+  void write_raw(std::string_view bytes);
+
+  // Locks, in the order they are taken.
+  std::timed_mutex connect_lock_;
+  std::timed_mutex exec_cmd_lock_;
+  std::mutex exec_bg_cmd_lock_;
+  std::mutex line_lock_;
+  std::mutex writeSerialLock_;
+  std::mutex readSerialLock_;
+  mutable std::mutex write_log_lock_;
+  mutable std::mutex state_mutex_;
+  /// Threads holding the two command locks (default id = none).
+  std::atomic<std::thread::id> foreground_owner_{};
+  std::atomic<std::thread::id> background_owner_{};
+
+  TimeSource clock_;
+  SerialPort port_;
+  std::atomic<bool> is_simulating_;
+  const bool check_manuf_;
+  bool use_pubsub_ = false;
+  Bus* bus_ = nullptr;
+  std::shared_ptr<spdlog::logger> logger_;
+
+  // Guarded by state_mutex_.
+  std::optional<std::string> port_name_{};
+  std::optional<std::string> serial_number_{};
+  std::string description_;
+  Features features_;
+  StatusTriple status_{std::string(IDLE), std::string(ELM_CLOSED), std::string(TEMP_OFF)};
+  std::vector<std::string> warning_list_;
+  long acceleration_ = 0;
+  long speed_ = 0;
+  long speed_range_ = 40;
+  CurrentCommand current_;
+  /// The foreground command executed last; its wait time is the monitor's stop-poll tick.
+  CurrentCommand last_foreground_;
+
+  EventFlag runningThread_active_;
+  EventFlag running_stopped_;
+  /// Started and joined only by the thread holding exec_cmd_lock_, and by the destructor.
+  std::thread monitor_thread_;
+};
+
+/// A reply that is not valid UTF-8 (passes through the read step; the pipeline maps it to 50012).
+class Utf8Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace zelvo::kernel

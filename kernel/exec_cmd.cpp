@@ -1,0 +1,414 @@
+// Command execution: the lock rules of exec_cmd, the pipeline with its permission check, target
+// status, failure handling and record updates, and background queries.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "kernel/device_kernel.hpp"
+#include "kernel/log_text.hpp"
+
+namespace zelvo::kernel {
+namespace {
+
+// The thread that started the process: static initialisation runs on it.
+const std::thread::id main_thread_id = std::this_thread::get_id();
+
+// Slice of the monitor's wait for the foreground lock, so that a stop request ends it early.
+constexpr auto foreground_wait_slice = std::chrono::milliseconds{20};
+
+constexpr std::string_view stop_commands[] = {"shakeOff", "tempOff",
+                                              "shakeOffWithDeenergizeSoleonid",
+                                              "shakeOffNonZeroPos", "shakeEmergencyOff"};
+
+bool is_stop_command(std::string_view cmdString) {
+  return std::find(std::begin(stop_commands), std::end(stop_commands), cmdString) !=
+         std::end(stop_commands);
+}
+
+std::optional<long> to_long(const std::optional<std::string>& digits) {
+  if (!digits) return std::nullopt;
+  long value = 0;
+  const auto [end, error] = std::from_chars(digits->data(), digits->data() + digits->size(), value);
+  if (error != std::errc{} || end != digits->data() + digits->size()) return std::nullopt;
+  return value;
+}
+
+// The status list a command ends in: fewer than three values complete the current triple.
+std::vector<std::string> target_status(const std::vector<std::string>& wanted,
+                                       const StatusTriple& current) {
+  if (wanted.size() >= 3) return wanted;
+  StatusTriple target = current;
+  for (const std::string& value : wanted) {
+    if (const auto slot = status_slot(value)) target[static_cast<std::size_t>(*slot)] = value;
+  }
+  return {target.begin(), target.end()};
+}
+
+std::vector<std::string> as_list(const StatusTriple& status) {
+  return {status.begin(), status.end()};
+}
+
+}  // namespace
+
+struct ZelvoDevice::PipelineResult {
+  std::string reply;
+  bool started_monitor = false;
+};
+
+// Takes the foreground or the background command lock for one exec_cmd call and records the
+// owner thread, so that nested calls on the same thread know which locks they already hold.
+class ZelvoDevice::CommandLock {
+ public:
+  CommandLock(ZelvoDevice& device, bool background) : device_(device), background_(background) {
+    const auto me = std::this_thread::get_id();
+    if (!background_) {
+      device_.exec_cmd_lock_.lock();
+      device_.foreground_owner_.store(me);
+      owns_ = true;
+      return;
+    }
+    if (device_.background_owner_.load() == me) return;  // nested query on the same thread
+    if (device_.foreground_owner_.load() != me) device_.wait_for_foreground_idle();
+    device_.exec_bg_cmd_lock_.lock();
+    device_.background_owner_.store(me);
+    owns_ = true;
+  }
+  ~CommandLock() { release(); }
+  CommandLock(const CommandLock&) = delete;
+  CommandLock& operator=(const CommandLock&) = delete;
+
+  void release() {
+    if (!owns_) return;
+    owns_ = false;
+    if (background_) {
+      device_.background_owner_.store(std::thread::id{});
+      device_.exec_bg_cmd_lock_.unlock();
+    } else {
+      device_.foreground_owner_.store(std::thread::id{});
+      device_.exec_cmd_lock_.unlock();
+    }
+  }
+
+ private:
+  ZelvoDevice& device_;
+  bool background_;
+  bool owns_ = false;
+};
+
+void ZelvoDevice::wait_for_foreground_idle() {
+  if (!runningThread_active_.is_set()) return;
+  const double deadline = clock_.now() + TIMEOUT_POST_POLL_SHAKE_OFF;
+  while (runningThread_active_.is_set() && clock_.now() < deadline) {
+    if (exec_cmd_lock_.try_lock_for(foreground_wait_slice)) {
+      exec_cmd_lock_.unlock();
+      return;
+    }
+  }
+}
+
+std::optional<std::string> ZelvoDevice::exec_cmd(std::string_view cmdString,
+                                                 const ExecOptions& options,
+                                                 CommandEvent* cmd_event, bool internal_cmd) {
+  CommandLock lock(*this, options.background_cmd.value_or(false));
+  _write_log_message(fmt::format("EXEC_CMD - {} - START", cmdString), "d");
+  std::optional<std::string> result;
+  bool started_monitor = false;
+  std::exception_ptr raised;
+  try {
+    PipelineResult outcome = _exec_cmd(cmdString, options);
+    started_monitor = outcome.started_monitor;
+    if (cmd_event != nullptr) cmd_event->store(outcome.reply);
+    result = std::move(outcome.reply);
+  } catch (const ZelvoDeviceError& error) {
+    if (internal_cmd || std::this_thread::get_id() == main_thread_id) {
+      raised = std::current_exception();
+    } else {
+      report_thread_failure(error);
+    }
+  } catch (...) {
+    raised = std::current_exception();
+  }
+  _write_log_message(fmt::format("EXEC_CMD - {} - END", cmdString), "d");
+  lock.release();
+  if (cmd_event != nullptr) cmd_event->set();
+  if (raised) std::rethrow_exception(raised);
+  if (options.blocking.value_or(false) && started_monitor && result) {
+    running_stopped_.wait();
+    running_stopped_.clear();
+  }
+  return result;
+}
+
+void ZelvoDevice::report_thread_failure(const ZelvoDeviceError& error) const {
+  if (publishing()) {
+    bus_->send(ExceptionMessage{.exception = error.clone()});
+    return;
+  }
+  std::printf(
+      "Error executing command happened while in a thread. use_pubsub option is not set"
+      "therefore the console is used to inform you about the error: %s\n",
+      error.what());
+  std::fflush(stdout);
+}
+
+std::string ZelvoDevice::_exec_background_cmd(std::string_view cmdString, ExecOptions options) {
+  const CurrentCommand saved = current_command();
+  options.background_cmd = true;
+  std::string reply = exec_cmd(cmdString, options, nullptr, true).value_or("");
+  set_current_command(saved);
+  return reply;
+}
+
+ZelvoDevice::PipelineResult ZelvoDevice::_exec_cmd(std::string_view cmdString,
+                                                   const ExecOptions& options) {
+  if (runningThread_active_.is_set() && is_stop_command(cmdString)) _stop_checkRunningThread();
+  const bool publish = options.publish.value_or(true);
+  const bool background = options.background_cmd.value_or(false);
+  const std::string cmd(cmdString);
+
+  CurrentCommand command;
+  const auto parsed = _exec_cmd_verify(cmdString);
+  if (const auto* failure = std::get_if<ParseFailure>(&parsed)) {
+    if (*failure == ParseFailure::malformed) {
+      _write_log_message(
+          "ZELVODEVICE.exec_cmd; Command unknown. The command string is empty or holds only "
+          "digits.",
+          "i");
+      throw kernel_error<ZelvoDeviceExecCmdError>("50002", cmd);
+    }
+    _write_log_message("ZELVODEVICE.exec_cmd; Command unknown.", "i");
+    command = {cmd, "unknownCommand", std::nullopt, &unknown_command_entry()};
+    set_current_command(command);
+    if (is_simulating_) throw kernel_error<ZelvoDeviceExecCmdError>("50001", cmd);
+  } else {
+    const auto& found = std::get<ParsedCommand>(parsed);
+    command = {cmd, std::string(found.entry->name), found.value, found.entry};
+    set_current_command(command);
+  }
+  if (is_simulating_) return {std::string(rtv_ok), false};
+
+  const CommandEntry& entry = *command.cmdDictValue;
+  const StatusTriple old_status = get_status();
+  std::vector<std::string> target =
+      target_status(options.newStatus.value_or(std::vector<std::string>(entry.post_status.begin(),
+                                                                        entry.post_status.end())),
+                    old_status);
+  if (!background) {
+    _exec_cmd_check_status(command);
+    {
+      std::lock_guard lock(state_mutex_);
+      last_foreground_ = command;
+    }
+    _change_zelvodevice_status({std::string(EXEC_CMD)}, publish, cmd);
+  }
+  const bool polling = options.polling.value_or(entry.post_call_exec);
+
+  if (is_api_exclusive(entry.name)) {
+    try {
+      std::string text = _exec_cmd_api(command);
+      _change_zelvodevice_status(target, publish, cmd);
+      return {std::move(text), false};
+    } catch (const ZelvoDeviceExecCmdError& error) {
+      _write_log_message(fmt::format("read END; Command: {} unknown.", error.what()), "e");
+      _change_zelvodevice_status(as_list(old_status), publish, cmd);
+      throw;
+    }
+  }
+
+  const std::string reply = run_exchange(command, options, polling, target, old_status);
+  const bool started_monitor = after_exchange(command, options, reply, target);
+  return {reply, started_monitor};
+}
+
+void ZelvoDevice::_exec_cmd_check_status(const CurrentCommand& command) const {
+  const std::string& name = *command.cmdName;
+  _write_log_message(fmt::format("_exec_cmd_check_status START - cmdString: {0}", name), "d");
+  const StatusTriple status = get_status();
+  std::string reason;
+  if ((name == "shakeOn" || name == "shakeOnWithRuntime") && speed() == 0) {
+    reason = "speed not set. Use ssts beforehand.";
+  }
+  if (status[0] == EXEC_CMD) {
+    reason = "EXEC";
+  } else {
+    const Permissions& flags = command.cmdDictValue->flags;
+    for (const std::string& value : status) {
+      if (!flags.allows(value)) reason = "in status " + value;
+    }
+  }
+  if (reason.empty()) return;
+  _write_log_message(fmt::format("_exec_cmd_check_status END - Raised: CommandNotAllowedError: "
+                                 "command: {0} not allowed when in status: {1}",
+                                 name, reason),
+                     "e");
+  throw kernel_error<ZelvoDeviceExecCmdError>("50003", name, reason);
+}
+
+void ZelvoDevice::prepare_line(const CurrentCommand& command, bool check_input_buffer) {
+  try {
+    if (check_input_buffer) _exec_cmd_check_input_buffer();
+    port_.reset_input_buffer();
+    port_.reset_output_buffer();
+  } catch (const SerialError& error) {
+    _write_log_message(fmt::format("Error resetting serial buffers; {0}", error.what()), "e");
+    set_status_error();
+    throw kernel_error<ZelvoDeviceCommunicationError>("50010", *command.cmdString);
+  } catch (ZelvoDeviceHasError& error) {
+    error.cmd_string = *command.cmdString;
+    set_status_error();
+    throw;
+  }
+}
+
+std::string ZelvoDevice::run_exchange(const CurrentCommand& command, const ExecOptions& options,
+                                      bool polling, std::vector<std::string>& target,
+                                      const StatusTriple& old_status) {
+  const CommandEntry& entry = *command.cmdDictValue;
+  const bool allow_empty_read = options.allow_empty_read.value_or(is_first_read_empty(entry.name));
+  std::string reply;
+  std::exception_ptr failure;
+  {
+    std::lock_guard line(line_lock_);
+    prepare_line(command, options.check_input_buffer.value_or(true));
+    try {
+      _exec_cmd_write(command);
+      clock_.sleep(options.waitTime.value_or(entry.wait_time));
+      reply = _exec_cmd_read(command, allow_empty_read);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (!failure && entry.post_call != PostPoll::none && polling) {
+    try {
+      const bool reached = run_post_poll(command);
+      if (reached && is_first_read_empty(entry.name)) reply = rtv_ok;
+      if (reached && entry.name == "resetDevice") {
+        _exec_background_cmd("getErrorList");
+        reply = rtv_ok;
+      }
+      _write_log_message(fmt::format("post_success: {0}", reached ? "True" : "False"), "d");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (!failure) return reply;
+  return handle_exchange_failure(failure, command, options, allow_empty_read, std::move(reply),
+                                 target, old_status);
+}
+
+std::string ZelvoDevice::handle_exchange_failure(std::exception_ptr failure,
+                                                 const CurrentCommand& command,
+                                                 const ExecOptions& options, bool allow_empty_read,
+                                                 std::string reply,
+                                                 std::vector<std::string>& target,
+                                                 const StatusTriple& old_status) {
+  const std::string& cmd = *command.cmdString;
+  const bool publish = options.publish.value_or(true);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SerialError& error) {
+    _write_log_message(
+        fmt::format("read END; Serial exception while reading buffer;Command might not be "
+                    "executed correct; ZelvoDevice set to status ERROR; {0}",
+                    error.what()),
+        "e");
+    set_status_error();
+    throw kernel_error<ZelvoDeviceCommunicationError>("50011", cmd);
+  } catch (const Utf8Error& error) {
+    _write_log_message(
+        fmt::format("read END; Error decoding read value to UTF-8;Command might not be executed "
+                    "correct; ZelvoDevice set to status ERROR; {0}",
+                    error.what()),
+        "e");
+    set_status_error();
+    throw kernel_error<ZelvoDeviceCommunicationError>("50012", cmd);
+  } catch (const ZelvoDeviceCommunicationError& error) {
+    _write_log_message(
+        fmt::format("read END; Read error; Should not happen;Command might not be executed "
+                    "correct; ZelvoDevice set to status ERROR; {0}",
+                    error.what()),
+        "e");
+    set_status_error();
+    throw;
+  } catch (const ZelvoDeviceExecCmdError& error) {
+    _write_log_message("read END; ZelvoDevice returned command unknown.", "e");
+    if (error.error_no != "50004") {
+      _change_zelvodevice_status(as_list(old_status), publish, cmd);
+      throw;
+    }
+    _write_log_message("read END; ZelvoDevice returned error value.", "e");
+    _exec_background_cmd("getErrorList", {.allow_empty_read = allow_empty_read});
+    target = as_list(old_status);
+    return std::string(rtv_error);
+  } catch (const ZelvoDeviceHasWarningError& warning) {
+    clock_.sleep(1);
+    _exec_background_cmd("getErrorList", {.allow_empty_read = allow_empty_read});
+    _add_warning(warning.error_no);
+    _write_log_message(fmt::format("read END; Added warning;Command might not be executed "
+                                   "correct but ZelvoDevice is not erroneous; {0}",
+                                   warning.what()),
+                       "e");
+    return reply;
+  } catch (const ZelvoDeviceHasError&) {
+    set_status_error();
+    throw;
+  }
+}
+
+bool ZelvoDevice::after_exchange(const CurrentCommand& command, const ExecOptions& options,
+                                 const std::string& reply, const std::vector<std::string>& target) {
+  const std::string_view name = command.cmdDictValue->name;
+  const bool background = options.background_cmd.value_or(false);
+  if (name == "getErrorList" && reply.size() > 4) {
+    if (get_status()[0] != ERROR) {
+      _write_log_message("ZelvoDevice holds error; ZelvoDevice status is set to ERROR;", "e");
+      set_status_error();
+    }
+    if (background) throw kernel_error<ZelvoDeviceHasError>("50006", *command.cmdString);
+  }
+  if (name == "setShakeAcceleration" || name == "setShakeTargetSpeed") {
+    const bool is_speed = name == "setShakeTargetSpeed";
+    if (const auto value = to_long(command.cmdValue)) {
+      {
+        std::lock_guard lock(state_mutex_);
+        (is_speed ? speed_ : acceleration_) = *value;
+      }
+      _write_log_message(
+          fmt::format(fmt::runtime(is_speed ? "set speed to: {0}" : "set acceleration to: {0}"),
+                      *value),
+          "d");
+    } else {
+      _write_log_message(
+          is_speed ? "Speed value not an a number" : "Acceleration value not an a number", "d");
+    }
+  }
+  if (name == "shakeGoHome" || name == "shakeOn" || name == "shakeOnWithRuntime") {
+    {
+      std::lock_guard lock(state_mutex_);
+      speed_ = 0;
+    }
+    _write_log_message(fmt::format("set speed to: {0}", 0), "d");
+  }
+  if (name == "resetDevice" || name == "enableCLED" || name == "disableCLED") {
+    empty_warnings();
+    _write_log_message("Warning list emptied", "d");
+  }
+  bool started_monitor = false;
+  const bool timed = name == "shakeOnWithRuntime";
+  const bool requested =
+      options.check_running.value_or(false) && (name == "shakeOn" || name == "tempOn");
+  if (timed || requested) {
+    start_running_monitor(timed, options.check_running_speed.value_or(false),
+                          options.check_running_temp.value_or(false));
+    started_monitor = true;
+  }
+  if (get_status()[0] != ERROR && !background) {
+    _change_zelvodevice_status(target, options.publish.value_or(true), *command.cmdString);
+    _write_log_message(fmt::format("newStatus: {0}", status_list_text(target)), "d");
+  }
+  return started_monitor;
+}
+
+}  // namespace zelvo::kernel

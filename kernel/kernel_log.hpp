@@ -1,0 +1,58 @@
+// The kernel's file log, on spdlog. Setting it up replaces the process-wide default logger, so
+// every later line of the process (the embedding program's too) goes into the kernel log file.
+//
+// Line format: "2026/12/15 02:05:09.007 [D] message" -- local date, 12-hour clock without AM/PM,
+// milliseconds, the level letter (D, I, W, E). Kernel lines carry the tag "[ZELVODEVICE]" and,
+// once known, the serial number in brackets.
+//
+// Errors: create_kernel_log throws std::exception subclasses (std::filesystem::filesystem_error,
+// spdlog::spdlog_ex, std::system_error) when the directory or file cannot be made or measured.
+// Thread safety: the returned logger is thread-safe; the device serialises its own lines with its
+// `write_log_lock` as well.
+#pragma once
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zelvo::kernel {
+
+/// Lowest level that reaches the kernel log.
+enum class LogLevel { debug, info, warning, error };
+
+/// The spdlog pattern of every line of the process log.
+inline constexpr std::string_view kernel_log_pattern = "%Y/%m/%d %I:%M:%S.%e [%L] %v";
+/// Directory used when none is given, below the working directory.
+inline constexpr std::string_view default_log_dir = "log";
+
+/// "device_kernel_" + local time as %Y-%m-%d_%H-%M-%S + ".log".
+std::string generated_log_file_name(std::chrono::system_clock::time_point when);
+
+/// Creates the log directory (with parents) and the log file (append mode) below the working
+/// directory, installs it as the process-wide default logger at `level`, measures the directory
+/// and warns when it exceeds 500 MB or 1000 files. Returns the kernel's log channel.
+std::shared_ptr<spdlog::logger> create_kernel_log(const std::optional<std::string>& path_to_dir,
+                                                  LogLevel level,
+                                                  const std::optional<std::string>& file_name);
+
+/// Size in whole MB and number of regular files at any depth below `path`. With `log`, writes an
+/// info line through the process log. Throws std::system_error ("Given path: ... does not
+/// exist.") when the path does not exist.
+std::pair<std::uintmax_t, std::uintmax_t> get_dir_size_file_count(const std::filesystem::path& path,
+                                                                  bool log = false);
+
+/// The kernel tag ahead of a message: "[ZELVODEVICE] msg" or "[ZELVODEVICE] [serial] msg".
+std::string tag_log_message(const std::optional<std::string>& serial_number,
+                            std::string_view message);
+
+/// The spdlog level of a level letter "d", "i", "w", "e"; nothing for any other text.
+std::optional<spdlog::level::level_enum> log_level_of_letter(std::string_view letter);
+
+}  // namespace zelvo::kernel
