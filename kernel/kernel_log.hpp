@@ -27,8 +27,12 @@ namespace zelvo::kernel {
 /// Lowest level that reaches the kernel log.
 enum class LogLevel { debug, info, warning, error };
 
-/// The spdlog pattern of every line of the process log.
-inline constexpr std::string_view kernel_log_pattern = "%Y/%m/%d %I:%M:%S.%e [%L] %v";
+/// The spdlog pattern of every line of the process log; "%*" is the hour on the 12-hour clock,
+/// 01 to 12 (spdlog's own "%I" shows midnight as 00).
+inline constexpr std::string_view kernel_log_pattern = "%Y/%m/%d %*:%M:%S.%e [%L] %v";
+
+/// A formatter for kernel_log_pattern.
+std::unique_ptr<spdlog::formatter> make_kernel_log_formatter();
 /// Directory used when none is given, below the working directory.
 inline constexpr std::string_view default_log_dir = "log";
 

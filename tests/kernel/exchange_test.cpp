@@ -1,0 +1,132 @@
+// The single steps of an exchange on a real pseudo-terminal whose other side the test writes byte
+// by byte: read and classify, input buffer inspection, write and its time-out, kernel-only
+// answers.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "kernel/device_kernel.hpp"
+#include "kernel_assertions.hpp"
+#include "pty_pair.hpp"
+
+namespace zelvo::kernel {
+namespace {
+
+CurrentCommand command_of(std::string text) {
+  const auto parsed = parse_command(text);
+  const auto& found = std::get<ParsedCommand>(parsed);
+  return {text, std::string(found.entry->name), found.value, found.entry};
+}
+
+class exchange_test : public ::testing::Test {
+ protected:
+  void SetUp() override { device.attach_port(line.slave_path()); }
+  test::PtyPair line;
+  ZelvoDevice device{{.use_pubsub = false}};
+};
+
+TEST_F(exchange_test, read_returns_or_rejects_what_is_waiting) {
+  struct Row {
+    std::string waiting;
+    bool allow_empty_read;
+    std::string code;  // empty = the reply is returned
+    std::string reply;
+  };
+  for (const Row& row : {
+           Row{"ok\r\n", false, "", "ok\r\n"},
+           Row{"ok\r\n1200\r\n", false, "", "ok\r\n1200\r\n"},
+           Row{"\r\n", true, "", "\r\n"},
+           Row{"ok", true, "", ""},
+           Row{"", true, "", ""},
+           Row{"", false, "50013", ""},
+           Row{"o", false, "50014", ""},
+           Row{"\r\n", false, "50017", ""},
+           Row{"ok", false, "50017", ""},
+           Row{"okay", false, "50014", ""},
+           Row{"e 102\r\n", false, "50006", ""},
+           Row{"ok\r\ne 102\r\n", true, "50006", ""},
+           Row{"e\r\n", false, "50004", ""},
+           Row{"e\r\n", true, "50004", ""},
+           Row{"u\r\n", false, "50005", ""},
+       }) {
+    SCOPED_TRACE(byte_literal(row.waiting));
+    line.send(row.waiting);
+    const CurrentCommand command = command_of("gsas");
+    if (row.code.empty()) {
+      EXPECT_EQ(device._exec_cmd_read(command, row.allow_empty_read), row.reply);
+    } else {
+      const auto error = EXPECT_KERNEL_ERROR(
+          ZelvoDeviceError, device._exec_cmd_read(command, row.allow_empty_read), row.code);
+      EXPECT_EQ(error.cmd_string, "gsas");
+    }
+    device._exec_cmd_read(command, true);  // drops what a count check left unread
+    EXPECT_EQ(line.slave_waiting(), 0U);
+  }
+}
+
+TEST_F(exchange_test, read_passes_undecodable_bytes_through) {
+  line.send("ok\xff\r\n");
+  EXPECT_THROW(device._exec_cmd_read(command_of("v")), Utf8Error);
+}
+
+TEST_F(exchange_test, inspection_finds_unsolicited_errors_and_discards_the_rest) {
+  line.send("ok\r\n");
+  EXPECT_NO_THROW(device._exec_cmd_check_input_buffer());
+  EXPECT_EQ(line.slave_waiting(), 0U);
+
+  line.send("e 305\r\n");
+  const auto error =
+      EXPECT_KERNEL_ERROR(ZelvoDeviceHasError, device._exec_cmd_check_input_buffer(), "50006");
+  EXPECT_EQ(error.cmd_string, "");
+
+  line.send("e");
+  EXPECT_NO_THROW(device._exec_cmd_check_input_buffer());  // a lone "e" that stays alone
+  EXPECT_EQ(line.slave_waiting(), 0U);
+}
+
+TEST_F(exchange_test, inspection_waits_for_the_rest_of_a_lone_e) {
+  line.send("e");
+  std::thread rest([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    line.send_now(" 102\r\n");
+  });
+  EXPECT_KERNEL_ERROR(ZelvoDeviceHasError, device._exec_cmd_check_input_buffer(), "50006");
+  rest.join();
+}
+
+TEST_F(exchange_test, write_frames_the_command_string_with_cr) {
+  device._exec_cmd_write(command_of("ssts500"));
+  EXPECT_EQ(line.received(std::chrono::milliseconds{500}, 8), "ssts500\r");
+  device._exec_cmd_write(command_of("setShakeTargetSpeed500"));
+  EXPECT_EQ(line.received(std::chrono::milliseconds{500}, 23), "setShakeTargetSpeed500\r");
+}
+
+TEST_F(exchange_test, write_time_out_sets_error_and_raises_50011) {
+  // Nobody reads the other side: a long line fills the terminal's buffer and the write stalls.
+  const std::string huge = "v" + std::string(1 << 20, 'x');
+  CurrentCommand command = command_of("v");
+  command.cmdString = huge;
+  EXPECT_KERNEL_ERROR(ZelvoDeviceCommunicationError, device._exec_cmd_write(command), "50011");
+  EXPECT_EQ(device.get_status()[0], "ERROR");
+}
+
+TEST_F(exchange_test, closed_port_failures_pass_through) {
+  ZelvoDevice unattached({.use_pubsub = false});
+  EXPECT_THROW(unattached._exec_cmd_check_input_buffer(), SerialError);
+  EXPECT_THROW(unattached._exec_cmd_read(command_of("v")), SerialError);
+}
+
+TEST_F(exchange_test, kernel_only_answers) {
+  std::string message = device._exec_cmd_api(command_of("ged103"));
+  EXPECT_EQ(message, error_dict().at("103"));
+  EXPECT_EQ(message.find("\r\n"), std::string::npos);
+  EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, device._exec_cmd_api(command_of("ged999")), "50001");
+  EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, device._exec_cmd_api(command_of("ged")), "50001");
+  EXPECT_EQ(device._exec_cmd_api(command_of("gwl")), "{}\r\n");
+  device._add_warning("502");
+  device._add_warning("505");
+  EXPECT_EQ(device._exec_cmd_api(command_of("getWarningList")), "{'502', '505'}\r\n");
+}
+
+}  // namespace
+}  // namespace zelvo::kernel
