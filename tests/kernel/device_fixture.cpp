@@ -1,0 +1,144 @@
+// Bus recorder and scripted instrument.
+#include "device_fixture.hpp"
+
+#include <utility>
+
+namespace zelvo::test {
+
+double time_scale(double normal) {
+#if defined(__SANITIZE_THREAD__)
+  return normal / 4;
+#else
+  return normal;
+#endif
+}
+
+BusRecorder::BusRecorder()
+    : listener_(kernel::Bus::make_listener([this](const kernel::BusMessage& message) {
+        {
+          std::lock_guard lock(mutex_);
+          messages_.push_back(message);
+        }
+        added_.notify_all();
+      })) {
+  for (const auto topic : {kernel::TOPIC_STATUS, kernel::TOPIC_RUNNING, kernel::TOPIC_EXCEPTION}) {
+    bus.subscribe(topic, listener_);
+  }
+}
+
+std::vector<kernel::BusMessage> BusRecorder::messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+template <class Message>
+std::vector<Message> only(const std::vector<kernel::BusMessage>& messages) {
+  std::vector<Message> selected;
+  for (const auto& message : messages) {
+    if (const auto* m = std::get_if<Message>(&message)) selected.push_back(*m);
+  }
+  return selected;
+}
+
+std::vector<kernel::StatusMessage> BusRecorder::statuses() const {
+  return only<kernel::StatusMessage>(messages());
+}
+
+std::vector<kernel::RunningMessage> BusRecorder::running() const {
+  return only<kernel::RunningMessage>(messages());
+}
+
+std::vector<std::shared_ptr<const kernel::ZelvoDeviceError>> BusRecorder::exceptions() const {
+  std::vector<std::shared_ptr<const kernel::ZelvoDeviceError>> errors;
+  for (const auto& message : only<kernel::ExceptionMessage>(messages())) {
+    errors.push_back(message.exception);
+  }
+  return errors;
+}
+
+std::vector<std::string> BusRecorder::main_statuses() const {
+  std::vector<std::string> mains;
+  for (const auto& status : statuses()) mains.push_back(status.zelvodevice_status);
+  return mains;
+}
+
+bool BusRecorder::wait_until(
+    const std::function<bool(const std::vector<kernel::BusMessage>&)>& done,
+    std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return added_.wait_for(lock, timeout, [&] { return done(messages_); });
+}
+
+void BusRecorder::clear() {
+  std::lock_guard lock(mutex_);
+  messages_.clear();
+}
+
+ScriptedInstrument::ScriptedInstrument(Answer answer)
+    : answer_(std::move(answer)), worker_([this] { serve(); }) {}
+
+ScriptedInstrument::~ScriptedInstrument() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  worker_.join();
+}
+
+std::vector<std::string> ScriptedInstrument::received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+void ScriptedInstrument::serve() {
+  std::string pending;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+    }
+    pending += pty_.received(std::chrono::milliseconds{5}, 1);
+    std::size_t end;
+    while ((end = pending.find('\r')) != std::string::npos) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      {
+        std::lock_guard lock(mutex_);
+        received_.push_back(line);
+      }
+      if (const auto reply = answer_(line)) pty_.send_now(*reply + "\r\n");
+    }
+  }
+}
+
+}  // namespace zelvo::test
+
+namespace zelvo::test {
+namespace {
+
+sim::Config scaled(sim::Config config, double scale) {
+  config.time_scale = scale;
+  config.late_reply_delay = std::chrono::milliseconds{static_cast<long>(500 / scale)};
+  return config;
+}
+
+}  // namespace
+
+SimulatedDevice::SimulatedDevice(sim::Config config, double scale)
+    : instrument(scaled(std::move(config), scale)),
+      device({.time_scale = scale, .bus = &recorder.bus}) {
+  device.attach_port(instrument.path());
+  const sim::Features& features = instrument.simulator().config().features;
+  device.set_features({.can_elm = features.clamp,
+                       .can_shake = features.shake,
+                       .can_temp = features.temperature});
+}
+
+ScriptedDevice::ScriptedDevice(ScriptedInstrument::Answer answer, double scale,
+                               kernel::Features features)
+    : instrument(std::move(answer)), device({.time_scale = scale, .bus = &recorder.bus}) {
+  device.attach_port(instrument.path());
+  device.set_features(features);
+}
+
+}  // namespace zelvo::test

@@ -1,0 +1,99 @@
+// Helpers of the kernel's execution tests: a recorder of bus messages, a scripted instrument on a
+// pseudo-terminal for replies the simulator does not give (exact bytes, outliers, non-numbers),
+// and the time scale the scaled tests run at.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/bus.hpp"
+#include "kernel/device_kernel.hpp"
+#include "pty_pair.hpp"
+#include "simulated_instrument.hpp"
+
+namespace zelvo::test {
+
+/// `normal`, lowered under ThreadSanitizer, whose slowdown would otherwise make the shortened
+/// command wait times shorter than a reply's way through the terminal.
+double time_scale(double normal);
+
+/// Records every message of the three kernel topics on its own bus. Thread-safe.
+class BusRecorder {
+public:
+  BusRecorder();
+  kernel::Bus bus;
+
+  std::vector<kernel::BusMessage> messages() const;
+  std::vector<kernel::StatusMessage> statuses() const;
+  std::vector<kernel::RunningMessage> running() const;
+  std::vector<std::shared_ptr<const kernel::ZelvoDeviceError>> exceptions() const;
+  /// Main statuses published so far, in order.
+  std::vector<std::string> main_statuses() const;
+  /// Waits until `done` holds for the messages so far; false after `timeout`.
+  bool wait_until(const std::function<bool(const std::vector<kernel::BusMessage>&)>& done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds{20}) const;
+  void clear();
+
+private:
+  mutable std::mutex mutex_;  // guards messages_
+  mutable std::condition_variable added_;
+  std::vector<kernel::BusMessage> messages_;
+  kernel::Bus::ListenerHandle listener_;
+};
+
+/// An instrument played by a test: every line the kernel writes (without its CR) goes to
+/// `answer`, whose result (if any) is written back at once, followed by CR LF.
+/// Thread safety: `answer` runs on the scripted instrument's own thread.
+class ScriptedInstrument {
+public:
+  using Answer = std::function<std::optional<std::string>(const std::string& line)>;
+  explicit ScriptedInstrument(Answer answer);
+  ~ScriptedInstrument();
+  ScriptedInstrument(const ScriptedInstrument&) = delete;
+  ScriptedInstrument& operator=(const ScriptedInstrument&) = delete;
+
+  const std::string& path() const { return pty_.slave_path(); }
+  /// Lines received so far.
+  std::vector<std::string> received() const;
+
+private:
+  void serve();
+
+  PtyPair pty_;
+  Answer answer_;
+  mutable std::mutex mutex_;  // guards received_, stop_
+  std::vector<std::string> received_;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+
+/// A device attached to an in-process simulator, both at time scale `scale`, publishing on a
+/// recorder's bus.
+struct SimulatedDevice {
+  explicit SimulatedDevice(sim::Config config = {}, double scale = time_scale(5));
+
+  BusRecorder recorder;
+  SimulatedInstrument instrument;
+  kernel::ZelvoDevice device;
+};
+
+/// A device attached to a scripted instrument at time scale `scale`.
+struct ScriptedDevice {
+  ScriptedDevice(ScriptedInstrument::Answer answer, double scale,
+                 kernel::Features features = {.can_elm = true,
+                                              .can_shake = true,
+                                              .can_temp = true});
+
+  BusRecorder recorder;
+  ScriptedInstrument instrument;
+  kernel::ZelvoDevice device;
+};
+
+}  // namespace zelvo::test
