@@ -1,6 +1,7 @@
 // Bus recorder and scripted instrument.
 #include "device_fixture.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace zelvo::test {
@@ -90,6 +91,14 @@ std::vector<std::string> ScriptedInstrument::received() const {
   return received_;
 }
 
+bool ScriptedInstrument::wait_for_line(const std::string& line,
+                                       std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return line_added_.wait_for(lock, timeout, [&] {
+    return std::find(received_.begin(), received_.end(), line) != received_.end();
+  });
+}
+
 void ScriptedInstrument::serve() {
   std::string pending;
   for (;;) {
@@ -106,6 +115,7 @@ void ScriptedInstrument::serve() {
         std::lock_guard lock(mutex_);
         received_.push_back(line);
       }
+      line_added_.notify_all();
       if (const auto reply = answer_(line)) pty_.send_now(*reply + "\r\n");
     }
   }
@@ -129,9 +139,8 @@ SimulatedDevice::SimulatedDevice(sim::Config config, double scale)
       device({.time_scale = scale, .bus = &recorder.bus}) {
   device.attach_port(instrument.path());
   const sim::Features& features = instrument.simulator().config().features;
-  device.set_features({.can_elm = features.clamp,
-                       .can_shake = features.shake,
-                       .can_temp = features.temperature});
+  device.set_features(
+      {.can_elm = features.clamp, .can_shake = features.shake, .can_temp = features.temperature});
 }
 
 ScriptedDevice::ScriptedDevice(ScriptedInstrument::Answer answer, double scale,

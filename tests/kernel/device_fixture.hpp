@@ -25,7 +25,7 @@ double time_scale(double normal);
 
 /// Records every message of the three kernel topics on its own bus. Thread-safe.
 class BusRecorder {
-public:
+ public:
   BusRecorder();
   kernel::Bus bus;
 
@@ -40,7 +40,7 @@ public:
                   std::chrono::milliseconds timeout = std::chrono::seconds{20}) const;
   void clear();
 
-private:
+ private:
   mutable std::mutex mutex_;  // guards messages_
   mutable std::condition_variable added_;
   std::vector<kernel::BusMessage> messages_;
@@ -51,7 +51,7 @@ private:
 /// `answer`, whose result (if any) is written back at once, followed by CR LF.
 /// Thread safety: `answer` runs on the scripted instrument's own thread.
 class ScriptedInstrument {
-public:
+ public:
   using Answer = std::function<std::optional<std::string>(const std::string& line)>;
   explicit ScriptedInstrument(Answer answer);
   ~ScriptedInstrument();
@@ -61,18 +61,21 @@ public:
   const std::string& path() const { return pty_.slave_path(); }
   /// Lines received so far.
   std::vector<std::string> received() const;
+  /// Waits until `line` has been received; false after `timeout`.
+  bool wait_for_line(const std::string& line,
+                     std::chrono::milliseconds timeout = std::chrono::seconds{5}) const;
 
-private:
+ private:
   void serve();
 
   PtyPair pty_;
   Answer answer_;
   mutable std::mutex mutex_;  // guards received_, stop_
+  mutable std::condition_variable line_added_;
   std::vector<std::string> received_;
   bool stop_ = false;
   std::thread worker_;
 };
-
 
 /// A device attached to an in-process simulator, both at time scale `scale`, publishing on a
 /// recorder's bus.
@@ -87,9 +90,8 @@ struct SimulatedDevice {
 /// A device attached to a scripted instrument at time scale `scale`.
 struct ScriptedDevice {
   ScriptedDevice(ScriptedInstrument::Answer answer, double scale,
-                 kernel::Features features = {.can_elm = true,
-                                              .can_shake = true,
-                                              .can_temp = true});
+                 kernel::Features features = {
+                     .can_elm = true, .can_shake = true, .can_temp = true});
 
   BusRecorder recorder;
   ScriptedInstrument instrument;

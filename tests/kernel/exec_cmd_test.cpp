@@ -43,11 +43,11 @@ TEST(exec_cmd_test, outcome_of_one_foreground_command) {
        "50003", "", triple(RUN, ELM_CLOSED, TEMP_OFF)},
       {"empty string", nothing, nothing, "", "50002", "", idle},
       {"digits only", nothing, nothing, "123", "50002", "", idle},
-      {"unknown to the instrument", [](sim::Config& c) { c.features.temperature = false; },
-       nothing, "gta", "50005", "", idle},
+      {"unknown to the instrument", [](sim::Config& c) { c.features.temperature = false; }, nothing,
+       "gta", "50005", "", idle},
       {"refused, error list empty", nothing, nothing, "ssts99999", "", "e\r\n", idle},
-      {"refused, error list holds errors", [](sim::Config& c) { c.start.errors = {102}; },
-       nothing, "ssts99999", "50006", "", error},
+      {"refused, error list holds errors", [](sim::Config& c) { c.start.errors = {102}; }, nothing,
+       "ssts99999", "50006", "", error},
       {"unsolicited error message", nothing,
        [](SimulatedDevice& s) {
          s.instrument.simulator().send_error_message(305);
@@ -87,12 +87,12 @@ TEST(exec_cmd_test, outcome_of_one_foreground_command) {
       ASSERT_EQ(s.recorder.main_statuses(), (std::vector<std::string>{"EXEC", row.after[0]}));
       EXPECT_EQ(s.recorder.statuses().back().resp_cmd, row.command);
     } else {
-      const auto raised = EXPECT_KERNEL_ERROR(ZelvoDeviceError, s.device.exec_cmd(row.command),
-                                              row.code);
+      const auto raised =
+          EXPECT_KERNEL_ERROR(ZelvoDeviceError, s.device.exec_cmd(row.command), row.code);
       // A refusal names the catalogue entry; errors found by the error-list query name it.
-      const std::string concerned = row.code == "50003"                   ? "shakeGoHome"
+      const std::string concerned = row.code == "50003"          ? "shakeGoHome"
                                     : row.command == "ssts99999" ? "getErrorList"
-                                                                          : row.command;
+                                                                 : row.command;
       EXPECT_EQ(raised.cmd_string, concerned);
     }
     EXPECT_EQ(s.device.get_status(), row.after);
@@ -104,10 +104,10 @@ TEST(exec_cmd_test, permission_patterns_and_the_last_reason) {
   // Without a port an allowed command gets as far as the line (50010); a refused one stops at
   // the permission check (50003).
   const std::map<std::string, std::string> command_of_pattern{
-      {"A", "getSerial"},  {"B", "flashLed"},     {"C", "enableCLED"},
-      {"D", "shakeGoHome"}, {"E", "shakeOff"},     {"F", "setBuzzer1"},
+      {"A", "getSerial"},    {"B", "flashLed"},          {"C", "enableCLED"},
+      {"D", "shakeGoHome"},  {"E", "shakeOff"},          {"F", "setBuzzer1"},
       {"G", "leaveEcoMode"}, {"H", "shakeEmergencyOff"}, {"I", "setElmLockPos"},
-      {"J", "tempOn"},     {"K", "setTempTarget250"}, {"L", "tempOff"}};
+      {"J", "tempOn"},       {"K", "setTempTarget250"},  {"L", "tempOff"}};
   ZelvoDevice device({.use_pubsub = false});
   for (const auto& [pattern, command] : command_of_pattern) {
     const auto parsed = parse_command(command);

@@ -67,12 +67,10 @@ TEST(post_poll_test, speed_window_excludes_its_bounds_and_takes_the_median) {
     std::vector<std::string> samples;
     bool reached;
   };
-  for (const Row& row : {Row{{"540.0"}, false},
-                         Row{{"460.0"}, false},
-                         Row{{"539.4"}, true},
-                         Row{{"539.5"}, false},
-                         Row{{"500.0", "500.0", "500.0", "500.0", "5000.0"}, true},
-                         Row{{"100.0", "100.0", "100.0", "500.0", "500.0"}, false}}) {
+  for (const Row& row :
+       {Row{{"540.0"}, false}, Row{{"460.0"}, false}, Row{{"539.4"}, true}, Row{{"539.5"}, false},
+        Row{{"500.0", "500.0", "500.0", "500.0", "5000.0"}, true},
+        Row{{"100.0", "100.0", "100.0", "500.0", "500.0"}, false}}) {
     SCOPED_TRACE(row.samples.front() + " ... " + row.samples.back());
     std::atomic<std::size_t> next{0};
     ScriptedDevice s(
@@ -96,8 +94,8 @@ TEST(post_poll_test, stop_poll_time_out_is_warning_502) {
   EXPECT_EQ(s.device.exec_cmd("soff", {.waitTime = 0.2 * fast / 20}), "ok\r\n");
   EXPECT_EQ(count_of(s.instrument.received(), "getShakeState"), 175);
   ASSERT_EQ(s.device.get_warnings().size(), 1U);
-  EXPECT_EQ(s.device.get_warnings()[0],
-            (std::pair<std::string, std::string>{"502", "Warning: Speed not reached in default time"}));
+  EXPECT_EQ(s.device.get_warnings()[0], (std::pair<std::string, std::string>{
+                                            "502", "Warning: Speed not reached in default time"}));
   EXPECT_EQ(s.device.get_status()[0], "IDLE");
 }
 

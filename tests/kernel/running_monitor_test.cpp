@@ -1,0 +1,198 @@
+// The running monitor against the simulator: timed runs that end themselves, untimed runs, stops
+// from outside, a pulled cable and a stop poll that times out, and the concurrency of a stop with
+// a monitor query in flight.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "device_fixture.hpp"
+#include "kernel_assertions.hpp"
+
+namespace zelvo::kernel {
+namespace {
+
+using test::SimulatedDevice;
+
+StatusTriple triple(std::string_view main, std::string_view elm, std::string_view temp) {
+  return {std::string(main), std::string(elm), std::string(temp)};
+}
+
+void set_up_speed(ZelvoDevice& device) {
+  device.exec_cmd("ssa1", {.publish = false});
+  device.exec_cmd("ssts500", {.publish = false});
+}
+
+bool contains(const std::vector<std::string>& lines, std::string_view line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool status_seen(const std::vector<BusMessage>& messages, std::string_view main,
+                 std::string_view resp_cmd) {
+  return std::any_of(messages.begin(), messages.end(), [&](const BusMessage& message) {
+    const auto* status = std::get_if<StatusMessage>(&message);
+    return status != nullptr && status->zelvodevice_status == main && status->resp_cmd == resp_cmd;
+  });
+}
+
+TEST(running_monitor_test, timed_run_with_speed_and_temperature_ends_itself) {
+  SimulatedDevice s;
+  set_up_speed(s.device);
+  s.device.exec_cmd("stt300", {.publish = false});
+  s.device.exec_cmd("ton", {.publish = false});
+  EXPECT_EQ(
+      s.device.exec_cmd(
+          "sonwr3", {.check_running_speed = true, .check_running_temp = true, .blocking = true}),
+      "ok\r\n");
+  // blocking returned: the monitor has ended and cleared its end signal for the next run.
+  EXPECT_FALSE(s.device.runningThread_active().is_set());
+  EXPECT_FALSE(s.device.running_stopped().is_set());
+  const auto running = s.recorder.running();
+  ASSERT_FALSE(running.empty());
+  EXPECT_LE(running.front().run_time, 3);
+  for (const RunningMessage& message : running) {
+    EXPECT_TRUE(message.run_speed.has_value());
+    EXPECT_TRUE(message.run_temp.has_value());
+  }
+  EXPECT_LE(running.back().run_time, 2);
+  const auto mains = s.recorder.main_statuses();
+  const std::vector<std::string> tail(mains.end() - 3, mains.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"RUN", "EXEC", "IDLE"}));
+  EXPECT_TRUE(status_seen(s.recorder.messages(), "EXEC", "end_running_thread"));
+  EXPECT_EQ(s.device.get_status(), triple(IDLE, ELM_CLOSED, TEMP_OFF));
+  EXPECT_TRUE(contains(s.instrument.simulator().received_commands(), "tempOff"));
+  EXPECT_FALSE(s.instrument.simulator().snapshot().temp_control_on);
+  EXPECT_EQ(s.instrument.simulator().snapshot().shake_state, 3);
+}
+
+TEST(running_monitor_test, timed_run_without_temperature_check_leaves_control_on) {
+  SimulatedDevice s;
+  set_up_speed(s.device);
+  s.device.exec_cmd("ton", {.newStatus = std::vector<std::string>{"TEMP_ON"}});
+  s.device.exec_cmd("sonwr3", {.blocking = true});
+  EXPECT_FALSE(contains(s.instrument.simulator().received_commands(), "tempOff"));
+  EXPECT_TRUE(s.instrument.simulator().snapshot().temp_control_on);
+  EXPECT_EQ(s.device.get_status(), triple(IDLE, ELM_CLOSED, TEMP_OFF));
+  for (const RunningMessage& message : s.recorder.running()) {
+    EXPECT_FALSE(message.run_speed || message.run_temp);
+  }
+}
+
+TEST(running_monitor_test, blocking_waits_for_its_own_run_each_time) {
+  SimulatedDevice s;
+  for (int run = 0; run < 2; ++run) {
+    set_up_speed(s.device);
+    s.recorder.clear();
+    s.device.exec_cmd("sonwr3", {.blocking = true});
+    EXPECT_EQ(s.recorder.main_statuses().back(), "IDLE") << "run " << run;
+  }
+}
+
+TEST(running_monitor_test, untimed_run_counts_up_until_shake_off_stops_it) {
+  SimulatedDevice s;
+  set_up_speed(s.device);
+  s.device.exec_cmd("son", {.check_running = true});
+  ASSERT_TRUE(s.recorder.wait_until([](const auto& messages) {
+    return std::count_if(messages.begin(), messages.end(), [](const BusMessage& m) {
+             return std::holds_alternative<RunningMessage>(m);
+           }) >= 3;
+  }));
+  // The alias is no stop command: the run's monitor goes on after the shaker stopped.
+  s.device.exec_cmd("soff");
+  EXPECT_TRUE(s.device.runningThread_active().is_set());
+  EXPECT_EQ(s.device.get_status()[0], "IDLE");
+  // The full name stops it before anything else, even though the command is then refused.
+  EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, s.device.exec_cmd("shakeOff"), "50003");
+  EXPECT_FALSE(s.device.runningThread_active().is_set());
+  EXPECT_TRUE(s.device.running_stopped().is_set());
+  const auto running = s.recorder.running();
+  EXPECT_EQ(running.front().run_time, 0);
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    EXPECT_FALSE(running[i].run_speed || running[i].run_temp);
+    if (i > 0) {
+      EXPECT_GE(running[i].run_time, running[i - 1].run_time);
+    }
+  }
+  const std::size_t published = running.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds{300});
+  EXPECT_EQ(s.recorder.running().size(), published);
+  EXPECT_FALSE(status_seen(s.recorder.messages(), "EXEC", "end_running_thread"));
+}
+
+TEST(running_monitor_test, stop_while_a_monitor_query_is_in_flight) {
+  SimulatedDevice s;
+  set_up_speed(s.device);
+  s.device.exec_cmd("son", {.check_running = true, .check_running_speed = true});
+  auto& simulator = s.instrument.simulator();
+  // Wait for a monitor query to go out, then stop at once from a worker thread: the stop's
+  // exchange has to wait for the query's read.
+  const std::size_t before = simulator.received_commands().size();
+  ASSERT_TRUE(simulator.wait_for_commands(before + 1, std::chrono::seconds{5}));
+  std::thread worker([&] { s.device.exec_cmd("shakeOff"); });
+  worker.join();
+  EXPECT_EQ(s.device.get_status(), triple(IDLE, ELM_CLOSED, TEMP_OFF));
+  EXPECT_TRUE(s.recorder.exceptions().empty());
+  EXPECT_TRUE(s.device.get_warnings().empty());
+  EXPECT_FALSE(s.device.runningThread_active().is_set());
+  EXPECT_EQ(simulator.snapshot().shake_state, 3);
+}
+
+TEST(running_monitor_test, pulled_cable_sets_error_and_publishes_once) {
+  SimulatedDevice s;
+  set_up_speed(s.device);
+  s.device.exec_cmd("son", {.check_running = true, .check_running_speed = true});
+  ASSERT_TRUE(s.recorder.wait_until([](const auto& messages) {
+    return std::any_of(messages.begin(), messages.end(), [](const BusMessage& m) {
+      return std::holds_alternative<RunningMessage>(m);
+    });
+  }));
+  s.instrument.simulator().pull_cable();
+  s.device.running_stopped().wait();
+  EXPECT_FALSE(s.device.runningThread_active().is_set());
+  EXPECT_EQ(s.device.get_status(), triple(ERROR, ELM_CLOSED, TEMP_OFF));
+  std::this_thread::sleep_for(std::chrono::milliseconds{100});
+  EXPECT_EQ(s.recorder.exceptions().size(), 1U);
+}
+
+TEST(running_monitor_test, failure_sends_raw_stops_and_ends_the_monitor) {
+  // The remaining time is no number: a failure of the run like any other.
+  const double scale = test::time_scale(20);
+  test::ScriptedDevice s(
+      [](const std::string& line) -> std::optional<std::string> {
+        if (line == "getShakeRemainingTime") return "";
+        if (line == "gsas") return "500.0";
+        return line == "getErrorList" ? "0" : "ok";
+      },
+      scale);
+  set_up_speed(s.device);
+  s.device.exec_cmd("sonwr30", {.blocking = true});
+  EXPECT_EQ(s.device.get_status(), triple(ERROR, ELM_CLOSED, TEMP_OFF));
+  ASSERT_EQ(s.recorder.exceptions().size(), 1U);
+  EXPECT_EQ(s.recorder.exceptions()[0]->cmd_string, "getShakeRemainingTime");
+  ASSERT_TRUE(s.instrument.wait_for_line("soff"));
+  const auto received = s.instrument.received();
+  EXPECT_EQ(std::vector<std::string>(received.end() - 2, received.end()),
+            (std::vector<std::string>{"tempOff", "soff"}));
+}
+
+TEST(running_monitor_test, stop_poll_time_out_at_the_end_of_a_timed_run_is_an_error) {
+  SimulatedDevice s({}, test::time_scale(10));
+  set_up_speed(s.device);
+  auto& simulator = s.instrument.simulator();
+  // The instrument falls silent as the monitor starts ending the run.
+  const auto silence = Bus::make_listener([&](const BusMessage& message) {
+    const auto* status = std::get_if<StatusMessage>(&message);
+    if (status != nullptr && status->resp_cmd == "end_running_thread") {
+      simulator.go_silent(std::nullopt);
+    }
+  });
+  s.recorder.bus.subscribe(TOPIC_STATUS, silence);
+  s.device.exec_cmd("sonwr3", {.blocking = true});
+  EXPECT_EQ(s.device.get_status(), triple(ERROR, ELM_CLOSED, TEMP_OFF));
+  ASSERT_EQ(s.recorder.exceptions().size(), 1U);
+  EXPECT_EQ(s.recorder.exceptions()[0]->error_no, "502");
+  EXPECT_TRUE(s.device.get_warnings().empty());
+}
+
+}  // namespace
+}  // namespace zelvo::kernel
