@@ -248,8 +248,8 @@ class ZelvoDevice {
   void write_raw(std::string_view bytes);
 
   // Locks, in the order they are taken.
-  std::timed_mutex connect_lock_;
-  std::timed_mutex exec_cmd_lock_;
+  std::mutex connect_lock_;
+  std::mutex exec_cmd_lock_;
   std::mutex exec_bg_cmd_lock_;
   std::mutex line_lock_;
   std::mutex writeSerialLock_;

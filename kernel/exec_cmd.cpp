@@ -15,8 +15,10 @@ namespace {
 // The thread that started the process: static initialisation runs on it.
 const std::thread::id main_thread_id = std::this_thread::get_id();
 
-// Slice of the monitor's wait for the foreground lock, so that a stop request ends it early.
-constexpr auto foreground_wait_slice = std::chrono::milliseconds{20};
+// Pause between two tries of the monitor's wait for the foreground lock, so that a stop request
+// ends the wait early. (A plain try_lock in slices: ThreadSanitizer does not follow the timed
+// lock calls of std::timed_mutex.)
+constexpr auto foreground_wait_slice = std::chrono::milliseconds{10};
 
 constexpr std::string_view stop_commands[] = {"shakeOff", "tempOff",
                                               "shakeOffWithDeenergizeSoleonid",
@@ -101,10 +103,11 @@ void ZelvoDevice::wait_for_foreground_idle() {
   if (!runningThread_active_.is_set()) return;
   const double deadline = clock_.now() + TIMEOUT_POST_POLL_SHAKE_OFF;
   while (runningThread_active_.is_set() && clock_.now() < deadline) {
-    if (exec_cmd_lock_.try_lock_for(foreground_wait_slice)) {
+    if (exec_cmd_lock_.try_lock()) {
       exec_cmd_lock_.unlock();
       return;
     }
+    std::this_thread::sleep_for(foreground_wait_slice);
   }
 }
 
