@@ -1,0 +1,129 @@
+// TkApp and the resource handles: thin forwarding to the interpreter of the Tk layer.
+#include "toolkit/tk_app.hpp"
+
+#include "toolkit/tcl_interp.hpp"
+
+namespace zelvo::toolkit {
+
+namespace detail {
+
+// Deletes a Tk resource ("image delete name", "font delete name") when the last handle goes,
+// if the interpreter is still there.
+struct TkResource {
+  std::weak_ptr<detail::Interp> interp;
+  const char* kind;
+  std::string name;
+
+  ~TkResource() {
+    auto owner = interp.lock();
+    if (!owner) return;
+    try {
+      owner->eval({detail::make_obj(kind), detail::make_obj("delete"), detail::make_obj(name)});
+    } catch (...) {
+      // Already gone, or called at a time Tk refuses: nothing left to release.
+    }
+  }
+};
+
+}  // namespace detail
+
+namespace {
+const std::string kNoName;
+}  // namespace
+
+struct Image::State {
+  detail::TkResource resource;
+  int width = 0;
+  int height = 0;
+};
+
+struct Font::State {
+  detail::TkResource resource;
+};
+
+const std::string& Image::name() const { return state_ ? state_->resource.name : kNoName; }
+int Image::width() const { return state_ ? state_->width : 0; }
+int Image::height() const { return state_ ? state_->height : 0; }
+const std::string& Font::name() const { return state_ ? state_->resource.name : kNoName; }
+
+TkApp::TkApp(TkAppOptions options)
+    : options_(std::move(options)), interp_(std::make_shared<detail::Interp>(options_)) {}
+
+TkApp::~TkApp() = default;
+
+std::string TkApp::call(const std::vector<TclArg>& args) {
+  std::vector<detail::ObjRef> objv;
+  objv.reserve(args.size());
+  for (const auto& arg : args) objv.push_back(detail::make_arg_obj(arg));
+  return Tcl_GetString(interp_->eval(objv));
+}
+
+void TkApp::bind(const std::string& tag, const std::string& sequence, const Callback& handler) {
+  interp_->eval({detail::make_obj("bind"), detail::make_obj(tag), detail::make_obj(sequence),
+                 interp_->binding_script_for(handler)});
+}
+
+void TkApp::unbind(const std::string& tag, const std::string& sequence) {
+  interp_->eval({detail::make_obj("bind"), detail::make_obj(tag), detail::make_obj(sequence),
+                 detail::make_obj("")});
+}
+
+void TkApp::after(std::chrono::milliseconds delay, std::function<void()> action) {
+  interp_->after(delay, std::move(action));
+}
+
+Font TkApp::create_font(const FontSpec& spec) {
+  std::string name = interp_->unique_name("zelvo_font");
+  interp_->eval({detail::make_obj("font"), detail::make_obj("create"), detail::make_obj(name),
+                 detail::make_obj("-family"), detail::make_obj(spec.family),
+                 detail::make_obj("-size"), detail::make_obj(static_cast<long long>(spec.size)),
+                 detail::make_obj("-weight"), detail::make_obj(spec.weight)});
+  return Font(std::make_shared<const Font::State>(Font::State{{interp_, "font", name}}));
+}
+
+Image TkApp::create_photo(int width, int height, const unsigned char* rgba) {
+  std::string name = interp_->unique_name("zelvo_image");
+  interp_->eval({detail::make_obj("image"), detail::make_obj("create"), detail::make_obj("photo"),
+                 detail::make_obj(name)});
+  auto state = std::make_shared<const Image::State>(
+      Image::State{{interp_, "image", name}, width, height});
+  Tk_PhotoHandle photo = Tk_FindPhoto(interp_->raw(), name.c_str());
+  if (photo == nullptr) throw TkError("photo image vanished: " + name);
+  if (Tk_PhotoSetSize(interp_->raw(), photo, width, height) != TCL_OK)
+    throw TkError(Tcl_GetStringResult(interp_->raw()));
+  Tk_PhotoImageBlock block{};
+  block.pixelPtr = const_cast<unsigned char*>(rgba);  // Tk only reads the block.
+  block.width = width;
+  block.height = height;
+  block.pitch = width * 4;
+  block.pixelSize = 4;
+  block.offset[0] = 0;
+  block.offset[1] = 1;
+  block.offset[2] = 2;
+  block.offset[3] = 3;
+  if (width > 0 && height > 0 &&
+      Tk_PhotoPutBlock(interp_->raw(), photo, &block, 0, 0, width, height,
+                       TK_PHOTO_COMPOSITE_SET) != TCL_OK)
+    throw TkError(Tcl_GetStringResult(interp_->raw()));
+  return Image(std::move(state));
+}
+
+bool TkApp::window_exists(const std::string& path) {
+  return call({"winfo", "exists", path}) == "1";
+}
+
+void TkApp::update() { interp_->eval({detail::make_obj("update")}); }
+
+void TkApp::main_loop() {
+  interp_->check_thread();
+  quit_requested_ = false;
+  while (!quit_requested_ && Tk_GetNumMainWindows() > 0) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+}
+
+void TkApp::quit() { quit_requested_ = true; }
+
+VirtualEventPoster TkApp::make_poster(const std::string& path, const std::string& virtual_event) {
+  return interp_->make_poster(path, virtual_event);
+}
+
+}  // namespace zelvo::toolkit

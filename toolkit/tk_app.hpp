@@ -1,0 +1,138 @@
+// The root window: one embedded Tcl interpreter with Tk, owned by the thread that creates it.
+//
+// Everything the program does with Tk goes through a TkApp: commands are run with each argument
+// as a separate Tcl object (never pasted into script text), C++ callbacks become Tcl commands,
+// and timers and the event loop run here. The view (view.hpp) uses the same object as "the root".
+//
+// Thread safety: every member function except make_poster()'s result must be called on the
+// thread that constructed the TkApp (the event-loop thread). Other threads reach the event loop
+// only through a VirtualEventPoster.
+//
+// Errors: a Tk command that fails throws TkError with Tk's message.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "toolkit/tk_resources.hpp"
+
+namespace zelvo::toolkit {
+
+namespace detail {
+class Interp;
+struct PosterState;
+}  // namespace detail
+
+/// A Tk command failed; what() is Tk's error message.
+class TkError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Factor from design units to pixels, kept as an exact fraction (one third, one half, one).
+struct FrameScale {
+  int numerator = 1;
+  int denominator = 1;
+
+  static constexpr FrameScale third() { return {1, 3}; }
+  static constexpr FrameScale half() { return {1, 2}; }
+  static constexpr FrameScale one() { return {1, 1}; }
+  bool operator==(const FrameScale&) const = default;
+};
+
+/// Options of a new root window.
+struct TkAppOptions {
+  FrameScale frame_scale = FrameScale::one();  ///< design units to pixels
+  int frame_height = 468;                      ///< height of the design frame, design units
+  std::string app_name = "zelvo";              ///< Tk application name (argv0)
+};
+
+/// Options of a named font. A negative size is a height in pixels, a positive one in points.
+struct FontSpec {
+  std::string family;
+  int size = 0;
+  std::string weight = "normal";  ///< "normal" or "bold"
+};
+
+/// One argument of a Tk command: a text, a whole number, a real number, a list of texts, or a
+/// photo image or font (passed by its Tk name).
+using TclArg = std::variant<std::string, long long, double, std::vector<std::string>, Image, Font>;
+
+/// Posts a virtual event to the event loop of a TkApp from any thread. Copies share one target.
+class VirtualEventPoster {
+public:
+  explicit VirtualEventPoster(std::shared_ptr<detail::PosterState> state);
+
+  /// Queues the event at the tail of the event-loop thread's queue and wakes that thread; the
+  /// event loop then generates the virtual event on the window. Returns false, doing nothing,
+  /// when the TkApp no longer exists. Safe to call from any thread; never blocks on Tk.
+  bool post() const;
+
+private:
+  std::shared_ptr<detail::PosterState> state_;
+};
+
+/// The Tcl interpreter with Tk's main window ".".
+class TkApp {
+public:
+  /// Creates the interpreter and initialises Tk on the calling thread, which becomes the only
+  /// thread allowed to use this object. Throws TkError when Tk cannot start (no display).
+  explicit TkApp(TkAppOptions options = {});
+  /// Destroys the windows, the registered commands and the interpreter. Never throws.
+  ~TkApp();
+  TkApp(const TkApp&) = delete;
+  TkApp& operator=(const TkApp&) = delete;
+
+  FrameScale frame_scale() const { return options_.frame_scale; }
+  int frame_height() const { return options_.frame_height; }
+
+  /// Runs one Tk command, each argument a separate Tcl object, and returns its result text.
+  /// Example: call({"wm", "title", ".", title}). Throws TkError on failure.
+  std::string call(const std::vector<TclArg>& args);
+
+  /// Binds `handler` to `sequence` on a window path (".", ".name") or binding tag ("all"),
+  /// replacing any binding of that sequence there. Throws TkError on a bad sequence.
+  void bind(const std::string& tag, const std::string& sequence, const Callback& handler);
+  /// Removes the binding of `sequence` from a window path or binding tag.
+  void unbind(const std::string& tag, const std::string& sequence);
+
+  /// Runs `action` once on the event loop after `delay`.
+  void after(std::chrono::milliseconds delay, std::function<void()> action);
+
+  /// Creates a named font. Throws TkError on bad options.
+  Font create_font(const FontSpec& spec);
+
+  /// Creates a photo image of `width` x `height` pixels from tightly packed 8-bit RGBA rows.
+  Image create_photo(int width, int height, const unsigned char* rgba);
+
+  /// Whether a window of that path exists (".name").
+  bool window_exists(const std::string& path);
+
+  /// Processes all pending events and redraws (Tk's "update").
+  void update();
+
+  /// Runs the event loop until quit() is called or the main window is destroyed.
+  void main_loop();
+  /// Makes main_loop() return after the event being handled.
+  void quit();
+
+  /// A poster that generates `virtual_event` ("<<name>>") on the window `path`.
+  VirtualEventPoster make_poster(const std::string& path, const std::string& virtual_event);
+
+  /// The interpreter, for the toolkit's own Tk layer.
+  detail::Interp& interp() { return *interp_; }
+
+private:
+  TkAppOptions options_;
+  std::shared_ptr<detail::Interp> interp_;
+  bool quit_requested_ = false;
+};
+
+}  // namespace zelvo::toolkit
