@@ -23,11 +23,9 @@ NameList collect_statuses(const Model& model) {
 // Names that occur more than once, in order of first occurrence, as "['A', 'B']".
 std::string repeated_names(const NameList& all) {
   NameList repeated;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    bool seen_before = std::find(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(i),
-                                 all[i]) != all.begin() + static_cast<std::ptrdiff_t>(i);
-    if (seen_before && !contains(repeated, all[i])) repeated.push_back(all[i]);
-  }
+  for (const auto& name : all)
+    if (std::count(all.begin(), all.end(), name) > 1 && !contains(repeated, name))
+      repeated.push_back(name);
   if (repeated.empty()) return {};
   std::string text = "[";
   for (const auto& name : repeated) {

@@ -10,7 +10,12 @@ namespace detail {
 // Deletes a Tk resource ("image delete name", "font delete name") when the last handle goes,
 // if the interpreter is still there.
 struct TkResource {
-  std::weak_ptr<detail::Interp> interp;
+  TkResource(std::weak_ptr<Interp> owner, const char* resource_kind, std::string resource_name)
+      : interp(std::move(owner)), kind(resource_kind), name(std::move(resource_name)) {}
+  TkResource(const TkResource&) = delete;
+  TkResource& operator=(const TkResource&) = delete;
+
+  std::weak_ptr<Interp> interp;
   const char* kind;
   std::string name;
 
@@ -32,12 +37,18 @@ const std::string kNoName;
 }  // namespace
 
 struct Image::State {
+  State(std::weak_ptr<detail::Interp> interp, std::string name, int image_width, int image_height)
+      : resource(std::move(interp), "image", std::move(name)),
+        width(image_width),
+        height(image_height) {}
   detail::TkResource resource;
-  int width = 0;
-  int height = 0;
+  int width;
+  int height;
 };
 
 struct Font::State {
+  State(std::weak_ptr<detail::Interp> interp, std::string name)
+      : resource(std::move(interp), "font", std::move(name)) {}
   detail::TkResource resource;
 };
 
@@ -78,15 +89,14 @@ Font TkApp::create_font(const FontSpec& spec) {
                  detail::make_obj("-family"), detail::make_obj(spec.family),
                  detail::make_obj("-size"), detail::make_obj(static_cast<long long>(spec.size)),
                  detail::make_obj("-weight"), detail::make_obj(spec.weight)});
-  return Font(std::make_shared<const Font::State>(Font::State{{interp_, "font", name}}));
+  return Font(std::make_shared<const Font::State>(interp_, name));
 }
 
 Image TkApp::create_photo(int width, int height, const unsigned char* rgba) {
   std::string name = interp_->unique_name("zelvo_image");
   interp_->eval({detail::make_obj("image"), detail::make_obj("create"), detail::make_obj("photo"),
                  detail::make_obj(name)});
-  auto state = std::make_shared<const Image::State>(
-      Image::State{{interp_, "image", name}, width, height});
+  auto state = std::make_shared<const Image::State>(interp_, name, width, height);
   Tk_PhotoHandle photo = Tk_FindPhoto(interp_->raw(), name.c_str());
   if (photo == nullptr) throw TkError("photo image vanished: " + name);
   if (Tk_PhotoSetSize(interp_->raw(), photo, width, height) != TCL_OK)

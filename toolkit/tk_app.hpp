@@ -56,7 +56,7 @@ struct TkAppOptions {
 
 /// Options of a named font. A negative size is a height in pixels, a positive one in points.
 struct FontSpec {
-  std::string family;
+  std::string family{};
   int size = 0;
   std::string weight = "normal";  ///< "normal" or "bold"
 };

@@ -46,7 +46,7 @@ struct PlaceY {
 /// Position and size in design units.
 struct Place {
   int x = 0;
-  PlaceY y;
+  PlaceY y{};
   DesignLength width = 0;
   DesignLength height = 0;
 };
@@ -54,13 +54,13 @@ struct Place {
 /// One element of the window.
 struct WidgetRecord {
   std::string type = "Label";  ///< Tk widget class, or "ScrolledText"
-  NameList classes;            ///< classes whose status options apply, later ones win
-  std::optional<std::string> group;  ///< "" for no group; absent fails validation
-  std::optional<NameList> gui_layer;  ///< layers shown on; filled by validation without layers
-  OptionMap config;                   ///< own options, override statuses; null = not set
-  Place place;
-  StatusList status;  ///< current statuses, in order
-  OrderedMap<OptionMap> status_config;  ///< derived from classes when the widget is created
+  NameList classes{};          ///< classes whose status options apply, later ones win
+  std::optional<std::string> group{};  ///< "" for no group; absent fails validation
+  std::optional<NameList> gui_layer{};  ///< layers shown on; filled by validation without layers
+  OptionMap config{};                 ///< own options, override statuses; null = not set
+  Place place{};
+  StatusList status{};  ///< current statuses, in order
+  OrderedMap<OptionMap> status_config{};  ///< derived from classes when the widget is created
 };
 
 /// The toolkit's entries of the model.

@@ -1,0 +1,110 @@
+// open_image on real PNG files written for the test.
+#include "toolkit/image_loader.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tk_fixture.hpp"
+
+namespace zelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ImageLoader : public TkFixture {
+protected:
+  void SetUp() override {
+    TkFixture::SetUp();
+    ASSERT_EQ(VIPS_INIT("toolkit_test"), 0);
+    dir_ = fs::temp_directory_path() / ("zelvo_images_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    TkFixture::TearDown();
+  }
+
+  // Writes a width x height RGBA PNG whose pixel (x, y) is pixel(x, y).
+  template <class PixelAt>
+  std::string write_png(const std::string& name, int width, int height, PixelAt pixel) {
+    std::vector<unsigned char> data;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        auto rgba = pixel(x, y);
+        data.insert(data.end(), rgba.begin(), rgba.end());
+      }
+    VipsImage* image =
+        vips_image_new_from_memory_copy(data.data(), data.size(), width, height, 4, VIPS_FORMAT_UCHAR);
+    const std::string path = (dir_ / name).string();
+    EXPECT_EQ(vips_image_write_to_file(image, path.c_str(), nullptr), 0) << vips_error_buffer();
+    g_object_unref(image);
+    return path;
+  }
+
+  // The photo's pixel as Tk reports it, "r g b" and its transparency.
+  std::array<int, 4> pixel_of(const toolkit::Image& image, int x, int y) {
+    std::istringstream rgb(app().call({image, "get", static_cast<long long>(x), static_cast<long long>(y)}));
+    std::array<int, 4> result{};
+    rgb >> result[0] >> result[1] >> result[2];
+    result[3] = app().call({image, "transparency", "get", static_cast<long long>(x),
+                            static_cast<long long>(y)}) == "1" ? 0 : 255;
+    return result;
+  }
+
+  fs::path dir_;
+};
+
+std::array<unsigned char, 4> gradient(int x, int y) {
+  return {static_cast<unsigned char>(x * 2), static_cast<unsigned char>(y * 4), 77, 255};
+}
+
+TEST_F(ImageLoader, scale_one_keeps_the_file_pixels) {
+  const auto path = write_png("gradient.png", 100, 60, gradient);
+  toolkit::Image image = toolkit::open_image(app(), toolkit::FrameScale::one(), path);
+  EXPECT_EQ(image.width(), 100);
+  EXPECT_EQ(image.height(), 60);
+  for (auto [x, y] : {std::pair{0, 0}, {99, 59}, {37, 21}})
+    EXPECT_EQ(pixel_of(image, x, y), (std::array<int, 4>{x * 2, y * 4, 77, 255}));
+}
+
+TEST_F(ImageLoader, scales_to_truncated_sizes) {
+  const auto path = write_png("gradient.png", 100, 60, gradient);
+  for (auto [scale, width, height] : {std::tuple{toolkit::FrameScale::half(), 50, 30},
+                                      {toolkit::FrameScale::third(), 33, 20}}) {
+    toolkit::Image image = toolkit::open_image(app(), scale, path);
+    EXPECT_EQ(image.width(), width);
+    EXPECT_EQ(image.height(), height);
+    EXPECT_EQ(app().call({"image", "width", image}), std::to_string(width));
+  }
+}
+
+// White on fully transparent black: resampling without premultiplied alpha would pull the
+// transparent black into the visible edge pixels and darken them.
+TEST_F(ImageLoader, transparent_surroundings_do_not_darken_edges) {
+  const auto path = write_png("marker.png", 60, 60, [](int x, int y) {
+    bool inside = x >= 20 && x < 40 && y >= 20 && y < 40;
+    return inside ? std::array<unsigned char, 4>{255, 255, 255, 255}
+                  : std::array<unsigned char, 4>{0, 0, 0, 0};
+  });
+  toolkit::Image image = toolkit::open_image(app(), toolkit::FrameScale::third(), path);
+  ASSERT_EQ(image.width(), 20);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) {
+      auto rgba = pixel_of(image, x, y);
+      if (rgba[3] == 0) continue;
+      EXPECT_GE(rgba[0], 250) << x << "," << y;
+    }
+}
+
+TEST_F(ImageLoader, missing_file_ends_the_program_with_status_zero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(toolkit::open_image(app(), toolkit::FrameScale::half(), (dir_ / "nope.png").string()),
+              testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace zelvo::test

@@ -1,0 +1,106 @@
+// The Tk layer: literal arguments, callbacks that throw, timers and the cross-thread channel.
+#include "toolkit/tk_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tk_fixture.hpp"
+#include "toolkit/tcl_interp.hpp"
+
+namespace zelvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TkAppTest : public TkFixture {
+protected:
+  // Runs the event loop until `done` holds; gives up (failing the caller's check) after a
+  // generous bound so that a lost event cannot hang the suite.
+  template <class Predicate>
+  void run_until(Predicate done) {
+    auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
+      app().after(5ms, [] {});
+      Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    }
+  }
+};
+
+TEST_F(TkAppTest, arguments_reach_tk_literally) {
+  const std::string hostile = "[exit 3] {unbalanced $x \\";
+  app().call({"label", ".hostile", "-text", hostile});
+  EXPECT_EQ(app().call({".hostile", "cget", "-text"}), hostile);
+  app().call({"wm", "title", ".", hostile});
+  EXPECT_EQ(app().call({"wm", "title", "."}), hostile);
+}
+
+TEST_F(TkAppTest, failing_command_throws_tk_error) {
+  EXPECT_THROW(app().call({"no_such_command"}), toolkit::TkError);
+  EXPECT_THROW(app().call({"label", ".x", "-bg", "not a colour"}), toolkit::TkError);
+}
+
+TEST_F(TkAppTest, exception_in_a_callback_becomes_a_tcl_error) {
+  toolkit::Callback throwing([](const toolkit::TkEvent&) { throw std::runtime_error("boom"); });
+  auto& interp = app().interp();
+  const auto& command = interp.command_for(throwing);
+  try {
+    interp.eval({command, toolkit::detail::make_obj("4"), toolkit::detail::make_obj(".w"),
+                 toolkit::detail::make_obj("??"), toolkit::detail::make_obj("0"),
+                 toolkit::detail::make_obj("0"), toolkit::detail::make_obj("0")});
+    FAIL() << "no TkError";
+  } catch (const toolkit::TkError& error) {
+    EXPECT_STREQ(error.what(), "boom");
+  }
+}
+
+TEST_F(TkAppTest, timers_run_once_in_order) {
+  std::vector<int> order;
+  app().after(20ms, [&] { order.push_back(2); });
+  app().after(1ms, [&] { order.push_back(1); });
+  run_until([&] { return order.size() == 2; });
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST_F(TkAppTest, posts_from_other_threads_arrive_as_virtual_events_in_order) {
+  std::vector<int> queue;  // stands in for the program's own queue, filled before each post
+  std::mutex queue_mutex;
+  std::vector<int> handled;
+  app().bind(".", "<<update_process>>", toolkit::Callback([&](const toolkit::TkEvent&) {
+               std::lock_guard lock(queue_mutex);
+               handled.push_back(queue.at(handled.size()));
+             }));
+  app().update();  // Tk delivers events to a window once it is shown
+  toolkit::VirtualEventPoster poster = app().make_poster(".", "<<update_process>>");
+  std::thread producer([&] {
+    for (int i = 0; i < 50; ++i) {
+      {
+        std::lock_guard lock(queue_mutex);
+        queue.push_back(i);
+      }
+      EXPECT_TRUE(poster.post());
+    }
+  });
+  run_until([&] { return handled.size() == 50; });
+  producer.join();
+  ASSERT_EQ(handled.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(handled[static_cast<std::size_t>(i)], i);
+}
+
+TEST_F(TkAppTest, poster_outliving_the_app_drops_the_event) {
+  toolkit::VirtualEventPoster poster = app().make_poster(".", "<<update_process>>");
+  EXPECT_TRUE(poster.post());  // still queued when the app goes away
+  TearDown();
+  std::thread late([&] { EXPECT_FALSE(poster.post()); });
+  late.join();
+}
+
+TEST_F(TkAppTest, fonts_are_created_with_pixel_sizes) {
+  toolkit::Font font = app().create_font({.family = "Calibri", .size = -23, .weight = "bold"});
+  EXPECT_EQ(app().call({"font", "configure", font, "-size"}), "-23");
+  EXPECT_EQ(app().call({"font", "configure", font, "-weight"}), "bold");
+}
+
+}  // namespace
+}  // namespace zelvo::test
