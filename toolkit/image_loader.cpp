@@ -62,7 +62,8 @@ VipsImagePtr resample(const std::string& path, VipsImagePtr image, int width, in
     return vips_resize(image.get(), out, x_factor, "vscale", y_factor, "kernel",
                        VIPS_KERNEL_LANCZOS3, nullptr);
   });
-  image = step(path, [&](VipsImage** out) { return vips_unpremultiply(image.get(), out, nullptr); });
+  image =
+      step(path, [&](VipsImage** out) { return vips_unpremultiply(image.get(), out, nullptr); });
   image = step(path, [&](VipsImage** out) { return vips_rint(image.get(), out, nullptr); });
   image = step(path, [&](VipsImage** out) {
     return vips_cast(image.get(), out, VIPS_FORMAT_UCHAR, nullptr);

@@ -58,8 +58,8 @@ void check_widget(Model& model, const NameList& statuses, bool uses_layers,
         " On of the required model dictionary keys (class, gui_layer, group) is missing");
   for (const auto& class_name : record.classes)
     if (!model.class_config.contains(class_name))
-      throw VEZ_TK_ValidationError("ERROR IN INIT_MODEL: Class: " + class_name + " of WIDGET: " +
-                                   widget_name + " not defined in: class_config.");
+      throw VEZ_TK_ValidationError("ERROR IN INIT_MODEL: Class: " + class_name +
+                                   " of WIDGET: " + widget_name + " not defined in: class_config.");
   for (const auto& status : record.status)
     if (status && !contains(statuses, *status))
       throw VEZ_TK_ValidationError(

@@ -58,9 +58,9 @@ struct ValidateCommand {
 };
 
 /// Any option value. Plain alternatives first; monostate is null.
-using OptionValue = std::variant<std::monostate, std::string, int, double, bool, Font, Image,
-                                 Bindings, EventSequences, StackOrder, TextTags, TextContent,
-                                 ValidateCommand>;
+using OptionValue =
+    std::variant<std::monostate, std::string, int, double, bool, Font, Image, Bindings,
+                 EventSequences, StackOrder, TextTags, TextContent, ValidateCommand>;
 
 /// Options in the order they were first stored.
 using OptionMap = OrderedMap<OptionValue>;

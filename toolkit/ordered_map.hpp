@@ -19,7 +19,7 @@ namespace zelvo::toolkit {
 /// keeps the key's position.
 template <class V>
 class OrderedMap {
-public:
+ public:
   using value_type = std::pair<std::string, V>;
   using iterator = typename std::vector<value_type>::iterator;
   using const_iterator = typename std::vector<value_type>::const_iterator;
@@ -84,7 +84,7 @@ public:
   bool empty() const { return items_.empty(); }
   void clear() { items_.clear(); }
 
-private:
+ private:
   std::vector<value_type> items_;
 };
 

@@ -23,7 +23,7 @@ namespace zelvo::toolkit {
 /// "No config file at given path: <path>", "Given file (<path>) is not in valid json format",
 /// "Given file (<path>) cannot be opened."
 class VEZ_TK_ReadConfigError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 

@@ -9,7 +9,7 @@ namespace {
 
 // Widget names in first-reported order, each once.
 class Reported {
-public:
+ public:
   void add(const std::string& name) {
     if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
   }
@@ -31,7 +31,7 @@ public:
     return result;
   }
 
-private:
+ private:
   std::vector<std::string> names_;
 };
 

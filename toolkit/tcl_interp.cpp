@@ -21,7 +21,8 @@ TkEvent event_from_args(Tcl_Interp* interp, std::span<Tcl_Obj* const> args) {
   event.widget = last_dot == std::string::npos ? path : path.substr(last_dot + 1);
   event.keysym = Tcl_GetString(args[2]);
   long state = 0;
-  if (Tcl_GetLongFromObj(interp, args[3], &state) == TCL_OK) event.state = static_cast<unsigned long>(state);
+  if (Tcl_GetLongFromObj(interp, args[3], &state) == TCL_OK)
+    event.state = static_cast<unsigned long>(state);
   if (Tcl_GetIntFromObj(interp, args[4], &event.x) != TCL_OK) event.x = 0;
   if (Tcl_GetIntFromObj(interp, args[5], &event.y) != TCL_OK) event.y = 0;
   Tcl_ResetResult(interp);
@@ -59,12 +60,14 @@ static void command_deleted(ClientData data) { static_cast<Command::Slot*>(data)
 static int posted_event_handler(Tcl_Event* event, int /*flags*/) {
   PosterState* state = reinterpret_cast<PostedEvent*>(event)->state;
   try {
-    ObjRef objv[] = {make_obj("event"), make_obj("generate"), make_obj(state->path),
-                     make_obj(state->virtual_event), make_obj("-when"), make_obj("tail")};
+    ObjRef objv[] = {make_obj("event"),     make_obj("generate"),
+                     make_obj(state->path), make_obj(state->virtual_event),
+                     make_obj("-when"),     make_obj("tail")};
     Tcl_Obj* raw[std::size(objv)];
     for (std::size_t i = 0; i < std::size(objv); ++i) raw[i] = objv[i].get();
     // A window that is gone (the program is closing) simply drops the event.
-    if (Tcl_EvalObjv(state->interp, static_cast<int>(std::size(raw)), raw, TCL_EVAL_GLOBAL) != TCL_OK)
+    if (Tcl_EvalObjv(state->interp, static_cast<int>(std::size(raw)), raw, TCL_EVAL_GLOBAL) !=
+        TCL_OK)
       Tcl_ResetResult(state->interp);
   } catch (...) {
   }
@@ -182,11 +185,11 @@ Tcl_Obj* Interp::eval(std::span<const ObjRef> objv) {
 const ObjRef& Interp::command_for(const Callback& callback) {
   auto it = callbacks_.find(callback.identity());
   if (it == callbacks_.end()) {
-    auto command = std::make_unique<Command>(
-        interp_, unique_name("zelvo_event"), [this, callback](std::span<Tcl_Obj* const> args) {
-          callback(event_from_args(interp_, args));
-          return std::string();
-        });
+    auto command = std::make_unique<Command>(interp_, unique_name("zelvo_event"),
+                                             [this, callback](std::span<Tcl_Obj* const> args) {
+                                               callback(event_from_args(interp_, args));
+                                               return std::string();
+                                             });
     std::string script = Tcl_GetString(command->name().get());
     script += kEventSubstitutions;
     it = callbacks_.emplace(callback.identity(), Registered{std::move(command), make_obj(script)})
@@ -203,12 +206,13 @@ const ObjRef& Interp::binding_script_for(const Callback& callback) {
 const ObjRef& Interp::command_for(const ValidateCallback& callback) {
   auto it = callbacks_.find(callback.identity());
   if (it == callbacks_.end()) {
-    auto command = std::make_unique<Command>(
-        interp_, unique_name("zelvo_validate"), [callback](std::span<Tcl_Obj* const> args) {
-          std::vector<std::string> values;
-          for (Tcl_Obj* arg : args) values.emplace_back(Tcl_GetString(arg));
-          return std::string(callback(values) ? "1" : "0");
-        });
+    auto command = std::make_unique<Command>(interp_, unique_name("zelvo_validate"),
+                                             [callback](std::span<Tcl_Obj* const> args) {
+                                               std::vector<std::string> values;
+                                               for (Tcl_Obj* arg : args)
+                                                 values.emplace_back(Tcl_GetString(arg));
+                                               return std::string(callback(values) ? "1" : "0");
+                                             });
     it = callbacks_.emplace(callback.identity(), Registered{std::move(command), ObjRef()}).first;
   }
   return it->second.command->name();

@@ -31,7 +31,7 @@ namespace zelvo::toolkit::detail {
 
 /// Owns one reference to a Tcl object.
 class ObjRef {
-public:
+ public:
   ObjRef() = default;
   explicit ObjRef(Tcl_Obj* obj) : obj_(obj) {
     if (obj_ != nullptr) Tcl_IncrRefCount(obj_);
@@ -47,7 +47,7 @@ public:
   }
   Tcl_Obj* get() const { return obj_; }
 
-private:
+ private:
   Tcl_Obj* obj_ = nullptr;
 };
 
@@ -64,7 +64,7 @@ using CommandBody = std::function<std::string(std::span<Tcl_Obj* const> args)>;
 
 /// A Tcl command implemented in C++; deleted from the interpreter when the handle is destroyed.
 class Command {
-public:
+ public:
   Command(Tcl_Interp* interp, std::string name, CommandBody body);
   ~Command();
   Command(const Command&) = delete;
@@ -77,7 +77,7 @@ public:
     Tcl_Command token = nullptr;  ///< null once Tcl has deleted the command itself
   };
 
-private:
+ private:
   Tcl_Interp* interp_;
   ObjRef name_;
   std::unique_ptr<Slot> slot_;
@@ -95,7 +95,7 @@ struct PosterState {
 
 /// The interpreter with Tk, and every C++ command registered in it.
 class Interp : public std::enable_shared_from_this<Interp> {
-public:
+ public:
   explicit Interp(const TkAppOptions& options);
   ~Interp();
   Interp(const Interp&) = delete;
@@ -125,7 +125,7 @@ public:
 
   std::string unique_name(std::string_view prefix);
 
-private:
+ private:
   struct Registered {
     std::unique_ptr<Command> command;  ///< its body holds a copy of the callback
     ObjRef script;                     ///< binding script, for event callbacks

@@ -32,7 +32,7 @@ struct PosterState;
 
 /// A Tk command failed; what() is Tk's error message.
 class TkError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -67,7 +67,7 @@ using TclArg = std::variant<std::string, long long, double, std::vector<std::str
 
 /// Posts a virtual event to the event loop of a TkApp from any thread. Copies share one target.
 class VirtualEventPoster {
-public:
+ public:
   explicit VirtualEventPoster(std::shared_ptr<detail::PosterState> state);
 
   /// Queues the event at the tail of the event-loop thread's queue and wakes that thread; the
@@ -75,13 +75,13 @@ public:
   /// when the TkApp no longer exists. Safe to call from any thread; never blocks on Tk.
   bool post() const;
 
-private:
+ private:
   std::shared_ptr<detail::PosterState> state_;
 };
 
 /// The Tcl interpreter with Tk's main window ".".
 class TkApp {
-public:
+ public:
   /// Creates the interpreter and initialises Tk on the calling thread, which becomes the only
   /// thread allowed to use this object. Throws TkError when Tk cannot start (no display).
   explicit TkApp(TkAppOptions options = {});
@@ -129,7 +129,7 @@ public:
   /// The interpreter, for the toolkit's own Tk layer.
   detail::Interp& interp() { return *interp_; }
 
-private:
+ private:
   TkAppOptions options_;
   std::shared_ptr<detail::Interp> interp_;
   bool quit_requested_ = false;

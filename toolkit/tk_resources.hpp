@@ -18,7 +18,7 @@ namespace zelvo::toolkit {
 
 /// A Tk photo image. An empty handle (default-constructed) names no image.
 class Image {
-public:
+ public:
   struct State;
   Image() = default;
   explicit Image(std::shared_ptr<const State> state) : state_(std::move(state)) {}
@@ -31,13 +31,13 @@ public:
   explicit operator bool() const { return state_ != nullptr; }
   bool operator==(const Image& other) const { return state_ == other.state_; }
 
-private:
+ private:
   std::shared_ptr<const State> state_;
 };
 
 /// A named Tk font. An empty handle names no font.
 class Font {
-public:
+ public:
   struct State;
   Font() = default;
   explicit Font(std::shared_ptr<const State> state) : state_(std::move(state)) {}
@@ -47,24 +47,24 @@ public:
   explicit operator bool() const { return state_ != nullptr; }
   bool operator==(const Font& other) const { return state_ == other.state_; }
 
-private:
+ private:
   std::shared_ptr<const State> state_;
 };
 
 /// What Tk reports about an event that reached a binding.
 struct TkEvent {
-  int type = 0;           ///< X event type code: 2 key press, 4 button press, 5 release, 7 enter...
-  std::string widget;     ///< last component of the window's path ("" for the root window)
-  std::string keysym;     ///< key symbol for key events ("Up", "minus", "5"); "??" otherwise
+  int type = 0;        ///< X event type code: 2 key press, 4 button press, 5 release, 7 enter...
+  std::string widget;  ///< last component of the window's path ("" for the root window)
+  std::string keysym;  ///< key symbol for key events ("Up", "minus", "5"); "??" otherwise
   unsigned long state = 0;  ///< modifier state bits as Tk reports them
-  int x = 0;              ///< pointer position relative to the window, in pixels
+  int x = 0;                ///< pointer position relative to the window, in pixels
   int y = 0;
 };
 
 /// A C++ event handler with an identity: Tk gets one command per distinct Callback, however
 /// often it is bound. Copies share the identity.
 class Callback {
-public:
+ public:
   using Handler = std::function<void(const TkEvent&)>;
   explicit Callback(Handler handler)
       : handler_(std::make_shared<const Handler>(std::move(handler))) {}
@@ -72,14 +72,14 @@ public:
   void operator()(const TkEvent& event) const { (*handler_)(event); }
   const void* identity() const { return handler_.get(); }
 
-private:
+ private:
   std::shared_ptr<const Handler> handler_;
 };
 
 /// An entry validation callback: gets the values of the four substitutions, returns whether the
 /// edit is accepted. Copies share the identity, as for Callback.
 class ValidateCallback {
-public:
+ public:
   using Handler = std::function<bool(const std::vector<std::string>&)>;
   explicit ValidateCallback(Handler handler)
       : handler_(std::make_shared<const Handler>(std::move(handler))) {}
@@ -87,7 +87,7 @@ public:
   bool operator()(const std::vector<std::string>& values) const { return (*handler_)(values); }
   const void* identity() const { return handler_.get(); }
 
-private:
+ private:
   std::shared_ptr<const Handler> handler_;
 };
 

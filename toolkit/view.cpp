@@ -18,23 +18,37 @@ using detail::make_obj;
 using detail::ObjRef;
 
 // Options passed to Tk in the one configure call of apply_status, whatever the widget class.
-constexpr std::array<std::string_view, 31> kDirectOptions = {
-    "image",          "bg",
-    "background",     "fg",
-    "foreground",     "disabledforeground",
-    "disabledbackground", "state",
-    "font",           "command",
-    "justify",        "anchor",
-    "relief",         "compound",
-    "bd",             "borderwidth",
-    "width",          "highlightthickness",
-    "highlightcolor", "highlightbackground",
-    "inactiveselectbackground", "selectbackground",
-    "selectforeground", "selectborderwidth",
-    "insertbackground", "insertborderwidth",
-    "padx",           "pady",
-    "validate",       "textvariable",
-    "variable"};
+constexpr std::array<std::string_view, 31> kDirectOptions = {"image",
+                                                             "bg",
+                                                             "background",
+                                                             "fg",
+                                                             "foreground",
+                                                             "disabledforeground",
+                                                             "disabledbackground",
+                                                             "state",
+                                                             "font",
+                                                             "command",
+                                                             "justify",
+                                                             "anchor",
+                                                             "relief",
+                                                             "compound",
+                                                             "bd",
+                                                             "borderwidth",
+                                                             "width",
+                                                             "highlightthickness",
+                                                             "highlightcolor",
+                                                             "highlightbackground",
+                                                             "inactiveselectbackground",
+                                                             "selectbackground",
+                                                             "selectforeground",
+                                                             "selectborderwidth",
+                                                             "insertbackground",
+                                                             "insertborderwidth",
+                                                             "padx",
+                                                             "pady",
+                                                             "validate",
+                                                             "textvariable",
+                                                             "variable"};
 
 // Options kept for the program's own use and never given to Tk.
 constexpr std::array<std::string_view, 4> kApplicationData = {"tooltip", "image_create",
@@ -42,8 +56,8 @@ constexpr std::array<std::string_view, 4> kApplicationData = {"tooltip", "image_
 
 // Tag options a Text widget's "tags" may set.
 constexpr std::array<std::string_view, 14> kTagOptions = {
-    "foreground", "background", "font",     "borderwidth", "justify",  "lmargin1", "lmargin2",
-    "offset",     "relief",     "rmargin",  "spacing1",    "spacing2", "spacing3", "underline"};
+    "foreground", "background", "font",    "borderwidth", "justify",  "lmargin1", "lmargin2",
+    "offset",     "relief",     "rmargin", "spacing1",    "spacing2", "spacing3", "underline"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -71,9 +85,7 @@ int to_pixels(FrameScale scale, int design) {
 }
 
 // Pixels of an image in design units (scale one third, one half or one divides exactly).
-int to_design(FrameScale scale, int pixels) {
-  return pixels * scale.denominator / scale.numerator;
-}
+int to_design(FrameScale scale, int pixels) { return pixels * scale.denominator / scale.numerator; }
 
 int length_of(const DesignLength& length) {
   if (const int* value = std::get_if<int>(&length)) return *value;
@@ -192,8 +204,8 @@ void stack_widget(TkApp& root, const std::string& path, const StackOrder& order)
 
 // Carries out a special option whose value has the expected form; false when the option is not
 // one the view knows for this widget.
-bool configure_special(TkApp& root, Model& model, const std::string& name,
-                       std::string_view option, const OptionValue& value) {
+bool configure_special(TkApp& root, Model& model, const std::string& name, std::string_view option,
+                       const OptionValue& value) {
   detail::Interp& interp = root.interp();
   const std::string path = path_of(name);
   const std::string_view tk_class = tk_class_of(model.widgets.at(name));
@@ -202,7 +214,8 @@ bool configure_special(TkApp& root, Model& model, const std::string& name,
     const auto* command = std::get_if<ValidateCommand>(&value);
     if (command == nullptr) return false;
     std::vector<ObjRef> script = {interp.command_for(command->callback)};
-    for (const auto& substitution : command->substitutions) script.push_back(make_obj(substitution));
+    for (const auto& substitution : command->substitutions)
+      script.push_back(make_obj(substitution));
     interp.eval({make_obj(path), make_obj("configure"), make_obj("-validatecommand"),
                  detail::make_list(script)});
   } else if (option == "forget") {
@@ -250,7 +263,7 @@ bool configure_special(TkApp& root, Model& model, const std::string& name,
 // Merged options of one widget, pointing into the model; later values replace earlier ones
 // in place.
 class MergedOptions {
-public:
+ public:
   void put(const std::string& option, const OptionValue& value) {
     for (auto& entry : entries_)
       if (*entry.first == option) {
@@ -261,7 +274,7 @@ public:
   }
   const auto& entries() const { return entries_; }
 
-private:
+ private:
   std::vector<std::pair<const std::string*, const OptionValue*>> entries_;
 };
 

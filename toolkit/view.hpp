@@ -31,7 +31,7 @@ using ApplyEntry = std::variant<std::string, NameList>;
 struct ViewOptions {
   bool init = false;  ///< create every widget first (once, at start-up)
   std::vector<ApplyEntry> widget_name_list_apply_status{};  ///< widgets to bring up to date
-  std::optional<std::string> to_layer{};                  ///< layer to make active
+  std::optional<std::string> to_layer{};                    ///< layer to make active
 };
 
 /// Brings the window in line with the model; see the file comment. Throws TkError when Tk

@@ -53,19 +53,19 @@ struct Place {
 
 /// One element of the window.
 struct WidgetRecord {
-  std::string type = "Label";  ///< Tk widget class, or "ScrolledText"
-  NameList classes{};          ///< classes whose status options apply, later ones win
-  std::optional<std::string> group{};  ///< "" for no group; absent fails validation
+  std::string type = "Label";           ///< Tk widget class, or "ScrolledText"
+  NameList classes{};                   ///< classes whose status options apply, later ones win
+  std::optional<std::string> group{};   ///< "" for no group; absent fails validation
   std::optional<NameList> gui_layer{};  ///< layers shown on; filled by validation without layers
-  OptionMap config{};                 ///< own options, override statuses; null = not set
+  OptionMap config{};                   ///< own options, override statuses; null = not set
   Place place{};
-  StatusList status{};  ///< current statuses, in order
+  StatusList status{};                    ///< current statuses, in order
   OrderedMap<OptionMap> status_config{};  ///< derived from classes when the widget is created
 };
 
 /// The toolkit's entries of the model.
 struct Model {
-  OrderedMap<WidgetRecord> widgets;  ///< table order = creation order
+  OrderedMap<WidgetRecord> widgets;                ///< table order = creation order
   OrderedMap<OrderedMap<OptionMap>> class_config;  ///< class -> status -> options
   NameList status_single_list;
   std::vector<NameList> status_switch_lists;
@@ -78,7 +78,7 @@ struct Model {
 
 /// A model that fails validation or name-list derivation; what() is the exact message.
 class VEZ_TK_ValidationError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <vips/vips.h>
 
 #include <filesystem>
 #include <sstream>
@@ -16,10 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 class ImageLoader : public TkFixture {
-protected:
+ protected:
   void SetUp() override {
     TkFixture::SetUp();
-    ASSERT_EQ(VIPS_INIT("toolkit_test"), 0);
     dir_ = fs::temp_directory_path() / ("zelvo_images_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }
@@ -28,7 +26,7 @@ protected:
     TkFixture::TearDown();
   }
 
-  // Writes a width x height RGBA PNG whose pixel (x, y) is pixel(x, y).
+  // Writes a width x height RGBA PNG whose pixel (x, y) is pixel(x, y), with Tk's own writer.
   template <class PixelAt>
   std::string write_png(const std::string& name, int width, int height, PixelAt pixel) {
     std::vector<unsigned char> data;
@@ -37,21 +35,22 @@ protected:
         auto rgba = pixel(x, y);
         data.insert(data.end(), rgba.begin(), rgba.end());
       }
-    VipsImage* image =
-        vips_image_new_from_memory_copy(data.data(), data.size(), width, height, 4, VIPS_FORMAT_UCHAR);
     const std::string path = (dir_ / name).string();
-    EXPECT_EQ(vips_image_write_to_file(image, path.c_str(), nullptr), 0) << vips_error_buffer();
-    g_object_unref(image);
+    toolkit::Image image = app().create_photo(width, height, data.data());
+    app().call({image, "write", path, "-format", "png"});
     return path;
   }
 
   // The photo's pixel as Tk reports it, "r g b" and its transparency.
   std::array<int, 4> pixel_of(const toolkit::Image& image, int x, int y) {
-    std::istringstream rgb(app().call({image, "get", static_cast<long long>(x), static_cast<long long>(y)}));
+    std::istringstream rgb(
+        app().call({image, "get", static_cast<long long>(x), static_cast<long long>(y)}));
     std::array<int, 4> result{};
     rgb >> result[0] >> result[1] >> result[2];
     result[3] = app().call({image, "transparency", "get", static_cast<long long>(x),
-                            static_cast<long long>(y)}) == "1" ? 0 : 255;
+                            static_cast<long long>(y)}) == "1"
+                    ? 0
+                    : 255;
     return result;
   }
 
@@ -73,8 +72,8 @@ TEST_F(ImageLoader, scale_one_keeps_the_file_pixels) {
 
 TEST_F(ImageLoader, scales_to_truncated_sizes) {
   const auto path = write_png("gradient.png", 100, 60, gradient);
-  for (auto [scale, width, height] : {std::tuple{toolkit::FrameScale::half(), 50, 30},
-                                      {toolkit::FrameScale::third(), 33, 20}}) {
+  for (auto [scale, width, height] :
+       {std::tuple{toolkit::FrameScale::half(), 50, 30}, {toolkit::FrameScale::third(), 33, 20}}) {
     toolkit::Image image = toolkit::open_image(app(), scale, path);
     EXPECT_EQ(image.width(), width);
     EXPECT_EQ(image.height(), height);

@@ -58,12 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
                         "ERROR IN INIT_MODEL: The status: ['RUN', 'IDLE'] is/are used twice in one "
                         "of the lists: status_single_list, status_switch_lists, status_shared_list."
                         "A status is only allowed to be in one of these lists."},
-        BrokenModelCase{"class_status_unlisted",
-                        [](Model& m) { m.class_config.at("gui").insert_or_assign("BLINK", toolkit::OptionMap{}); },
-                        "ERROR IN INIT_MODEL: BLINK is not in one of the lists: status_single_list, "
-                        "status_switch_lists, status_shared_list."},
-        BrokenModelCase{"no_layer_with_layers",
-                        [](Model& m) { m.gui_layer_list = {"MAIN"}; },
+        BrokenModelCase{
+            "class_status_unlisted",
+            [](Model& m) {
+              m.class_config.at("gui").insert_or_assign("BLINK", toolkit::OptionMap{});
+            },
+            "ERROR IN INIT_MODEL: BLINK is not in one of the lists: status_single_list, "
+            "status_switch_lists, status_shared_list."},
+        BrokenModelCase{"no_layer_with_layers", [](Model& m) { m.gui_layer_list = {"MAIN"}; },
                         "ERROR IN INIT_MODEL: WIDGET: a has no defined layer."},
         BrokenModelCase{"empty_layer_list_of_widget",
                         [](Model& m) {
@@ -75,21 +77,23 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenModelCase{"undefined_layer",
                         [](Model& m) {
                           m.gui_layer_list = {"MAIN"};
-                          for (auto& [name, w] : m.widgets) w.gui_layer = NameList{"MAIN", "SERVICE"};
+                          for (auto& [name, w] : m.widgets)
+                            w.gui_layer = NameList{"MAIN", "SERVICE"};
                         },
                         "ERROR IN INIT_MODEL: Layer: SERVICE of WIDGET: a not defined in: "
                         "gui_layer_list."},
-        BrokenModelCase{"missing_group",
-                        [](Model& m) { m.widgets.at("b").group.reset(); },
-                        "ERROR IN INIT_MODEL: In widget: b On of the required model dictionary keys "
-                        "(class, gui_layer, group) is missing"},
-        BrokenModelCase{"undefined_class",
-                        [](Model& m) { m.widgets.at("c").classes.push_back("fancy"); },
-                        "ERROR IN INIT_MODEL: Class: fancy of WIDGET: c not defined in: class_config."},
-        BrokenModelCase{"undefined_widget_status",
-                        [](Model& m) { m.widgets.at("b").status.emplace_back("BLINK"); },
-                        "ERROR IN INIT_MODEL: Status: BLINK of WIDGET: b not defined one of the lists: "
-                        "status_single_list, status_switch_lists, status_shared_list."}),
+        BrokenModelCase{
+            "missing_group", [](Model& m) { m.widgets.at("b").group.reset(); },
+            "ERROR IN INIT_MODEL: In widget: b On of the required model dictionary keys "
+            "(class, gui_layer, group) is missing"},
+        BrokenModelCase{
+            "undefined_class", [](Model& m) { m.widgets.at("c").classes.push_back("fancy"); },
+            "ERROR IN INIT_MODEL: Class: fancy of WIDGET: c not defined in: class_config."},
+        BrokenModelCase{
+            "undefined_widget_status",
+            [](Model& m) { m.widgets.at("b").status.emplace_back("BLINK"); },
+            "ERROR IN INIT_MODEL: Status: BLINK of WIDGET: b not defined one of the lists: "
+            "status_single_list, status_switch_lists, status_shared_list."}),
     [](const auto& case_info) { return std::string(case_info.param.what); });
 
 TEST(Validation, model_without_layers_gets_the_default_layer_everywhere) {

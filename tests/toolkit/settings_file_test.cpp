@@ -19,11 +19,11 @@ const Members kDefaults = {
     {"set_time", "60"}, {"set_speed", "500"}, {"set_acc", "02"}, {"set_temp", "30.0"}};
 
 class SettingsFile : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zelvo_settings_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() / ("zelvo_settings_" + std::to_string(::getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -87,7 +87,8 @@ TEST_F(SettingsFile, reads_line_and_block_comments) {
 }
 
 TEST_F(SettingsFile, unreadable_content_gives_the_format_message) {
-  for (const std::string content : {"", "{\"set_time\": \"60\"", "set_time=60", "{\"a\": \"\xff\"}"}) {
+  for (const std::string content :
+       {"", "{\"set_time\": \"60\"", "set_time=60", "{\"a\": \"\xff\"}"}) {
     const std::string file = path("bad.cfg");
     put(file, content);
     expect_read_error(file, "Given file (" + file + ") is not in valid json format");

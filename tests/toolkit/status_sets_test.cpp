@@ -37,7 +37,8 @@ TEST_P(SetStatusOnWidget, changes_the_list_and_reports) {
 INSTANTIATE_TEST_SUITE_P(
     Families, SetStatusOnWidget,
     testing::Values(
-        SingleWidgetCase{"switch_replaces_member", {"IDLE", "HIDE"}, {"SHOW"}, {"IDLE", "SHOW"}, "other"},
+        SingleWidgetCase{
+            "switch_replaces_member", {"IDLE", "HIDE"}, {"SHOW"}, {"IDLE", "SHOW"}, "other"},
         SingleWidgetCase{"single_appends", {"IDLE"}, {"CLICKED"}, {"IDLE", "CLICKED"}, "other"},
         SingleWidgetCase{"switch_keeps_place",
                          {"IDLE", "SHOW", "SELECTED_DIGIT"},
@@ -45,11 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
                          {"RUN", "SHOW", "SELECTED_DIGIT"},
                          "other"},
         // The family's own order decides which held member is replaced, not the list's order.
-        SingleWidgetCase{"family_order_picks_member", {"ERROR", "IDLE"}, {"RUN"}, {"ERROR", "RUN"}, "other"},
-        SingleWidgetCase{"switch_appends_when_none_held", {"CLICKED"}, {"ON"}, {"CLICKED", "ON"}, "other"},
+        SingleWidgetCase{
+            "family_order_picks_member", {"ERROR", "IDLE"}, {"RUN"}, {"ERROR", "RUN"}, "other"},
+        SingleWidgetCase{
+            "switch_appends_when_none_held", {"CLICKED"}, {"ON"}, {"CLICKED", "ON"}, "other"},
         SingleWidgetCase{"held_status_reported_unchanged", {"IDLE"}, {"IDLE"}, {"IDLE"}, "other"},
         SingleWidgetCase{"unknown_status_ignored", {"IDLE"}, {"NO_SUCH"}, {"IDLE"}, ""},
-        SingleWidgetCase{"frozen_left_alone", {"IDLE", "FREEZE"}, {"RUN", "CLICKED"}, {"IDLE", "FREEZE"}, ""},
+        SingleWidgetCase{
+            "frozen_left_alone", {"IDLE", "FREEZE"}, {"RUN", "CLICKED"}, {"IDLE", "FREEZE"}, ""},
         SingleWidgetCase{"nulls_stay_in_place",
                          {std::nullopt, "IDLE", std::nullopt},
                          {"RUN", "CLICKED"},

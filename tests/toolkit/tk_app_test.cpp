@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class TkAppTest : public TkFixture {
-protected:
+ protected:
   // Runs the event loop until `done` holds; gives up (failing the caller's check) after a
   // generous bound so that a lost event cannot hang the suite.
   template <class Predicate>

@@ -15,7 +15,7 @@ namespace zelvo::test {
 
 /// Owns a TkApp for one test; the scale defaults to one half, the panel's default size.
 class TkFixture : public testing::Test {
-protected:
+ protected:
   void start_tk(toolkit::FrameScale scale = toolkit::FrameScale::half()) {
     app_ = std::make_unique<toolkit::TkApp>(toolkit::TkAppOptions{.frame_scale = scale});
   }
@@ -41,7 +41,7 @@ protected:
   /// The event sequences bound on a widget, as Tk lists them.
   std::string bindings(const std::string& widget) { return app().call({"bind", "." + widget}); }
 
-private:
+ private:
   std::unique_ptr<toolkit::TkApp> app_;
 };
 

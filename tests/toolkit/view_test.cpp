@@ -22,9 +22,8 @@ using toolkit::OrderedMap;
 using toolkit::StatusList;
 
 class ViewTest : public TkFixture {
-protected:
-  ViewTest()
-      : on_event_([this](const toolkit::TkEvent& event) { events_.push_back(event); }) {}
+ protected:
+  ViewTest() : on_event_([this](const toolkit::TkEvent& event) { events_.push_back(event); }) {}
 
   // Classes modelled on the panel's: "gui" for everything, "blue" overriding IDLE's background.
   Model model_with(std::initializer_list<std::pair<std::string, toolkit::WidgetRecord>> widgets,
@@ -40,7 +39,8 @@ protected:
              {{"bg", "#666666"},
               {"bind", Bindings{{"<Button-1>", on_event_}, {"<Enter>", on_event_}}},
               {"forget", false}}},
-            {"RUN", {{"bg", "#f0f0f0"}, {"unbind", EventSequences{"<Button-1>"}}, {"forget", false}}},
+            {"RUN",
+             {{"bg", "#f0f0f0"}, {"unbind", EventSequences{"<Button-1>"}}, {"forget", false}}},
             {"HIDE", {{"forget", true}}},
             {"SHOW", {{"forget", false}}},
             {"CLICKED", {{"bg", "#ffe680"}, {"bind", Bindings{{"<Button-1>", on_event_}}}}},
@@ -141,7 +141,8 @@ TEST_P(BindingOrder, special_options_run_in_merged_order) {
 
 INSTANTIATE_TEST_SUITE_P(Statuses, BindingOrder,
                          testing::Values(BindingCase{"idle", {"IDLE"}, true},
-                                         BindingCase{"later_status_unbinds", {"IDLE", "RUN"}, false},
+                                         BindingCase{
+                                             "later_status_unbinds", {"IDLE", "RUN"}, false},
                                          // A replaced option keeps its first place: RUN's
                                          // unbind stays before IDLE's bind.
                                          BindingCase{"later_status_binds", {"RUN", "IDLE"}, true},
@@ -218,8 +219,10 @@ TEST_F(ViewTest, scrolled_text_shows_tagged_content_and_images) {
   toolkit::WidgetRecord record = label("", {"IDLE"});
   record.type = "ScrolledText";
   record.config = {
-      {"tags", toolkit::TextTags{{"warning", {{"foreground", "#ff6b68"}, {"lmargin1", 4}, {"cursor", "x"}}}}},
-      {"text", toolkit::TextContent{{"Searching [exit] $x\n", ""}, {dot, ""}, {"{warn", "warning"}}},
+      {"tags", toolkit::TextTags{{"warning",
+                                  {{"foreground", "#ff6b68"}, {"lmargin1", 4}, {"cursor", "x"}}}}},
+      {"text",
+       toolkit::TextContent{{"Searching [exit] $x\n", ""}, {dot, ""}, {"{warn", "warning"}}},
       {"spacing2", 3}};
   Model model = model_with({{"log", record}});
   toolkit::view(app(), model, {.init = true});
@@ -242,9 +245,10 @@ TEST_F(ViewTest, entry_text_and_validation_callback) {
   });
   toolkit::WidgetRecord record = label("", {"IDLE"});
   record.type = "Entry";
-  record.config = {{"validate", "key"},
-                   {"validatecommand", toolkit::ValidateCommand{digits_only, {"%P", "%d", "%S", "%W"}}},
-                   {"text", "12"}};
+  record.config = {
+      {"validate", "key"},
+      {"validatecommand", toolkit::ValidateCommand{digits_only, {"%P", "%d", "%S", "%W"}}},
+      {"text", "12"}};
   Model model = model_with({{"entry", record}});
   toolkit::view(app(), model, {.init = true});
   EXPECT_EQ(app().call({".entry", "get"}), "12");
