@@ -13,6 +13,12 @@ void end_window(bool& first, bool& second) {
 
 }  // namespace
 
+WindowTimer tk_window_timer(toolkit::TkApp& root) {
+  return [&root](std::chrono::milliseconds delay, std::function<void()> on_end) {
+    root.after(delay, std::move(on_end));
+  };
+}
+
 TimeEntry::TimeEntry(WindowTimer start_window) : start_window_(std::move(start_window)) {}
 
 std::string TimeEntry::enter_digit(std::string_view field, char digit) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "toolkit/tk_app.hpp"
+
 namespace zelvo::panel {
 
 /// How long a field entry waits for its second digit.
@@ -27,6 +29,10 @@ inline constexpr std::chrono::milliseconds kTimeEntryWindow{750};
 /// Runs `on_end` once on the event-loop thread after `delay`.
 using WindowTimer =
     std::function<void(std::chrono::milliseconds delay, std::function<void()> on_end)>;
+
+/// A WindowTimer that runs the window's end as a Tk timer of `root`'s event loop. `root` must
+/// outlive the TimeEntry that uses the timer.
+WindowTimer tk_window_timer(toolkit::TkApp& root);
 
 /// The state of the time entry: both flags clear at start, only the first set while a field
 /// waits for its second digit, only the second set once a window has ended or the second digit
