@@ -9,7 +9,7 @@
 namespace zelvo::panel {
 namespace {
 
-constexpr long long kSecondsPerDay = 86400;
+constexpr long kSecondsPerDay = 86400;
 
 // " 300" gives " 30.0".
 std::string with_point_before_last(std::string_view stored) {
@@ -17,8 +17,8 @@ std::string with_point_before_last(std::string_view stored) {
   return fmt::format("{}.{}", stored.substr(0, stored.size() - 1), stored.back());
 }
 
-long long parse_part(std::string_view part) {
-  long long value = 0;
+long parse_part(std::string_view part) {
+  long value = 0;
   const auto* end = part.data() + part.size();
   const auto [ptr, ec] = std::from_chars(part.data(), end, value);
   if (part.empty() || ec != std::errc{} || ptr != end) {
@@ -29,15 +29,15 @@ long long parse_part(std::string_view part) {
 
 }  // namespace
 
-std::string sec_to_time_val(long long seconds) {
-  const long long days = seconds / kSecondsPerDay;
-  const long long rest = seconds % kSecondsPerDay;
+std::string sec_to_time_val(long seconds) {
+  const long days = seconds / kSecondsPerDay;
+  const long rest = seconds % kSecondsPerDay;
   const std::string clock = fmt::format("{}:{:02}:{:02}", rest / 3600, rest / 60 % 60, rest % 60);
   if (days == 0) return clock.size() == 7 ? "0" + clock : clock;
   return fmt::format("{} {}, {}", days, days == 1 ? "day" : "days", clock);
 }
 
-long long time_val_to_sec(std::string_view time_text) {
+long time_val_to_sec(std::string_view time_text) {
   const auto first = time_text.find(':');
   const auto second = first == std::string_view::npos ? first : time_text.find(':', first + 1);
   if (second == std::string_view::npos ||

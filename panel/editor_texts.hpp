@@ -17,10 +17,10 @@ namespace zelvo::panel {
 
 /// Clock text of whole seconds: "00:01:00", "10:00:00"; from one day on "1 day, 1:00:00" or
 /// "2 days, 0:00:05".
-std::string sec_to_time_val(long long seconds);
+std::string sec_to_time_val(long seconds);
 
 /// Seconds of a text "H:M:S"; a part above 59 carries into the total.
-long long time_val_to_sec(std::string_view time_text);
+long time_val_to_sec(std::string_view time_text);
 
 /// Text of the item's set label for its stored text: the clock text of the time, the speed and
 /// acceleration as stored, the temperature with a point before its last digit (" 30.0").

@@ -11,7 +11,7 @@ namespace {
 
 TEST(editor_texts_test, clock_text_of_seconds_below_and_from_one_day) {
   const struct {
-    long long seconds;
+    long seconds;
     const char* text;
   } cases[] = {
       {0, "00:00:00"},
