@@ -15,10 +15,10 @@ namespace {
 // The thread that started the process: static initialisation runs on it.
 const std::thread::id main_thread_id = std::this_thread::get_id();
 
-// Pause between two tries of the monitor's wait for the foreground lock, so that a stop request
+// Seconds between two tries of the monitor's wait for the foreground lock, so that a stop request
 // ends the wait early. (A plain try_lock in slices: ThreadSanitizer does not follow the timed
 // lock calls of std::timed_mutex.)
-constexpr auto foreground_wait_slice = std::chrono::milliseconds{10};
+constexpr double foreground_wait_slice = 0.01;
 
 constexpr std::string_view stop_commands[] = {"shakeOff", "tempOff",
                                               "shakeOffWithDeenergizeSoleonid",
@@ -107,7 +107,7 @@ void ZelvoDevice::wait_for_foreground_idle() {
       exec_cmd_lock_.unlock();
       return;
     }
-    std::this_thread::sleep_for(foreground_wait_slice);
+    clock_.sleep(foreground_wait_slice);
   }
 }
 
