@@ -54,6 +54,11 @@ TEST(exec_cmd_test, outcome_of_one_foreground_command) {
          let_line_settle();
        },
        "gsas", "50006", "", error},
+      {"reply later than the wait", nothing,
+       [](SimulatedDevice& s) {
+         s.instrument.simulator().delay_replies(std::chrono::milliseconds{500});
+       },
+       "gsas", "50013", "", error},
       {"no reply", nothing,
        [](SimulatedDevice& s) { s.instrument.simulator().go_silent(std::nullopt); }, "gsas",
        "50013", "", error},
@@ -281,6 +286,33 @@ TEST(exec_cmd_test, post_poll_time_out_adds_a_warning_and_keeps_the_target_statu
   EXPECT_EQ(s.device.get_status()[0], "RUN");
   ASSERT_EQ(s.device.get_warnings().size(), 1U);
   EXPECT_EQ(s.device.get_warnings()[0].first, "502");
+}
+
+TEST(exec_cmd_test, motions_that_never_arrive_end_in_their_warning) {
+  struct Row {
+    sim::MechanicalFaults faults;
+    std::string command;
+    std::string warning;
+    StatusTriple after;
+  };
+  for (const Row& row :
+       {Row{{.clamp_sticks = true}, "seup", "508", triple(IDLE, ELM_OPEN, TEMP_OFF)},
+        Row{{.heater_fails = true}, "ton", "510", triple(IDLE, ELM_CLOSED, TEMP_ON)}}) {
+    SCOPED_TRACE(row.command);
+    SimulatedDevice s({.faults = row.faults}, test::time_scale(10));
+    EXPECT_TRUE(s.device.exec_cmd(row.command, {.polling = true}).has_value());
+    ASSERT_EQ(s.device.get_warnings().size(), 1U);
+    EXPECT_EQ(s.device.get_warnings()[0].first, row.warning);
+    EXPECT_EQ(s.device.get_status(), row.after);
+  }
+}
+
+TEST(exec_cmd_test, blocking_call_that_fails_returns_at_once) {
+  ZelvoDevice device({.use_pubsub = false});
+  EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, device.exec_cmd("sonwr3", {.blocking = true}),
+                      "50003");
+  std::thread worker([&] { EXPECT_FALSE(device.exec_cmd("gsas", {.blocking = true})); });
+  worker.join();
 }
 
 TEST(exec_cmd_test, two_threads_never_interleave_on_the_line) {
