@@ -299,7 +299,7 @@ TEST(exec_cmd_test, motions_that_never_arrive_end_in_their_warning) {
        {Row{{.clamp_sticks = true}, "seup", "508", triple(IDLE, ELM_OPEN, TEMP_OFF)},
         Row{{.heater_fails = true}, "ton", "510", triple(IDLE, ELM_CLOSED, TEMP_ON)}}) {
     SCOPED_TRACE(row.command);
-    SimulatedDevice s({.faults = row.faults}, test::time_scale(10));
+    SimulatedDevice s({.faults = row.faults});
     EXPECT_TRUE(s.device.exec_cmd(row.command, {.polling = true}).has_value());
     ASSERT_EQ(s.device.get_warnings().size(), 1U);
     EXPECT_EQ(s.device.get_warnings()[0].first, row.warning);

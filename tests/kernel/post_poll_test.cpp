@@ -15,7 +15,7 @@ namespace {
 
 using test::ScriptedDevice;
 
-const double scale = test::time_scale(20);
+const double scale = test::time_scale(5);
 
 long count_of(const std::vector<std::string>& lines, const std::string& line) {
   return std::count(lines.begin(), lines.end(), line);
@@ -87,11 +87,9 @@ TEST(post_poll_test, speed_window_excludes_its_bounds_and_takes_the_median) {
 }
 
 TEST(post_poll_test, stop_poll_time_out_is_warning_502) {
-  const double fast = test::time_scale(50);
-  ScriptedDevice s(replying({{"getShakeState", "5"}}), fast);
+  ScriptedDevice s(replying({{"getShakeState", "5"}}), scale);
   s.device._change_zelvodevice_status({"RUN"}, false);
-  // A longer wait for the stop's own reply; the poll's tick stays the catalogue's 0.2 s.
-  EXPECT_EQ(s.device.exec_cmd("soff", {.waitTime = 0.2 * fast / 20}), "ok\r\n");
+  EXPECT_EQ(s.device.exec_cmd("soff"), "ok\r\n");
   EXPECT_EQ(count_of(s.instrument.received(), "getShakeState"), 175);
   ASSERT_EQ(s.device.get_warnings().size(), 1U);
   EXPECT_EQ(s.device.get_warnings()[0], (std::pair<std::string, std::string>{

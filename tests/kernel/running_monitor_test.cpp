@@ -156,7 +156,7 @@ TEST(running_monitor_test, pulled_cable_sets_error_and_publishes_once) {
 
 TEST(running_monitor_test, failure_sends_raw_stops_and_ends_the_monitor) {
   // The remaining time is no number: a failure of the run like any other.
-  const double scale = test::time_scale(20);
+  const double scale = test::time_scale(5);
   test::ScriptedDevice s(
       [](const std::string& line) -> std::optional<std::string> {
         if (line == "getShakeRemainingTime") return "";
@@ -176,7 +176,7 @@ TEST(running_monitor_test, failure_sends_raw_stops_and_ends_the_monitor) {
 }
 
 TEST(running_monitor_test, stop_poll_time_out_at_the_end_of_a_timed_run_is_an_error) {
-  SimulatedDevice s({}, test::time_scale(10));
+  SimulatedDevice s;
   set_up_speed(s.device);
   auto& simulator = s.instrument.simulator();
   // The instrument falls silent as the monitor starts ending the run.
