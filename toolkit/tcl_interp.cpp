@@ -156,6 +156,7 @@ Interp::~Interp() {
     Tcl_EvalObjv(interp_, 2, raw, TCL_EVAL_GLOBAL);
   }
   callbacks_.clear();
+  commands_.clear();
   timer_command_.reset();
   timers_.clear();
   Tcl_DeleteInterp(interp_);
@@ -223,6 +224,18 @@ void Interp::after(std::chrono::milliseconds delay, std::function<void()> action
   timers_.emplace(id, std::move(action));
   ObjRef script[] = {timer_command_->name(), make_obj(static_cast<long long>(id))};
   eval({make_obj("after"), make_obj(static_cast<long long>(delay.count())), make_list(script)});
+}
+
+std::string Interp::make_command(std::function<void()> action) {
+  check_thread();
+  auto command = std::make_unique<Command>(interp_, unique_name("zelvo_command"),
+                                           [action = std::move(action)](std::span<Tcl_Obj* const>) {
+                                             action();
+                                             return std::string();
+                                           });
+  std::string name = Tcl_GetString(command->name().get());
+  commands_.push_back(std::move(command));
+  return name;
 }
 
 VirtualEventPoster Interp::make_poster(const std::string& path, const std::string& virtual_event) {

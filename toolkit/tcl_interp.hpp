@@ -121,6 +121,7 @@ class Interp : public std::enable_shared_from_this<Interp> {
   const ObjRef& binding_script_for(const Callback& callback);
 
   void after(std::chrono::milliseconds delay, std::function<void()> action);
+  std::string make_command(std::function<void()> action);
   VirtualEventPoster make_poster(const std::string& path, const std::string& virtual_event);
 
   std::string unique_name(std::string_view prefix);
@@ -137,6 +138,7 @@ class Interp : public std::enable_shared_from_this<Interp> {
   std::map<const void*, Registered> callbacks_;
   std::map<std::uint64_t, std::function<void()>> timers_;
   std::unique_ptr<Command> timer_command_;
+  std::vector<std::unique_ptr<Command>> commands_;
   std::vector<std::shared_ptr<PosterState>> posters_;
 };
 

@@ -79,6 +79,10 @@ void TkApp::unbind(const std::string& tag, const std::string& sequence) {
                  detail::make_obj("")});
 }
 
+std::string TkApp::make_command(std::function<void()> action) {
+  return interp_->make_command(std::move(action));
+}
+
 void TkApp::after(std::chrono::milliseconds delay, std::function<void()> action) {
   interp_->after(delay, std::move(action));
 }

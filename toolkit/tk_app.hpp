@@ -103,6 +103,10 @@ class TkApp {
   /// Removes the binding of `sequence` from a window path or binding tag.
   void unbind(const std::string& tag, const std::string& sequence);
 
+  /// Registers `action` as a Tcl command that lives as long as the TkApp and returns its name,
+  /// for options that take a command: call({"wm", "protocol", ".", "WM_DELETE_WINDOW", name}).
+  std::string make_command(std::function<void()> action);
+
   /// Runs `action` once on the event loop after `delay`.
   void after(std::chrono::milliseconds delay, std::function<void()> action);
 

@@ -55,6 +55,16 @@ TEST_F(TkAppTest, exception_in_a_callback_becomes_a_tcl_error) {
   }
 }
 
+TEST_F(TkAppTest, commands_run_cpp_actions_from_tk_options) {
+  int closes = 0;
+  const std::string close = app().make_command([&] { ++closes; });
+  app().call({"wm", "protocol", ".", "WM_DELETE_WINDOW", close});
+  app().call({"button", ".ok", "-command", close});
+  app().call({".ok", "invoke"});
+  app().call({"eval", app().call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
+  EXPECT_EQ(closes, 2);
+}
+
 TEST_F(TkAppTest, timers_run_once_in_order) {
   std::vector<int> order;
   app().after(20ms, [&] { order.push_back(2); });
