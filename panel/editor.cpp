@@ -77,7 +77,7 @@ std::optional<int> time_with_field_entry(EditorContext& editor, int seconds, int
   auto fields = time_fields(seconds);
   auto& field = fields[static_cast<std::size_t>(2 - digit)];
   field = editor.time_entry.enter_digit(field, key);
-  return seconds_of_fields(fields);
+  return static_cast<int>(seconds_of_fields({fields[0], fields[1], fields[2]}));
 }
 
 std::optional<int> new_value(EditorContext& editor, SetItem item, int digit,

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <stdexcept>
 
 namespace zelvo::panel {
@@ -15,16 +14,6 @@ constexpr long kSecondsPerDay = 86400;
 std::string with_point_before_last(std::string_view stored) {
   if (stored.empty()) return ".";
   return fmt::format("{}.{}", stored.substr(0, stored.size() - 1), stored.back());
-}
-
-long parse_part(std::string_view part) {
-  long value = 0;
-  const auto* end = part.data() + part.size();
-  const auto [ptr, ec] = std::from_chars(part.data(), end, value);
-  if (part.empty() || ec != std::errc{} || ptr != end) {
-    throw std::invalid_argument("not a time part: \"" + std::string(part) + "\"");
-  }
-  return value;
 }
 
 }  // namespace
@@ -44,9 +33,9 @@ long time_val_to_sec(std::string_view time_text) {
       time_text.find(':', second + 1) != std::string_view::npos) {
     throw std::invalid_argument("not a time text: \"" + std::string(time_text) + "\"");
   }
-  return parse_part(time_text.substr(0, first)) * 3600 +
-         parse_part(time_text.substr(first + 1, second - first - 1)) * 60 +
-         parse_part(time_text.substr(second + 1));
+  return seconds_of_fields({time_text.substr(0, first),
+                            time_text.substr(first + 1, second - first - 1),
+                            time_text.substr(second + 1)});
 }
 
 std::string set_label_text(SetItem item, std::string_view stored) {

@@ -148,8 +148,9 @@ std::array<std::string, 3> time_fields(int seconds) {
           zero_padded(seconds % 60, 2)};
 }
 
-int seconds_of_fields(const std::array<std::string, 3>& fields) {
-  return parse_decimal(fields[0]) * 3600 + parse_decimal(fields[1]) * 60 + parse_decimal(fields[2]);
+long seconds_of_fields(const std::array<std::string_view, 3>& fields) {
+  return parse_decimal(fields[0]) * 3600L + parse_decimal(fields[1]) * 60L +
+         parse_decimal(fields[2]);
 }
 
 }  // namespace zelvo::panel

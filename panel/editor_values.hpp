@@ -82,7 +82,8 @@ int stepped_value(SetItem item, int value, int digit, bool up);
 /// Hours run past 23 for a time of a day or more.
 std::array<std::string, 3> time_fields(int seconds);
 
-/// Seconds of hours, minutes and seconds fields; a field above 59 carries into the total.
-int seconds_of_fields(const std::array<std::string, 3>& fields);
+/// Seconds of hours, minutes and seconds fields read as decimal numbers; a field above 59
+/// carries into the total.
+long seconds_of_fields(const std::array<std::string_view, 3>& fields);
 
 }  // namespace zelvo::panel

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/toolkit/test_models.hpp"
 #include "toolkit/VEZ_Tk_Functions.hpp"
 
 namespace zelvo::panel {
@@ -21,29 +22,23 @@ toolkit::WidgetRecord record(std::string group, toolkit::StatusList status) {
   return {.classes = {"gui"}, .group = std::move(group), .status = std::move(status)};
 }
 
-// The set buttons, digits and separators of the panel with the panel's status lists; nothing
-// selected.
+// The set buttons, digits and separators of the panel with the panel's status lists and shared
+// lists; nothing selected.
 toolkit::Model editor_model() {
   toolkit::Model model;
-  model.status_single_list = {"FREEZE", "CLICKED"};
-  model.status_switch_lists = {{"HIDE", "SHOW"},
-                               {"IDLE", "EXEC", "ERROR", "ECO", "RUN", "DISABLED", "BUT_PRESSED"},
-                               {"ON", "OFF"},
-                               {"ELM_OPEN", "ELM_CLOSED"}};
-  model.status_shared_list.insert_or_assign(
-      "SELECTED_SET",
-      NameList{"g_but_set_time", "g_but_set_speed", "g_but_set_acc", "g_but_set_temp"});
-  model.status_shared_list.insert_or_assign(
-      "SELECTED_DIGIT",
-      NameList{"g_but_digit_3", "g_but_digit_2", "g_but_digit_1", "g_but_digit_0"});
+  test::add_panel_status_lists(model);
   model.class_config.insert_or_assign("gui", toolkit::OrderedMap<toolkit::OptionMap>{});
+  NameList set_groups;
+  NameList digit_groups;
   for (const char* item : {"time", "speed", "acc", "temp"}) {
     const std::string group = std::string("g_but_set_") + item;
+    set_groups.push_back(group);
     model.widgets.insert_or_assign(std::string("but_set_") + item, record(group, {"IDLE"}));
     model.widgets.insert_or_assign(std::string("but_set_label_") + item, record(group, {"IDLE"}));
   }
   for (int digit = 3; digit >= 0; --digit) {
     const std::string group = "g_but_digit_" + std::to_string(digit);
+    digit_groups.push_back(group);
     model.widgets.insert_or_assign("but_digit_" + std::to_string(digit),
                                    record(group, {"IDLE", "SHOW"}));
     model.widgets.insert_or_assign("but_digit_label_" + std::to_string(digit),
@@ -53,6 +48,8 @@ toolkit::Model editor_model() {
        {"but_digit_two_points_left", "but_digit_two_points_right", "but_digit_one_point_right"}) {
     model.widgets.insert_or_assign(separator, record("", {"IDLE", "HIDE"}));
   }
+  model.status_shared_list.insert_or_assign("SELECTED_SET", set_groups);
+  model.status_shared_list.insert_or_assign("SELECTED_DIGIT", digit_groups);
   toolkit::validate_complete_init_model(model);
   model.widget_names = toolkit::create_widget_name_lists(model);
   return model;
