@@ -8,12 +8,10 @@
 
 #include "kernel/device_kernel.hpp"
 #include "kernel/log_text.hpp"
+#include "kernel/main_thread.hpp"
 
 namespace zelvo::kernel {
 namespace {
-
-// The thread that started the process: static initialisation runs on it.
-const std::thread::id main_thread_id = std::this_thread::get_id();
 
 // Seconds between two tries of the monitor's wait for the foreground lock, so that a stop request
 // ends the wait early. (A plain try_lock in slices: ThreadSanitizer does not follow the timed
@@ -125,7 +123,7 @@ std::optional<std::string> ZelvoDevice::exec_cmd(std::string_view cmdString,
     if (cmd_event != nullptr) cmd_event->store(outcome.reply);
     result = std::move(outcome.reply);
   } catch (const ZelvoDeviceError& error) {
-    if (internal_cmd || std::this_thread::get_id() == main_thread_id) {
+    if (internal_cmd || on_main_thread()) {
       raised = std::current_exception();
     } else {
       report_thread_failure(error);
