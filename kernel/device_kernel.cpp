@@ -22,6 +22,7 @@ ZelvoDevice::ZelvoDevice(const ZelvoDeviceOptions& options)
     : clock_(options.time_scale),
       is_simulating_(options.is_simulating),
       check_manuf_(CHECK_MANUFACTURER.value_or(options.check_manufacturer)),
+      list_ports_(options.list_ports ? options.list_ports : PortEnumerator(enumerate_serial_ports)),
       port_name_(options.port_name) {
   if (options.serial_number && !options.serial_number->empty()) {
     serial_number_ = options.serial_number;

@@ -47,7 +47,9 @@
 #include "kernel/exceptions.hpp"
 #include "kernel/framing.hpp"
 #include "kernel/kernel_log.hpp"
+#include "kernel/probe_queue.hpp"
 #include "kernel/serial_port.hpp"
+#include "kernel/serial_ports.hpp"
 #include "kernel/status.hpp"
 #include "kernel/time_source.hpp"
 
@@ -76,6 +78,8 @@ struct ZelvoDeviceOptions {
   double time_scale = 1.0;
   /// Bus to publish on; null = the process-wide Bus::instance().
   Bus* bus = nullptr;
+  /// Lists the ports to search when `port_name` is absent; empty = enumerate_serial_ports.
+  PortEnumerator list_ports{};
 };
 
 /// Named options of exec_cmd; an absent option takes its default.
@@ -111,6 +115,27 @@ struct Features {
   std::optional<bool> can_temp{};
 };
 
+/// Identity of the instrument: port, type text and serial number (without leading zeros).
+struct DeviceInfo {
+  std::optional<std::string> port{};
+  std::string description;
+  std::optional<std::string> serial_number{};
+};
+
+/// Shaking speed range in rpm and acceleration range; absent until read.
+struct ShakeRange {
+  std::optional<long> min_speed{};
+  std::optional<long> max_speed{};
+  std::optional<long> min_acc{};
+  std::optional<long> max_acc{};
+};
+
+/// Temperature range in degrees Celsius; absent until read.
+struct TempRange {
+  std::optional<double> min_temp{};
+  std::optional<double> max_temp{};
+};
+
 /// The command being executed: the string as given, catalogue name, value digits and entry.
 struct CurrentCommand {
   std::optional<std::string> cmdString{};
@@ -140,6 +165,28 @@ class ZelvoDevice {
   /// `cmd_event`, when given, receives the reply and is set when the call ends.
   std::optional<std::string> exec_cmd(std::string_view cmdString, const ExecOptions& options = {},
                                       CommandEvent* cmd_event = nullptr, bool internal_cmd = false);
+
+  /// Finds the instrument (the port given to the constructor, else every port listed, probed in
+  /// parallel), opens the line to it, reads identity, features and ranges, and brings a shaking,
+  /// unclamped or heating instrument to rest. `cmd_event` is handed to every command executed.
+  /// Waits at most 5 s for connect_lock when several ports are probed; stopping a shaking
+  /// instrument waits for its stop and home polls. When no instrument could be connected, throws
+  /// ZelvoDeviceCommunicationError 50016 on the main thread and returns normally on others (the
+  /// line then stays closed). Failures of other kinds pass through.
+  void connect(CommandEvent* cmd_event = nullptr);
+  /// Probes one port on a temporary connection (0.2 s time-outs) and puts one entry into
+  /// `rtv_queue`: the port name when it carries an instrument with serial number `sn_to_check`
+  /// (any when absent), else absent. Port failures are logged, never thrown. Touches no field.
+  void _is_correct_zelvodevice(ProbeQueue& rtv_queue, const std::string& com_port_to_check,
+                               const std::optional<std::string>& sn_to_check) const;
+  /// Port, description and serial number as they stand.
+  DeviceInfo get_info() const;
+  /// Speed and acceleration ranges as they stand.
+  ShakeRange get_shake_range() const;
+  /// Temperature range as it stands.
+  TempRange get_temp_range() const;
+  /// Held by connect while it probes several ports; another holder makes it give up after 5 s.
+  std::timed_mutex& connect_lock() { return connect_lock_; }
 
   /// A copy of the status triple.
   StatusTriple get_status() const;
@@ -240,6 +287,17 @@ class ZelvoDevice {
                            bool skip_query = false);
   double query_number(std::string_view query);
 
+  // Connecting (connect.cpp, connect_reading.cpp).
+  std::optional<std::string> discover(const std::vector<std::string>& candidates,
+                                      std::unique_lock<std::timed_mutex>& lock);
+  bool read_instrument(CommandEvent* cmd_event);
+  void read_specifications(CommandEvent* cmd_event);
+  void read_shake_features(CommandEvent* cmd_event);
+  void read_clamp_feature(CommandEvent* cmd_event);
+  void read_temp_feature(CommandEvent* cmd_event);
+  std::string connect_cmd(std::string_view cmdString, CommandEvent* cmd_event);
+  std::optional<std::string> group_cmd(std::string_view cmdString, CommandEvent* cmd_event);
+
   // Running monitor (running_monitor.cpp).
   void start_running_monitor(bool timed, bool check_speed, bool check_temp);
   void _checkRunningThread(bool sonwr_cmd, bool check_speed, bool check_temp);
@@ -267,12 +325,15 @@ class ZelvoDevice {
   bool use_pubsub_ = false;
   Bus* bus_ = nullptr;
   std::shared_ptr<spdlog::logger> logger_;
+  const PortEnumerator list_ports_;
 
   // Guarded by state_mutex_.
   std::optional<std::string> port_name_{};
   std::optional<std::string> serial_number_{};
   std::string description_;
   Features features_;
+  ShakeRange shake_range_;
+  TempRange temp_range_;
   StatusTriple status_{std::string(IDLE), std::string(ELM_CLOSED), std::string(TEMP_OFF)};
   std::vector<std::string> warning_list_;
   long acceleration_ = 0;

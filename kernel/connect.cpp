@@ -1,0 +1,93 @@
+// Connecting: discovery of the port that carries the instrument, the end of connect on every
+// path, and the getters of what connecting found.
+#include <fmt/format.h>
+
+#include "kernel/device_kernel.hpp"
+#include "kernel/main_thread.hpp"
+
+namespace zelvo::kernel {
+namespace {
+
+constexpr double connect_lock_timeout = 5.0;
+
+// Gives is_simulating back its value when connect ends, on every path.
+class SimulationPause {
+ public:
+  explicit SimulationPause(std::atomic<bool>& flag) : flag_(flag), saved_(flag.exchange(false)) {}
+  ~SimulationPause() { flag_.store(saved_); }
+  SimulationPause(const SimulationPause&) = delete;
+  SimulationPause& operator=(const SimulationPause&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+  bool saved_;
+};
+
+}  // namespace
+
+void ZelvoDevice::connect(CommandEvent* cmd_event) {
+  _write_log_message("ZELVODEVICE.connect; START", "i");
+  const std::vector<std::string> candidates = candidate_ports(port(), check_manuf_, list_ports_);
+  const SimulationPause pause(is_simulating_);
+  std::unique_lock<std::timed_mutex> lock(connect_lock_, std::defer_lock);
+  bool connected = false;
+  if (const auto found = discover(candidates, lock)) {
+    {
+      std::lock_guard state(state_mutex_);
+      port_name_ = found;
+    }
+    connected = read_instrument(cmd_event);
+  }
+  if (connected) return;
+  _write_log_message(
+      "Found no available ZelvoDevice or ZelvoDevice with given serial number; ZelvoDevice.connect "
+      "END",
+      "e");
+  if (on_main_thread()) throw kernel_error<ZelvoDeviceCommunicationError>("50016");
+}
+
+std::optional<std::string> ZelvoDevice::discover(const std::vector<std::string>& candidates,
+                                                 std::unique_lock<std::timed_mutex>& lock) {
+  const std::optional<std::string> sought = serial_number();
+  ProbeQueue results(candidates.size());
+  if (candidates.size() == 1) {
+    _is_correct_zelvodevice(results, candidates.front(), sought);
+    return results.take().value_or(std::nullopt);
+  }
+  if (!lock.try_lock_for(clock_.real(connect_lock_timeout))) {
+    _write_log_message(
+        "Could not acquire lock to work on com ports. This process has been started before.", "e");
+    return std::nullopt;
+  }
+  std::vector<std::thread> probes;
+  probes.reserve(candidates.size());
+  for (const std::string& candidate : candidates) {
+    probes.emplace_back([this, &results, candidate, sought] {
+      _is_correct_zelvodevice(results, candidate, sought);
+    });
+  }
+  for (std::thread& probe : probes) probe.join();
+  for (std::size_t taken = 0; taken < probes.size(); ++taken) {
+    const auto entry = results.take();
+    if (!entry) break;
+    if (*entry) return *entry;
+  }
+  return std::nullopt;
+}
+
+DeviceInfo ZelvoDevice::get_info() const {
+  std::lock_guard lock(state_mutex_);
+  return {.port = port_name_, .description = description_, .serial_number = serial_number_};
+}
+
+ShakeRange ZelvoDevice::get_shake_range() const {
+  std::lock_guard lock(state_mutex_);
+  return shake_range_;
+}
+
+TempRange ZelvoDevice::get_temp_range() const {
+  std::lock_guard lock(state_mutex_);
+  return temp_range_;
+}
+
+}  // namespace zelvo::kernel

@@ -1,0 +1,180 @@
+// Connecting, second half: reading identity, features and ranges from the instrument found, and
+// bringing a shaking, unclamped or heating instrument to rest.
+//
+// The commands run as internal foreground commands without publication, so every failure comes
+// back here. A "u" (50005) inside a feature group marks the feature as missing and ends the
+// group; anywhere else it fails like any other command. A device error or warning ends the
+// reading but leaves the instrument connected.
+#include <fmt/format.h>
+
+#include "kernel/device_kernel.hpp"
+#include "kernel/error_patterns.hpp"
+#include "kernel/identity_text.hpp"
+#include "kernel/reply_numbers.hpp"
+
+namespace zelvo::kernel {
+namespace {
+
+// Acceleration range of an instrument that cannot report its own.
+constexpr long default_min_acc = 1;
+constexpr long default_max_acc = 30;
+// getShakeState code of eco mode.
+constexpr std::string_view eco_state = "90";
+
+bool contains_any(std::string_view text, std::string_view characters) {
+  return text.find_first_of(characters) != std::string_view::npos;
+}
+
+// The whole-number part of a reply such as "3000.0".
+long whole_part(std::string_view reply, std::string_view query) {
+  const std::string_view trimmed = trim_white_space(reply);
+  return parse_integer(trimmed.substr(0, trimmed.find('.')), query);
+}
+
+}  // namespace
+
+bool ZelvoDevice::read_instrument(CommandEvent* cmd_event) {
+  const std::string name = port().value_or("");
+  try {
+    port_.set_port(name);
+    port_.open();
+  } catch (const SerialError& error) {
+    _write_log_message(fmt::format("Cannot open ZelvoDevice com port: {0}", error.what()), "e");
+    return false;
+  }
+  _write_log_message(fmt::format("Opened ZelvoDevice com port: {0}", name), "d");
+  try {
+    read_specifications(cmd_event);
+  } catch (const ZelvoDeviceHasError&) {
+  } catch (const ZelvoDeviceHasWarningError&) {
+  } catch (const ZelvoDeviceError&) {
+    _write_log_message("Error while trying to retrieve zelvodevice specifications.", "e");
+    port_.close();
+    return false;
+  }
+  return true;
+}
+
+std::string ZelvoDevice::connect_cmd(std::string_view cmdString, CommandEvent* cmd_event) {
+  return exec_cmd(cmdString, {.publish = false}, cmd_event, true).value_or("");
+}
+
+std::optional<std::string> ZelvoDevice::group_cmd(std::string_view cmdString,
+                                                  CommandEvent* cmd_event) {
+  try {
+    return connect_cmd(cmdString, cmd_event);
+  } catch (const ZelvoDeviceExecCmdError& error) {
+    if (error.error_no != "50005") throw;
+    return std::nullopt;
+  }
+}
+
+void ZelvoDevice::read_specifications(CommandEvent* cmd_event) {
+  const std::string serial =
+      without_leading_zeros(without_line_end(connect_cmd("getSerial", cmd_event)));
+  {
+    std::lock_guard lock(state_mutex_);
+    serial_number_ = serial;
+  }
+  const std::string description =
+      type_text(without_line_end(connect_cmd("getDescription", cmd_event)));
+  {
+    std::lock_guard lock(state_mutex_);
+    description_ = description;
+  }
+  read_shake_features(cmd_event);
+  read_clamp_feature(cmd_event);
+  read_temp_feature(cmd_event);
+  connect_cmd("gel", cmd_event);
+}
+
+void ZelvoDevice::read_shake_features(CommandEvent* cmd_event) {
+  const auto set_can_shake = [this](bool can) {
+    std::lock_guard lock(state_mutex_);
+    features_.can_shake = can;
+  };
+  const auto acceleration = group_cmd("getShakeAcceleration", cmd_event);
+  if (!acceleration) return set_can_shake(false);
+  const long value = parse_integer(*acceleration, "getShakeAcceleration");
+  {
+    std::lock_guard lock(state_mutex_);
+    acceleration_ = value;
+  }
+  for (const bool is_max : {false, true}) {
+    const std::string_view query = is_max ? "getShakeMaxRpm" : "getShakeMinRpm";
+    const auto reply = group_cmd(query, cmd_event);
+    if (!reply) return set_can_shake(false);
+    const long rpm = whole_part(*reply, query);
+    std::lock_guard lock(state_mutex_);
+    (is_max ? shake_range_.max_speed : shake_range_.min_speed) = rpm;
+  }
+  set_can_shake(true);
+
+  std::optional<long> min_acc;
+  std::optional<long> max_acc;
+  if (const auto reply = group_cmd("getShakeAccelerationMin", cmd_event)) {
+    min_acc = whole_part(*reply, "getShakeAccelerationMin");
+    if (const auto max_reply = group_cmd("getShakeAccelerationMax", cmd_event)) {
+      max_acc = whole_part(*max_reply, "getShakeAccelerationMax");
+    }
+  }
+  {
+    std::lock_guard lock(state_mutex_);
+    const bool both = min_acc && max_acc;
+    shake_range_.min_acc = both ? *min_acc : default_min_acc;
+    shake_range_.max_acc = both ? *max_acc : default_max_acc;
+  }
+
+  const std::string state = connect_cmd("getShakeState", cmd_event);
+  if (trim_white_space(state) == eco_state) {
+    // Eco mode is a resting state: wake the drive instead of stopping a motor that stands.
+    _change_zelvodevice_status({std::string(ECO)});
+    connect_cmd("leaveEcoMode", cmd_event);
+  } else if (contains_any(state, "05")) {
+    _change_zelvodevice_status({std::string(RUN)});
+    connect_cmd("shakeEmergencyOff", cmd_event);
+    connect_cmd("shakeGoHome", cmd_event);
+  } else if (contains_any(state, "12367")) {
+    _change_zelvodevice_status({std::string(IDLE)});
+  }
+}
+
+void ZelvoDevice::read_clamp_feature(CommandEvent* cmd_event) {
+  const auto set_can_elm = [this](bool can) {
+    std::lock_guard lock(state_mutex_);
+    features_.can_elm = can;
+  };
+  const auto state = group_cmd("getElmState", cmd_event);
+  if (!state) return set_can_elm(false);
+  if (contains_any(*state, "1")) {
+    _change_zelvodevice_status({std::string(ELM_CLOSED)});
+  } else if (contains_any(*state, "3")) {
+    _change_zelvodevice_status({std::string(ELM_OPEN)});
+    if (!group_cmd("setElmLockPos", cmd_event)) return set_can_elm(false);
+  }
+  set_can_elm(true);
+}
+
+void ZelvoDevice::read_temp_feature(CommandEvent* cmd_event) {
+  const auto set_can_temp = [this](bool can) {
+    std::lock_guard lock(state_mutex_);
+    features_.can_temp = can;
+  };
+  const auto state = group_cmd("getTempStateAsString", cmd_event);
+  if (!state) return set_can_temp(false);
+  if (state->find("on") != std::string::npos) {
+    _change_zelvodevice_status({std::string(TEMP_ON)});
+    if (!group_cmd("tempOff", cmd_event)) return set_can_temp(false);
+  }
+  for (const bool is_max : {false, true}) {
+    const std::string_view query = is_max ? "getTempMax" : "getTempMin";
+    const auto reply = group_cmd(query, cmd_event);
+    if (!reply) return set_can_temp(false);
+    const double celsius = parse_decimal(*reply, query);
+    std::lock_guard lock(state_mutex_);
+    (is_max ? temp_range_.max_temp : temp_range_.min_temp) = celsius;
+  }
+  set_can_temp(true);
+}
+
+}  // namespace zelvo::kernel
