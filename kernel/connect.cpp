@@ -9,6 +9,7 @@ namespace zelvo::kernel {
 namespace {
 
 constexpr double connect_lock_timeout = 5.0;
+constexpr auto connect_lock_slice = std::chrono::milliseconds{10};
 
 // Gives is_simulating back its value when connect ends, on every path.
 class SimulationPause {
@@ -29,7 +30,7 @@ void ZelvoDevice::connect(CommandEvent* cmd_event) {
   _write_log_message("ZELVODEVICE.connect; START", "i");
   const std::vector<std::string> candidates = candidate_ports(port(), check_manuf_, list_ports_);
   const SimulationPause pause(is_simulating_);
-  std::unique_lock<std::timed_mutex> lock(connect_lock_, std::defer_lock);
+  std::unique_lock<std::mutex> lock(connect_lock_, std::defer_lock);
   bool connected = false;
   if (const auto found = discover(candidates, lock)) {
     {
@@ -46,15 +47,26 @@ void ZelvoDevice::connect(CommandEvent* cmd_event) {
   if (on_main_thread()) throw kernel_error<ZelvoDeviceCommunicationError>("50016");
 }
 
+// Tries the lock in short slices rather than with one timed wait, which ThreadSanitizer cannot
+// follow.
+bool ZelvoDevice::take_connect_lock(std::unique_lock<std::mutex>& lock) {
+  const double deadline = clock_.now() + connect_lock_timeout;
+  while (!lock.try_lock()) {
+    if (clock_.now() >= deadline) return false;
+    std::this_thread::sleep_for(connect_lock_slice);
+  }
+  return true;
+}
+
 std::optional<std::string> ZelvoDevice::discover(const std::vector<std::string>& candidates,
-                                                 std::unique_lock<std::timed_mutex>& lock) {
+                                                 std::unique_lock<std::mutex>& lock) {
   const std::optional<std::string> sought = serial_number();
   ProbeQueue results(candidates.size());
   if (candidates.size() == 1) {
     _is_correct_zelvodevice(results, candidates.front(), sought);
     return results.take().value_or(std::nullopt);
   }
-  if (!lock.try_lock_for(clock_.real(connect_lock_timeout))) {
+  if (!take_connect_lock(lock)) {
     _write_log_message(
         "Could not acquire lock to work on com ports. This process has been started before.", "e");
     return std::nullopt;

@@ -186,7 +186,7 @@ class ZelvoDevice {
   /// Temperature range as it stands.
   TempRange get_temp_range() const;
   /// Held by connect while it probes several ports; another holder makes it give up after 5 s.
-  std::timed_mutex& connect_lock() { return connect_lock_; }
+  std::mutex& connect_lock() { return connect_lock_; }
 
   /// A copy of the status triple.
   StatusTriple get_status() const;
@@ -289,7 +289,8 @@ class ZelvoDevice {
 
   // Connecting (connect.cpp, connect_reading.cpp).
   std::optional<std::string> discover(const std::vector<std::string>& candidates,
-                                      std::unique_lock<std::timed_mutex>& lock);
+                                      std::unique_lock<std::mutex>& lock);
+  bool take_connect_lock(std::unique_lock<std::mutex>& lock);
   bool read_instrument(CommandEvent* cmd_event);
   void read_specifications(CommandEvent* cmd_event);
   void read_shake_features(CommandEvent* cmd_event);

@@ -124,15 +124,12 @@ void ScriptedInstrument::serve() {
 }  // namespace zelvo::test
 
 namespace zelvo::test {
-namespace {
 
 sim::Config scaled(sim::Config config, double scale) {
   config.time_scale = scale;
   config.late_reply_delay = std::chrono::milliseconds{static_cast<long>(500 / scale)};
   return config;
 }
-
-}  // namespace
 
 SimulatedDevice::SimulatedDevice(sim::Config config, double scale)
     : instrument(scaled(std::move(config), scale)),

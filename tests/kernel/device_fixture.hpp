@@ -23,6 +23,9 @@ namespace zelvo::test {
 /// command wait times shorter than a reply's way through the terminal.
 double time_scale(double normal);
 
+/// `config` running at time `scale`, its late replies shortened to match.
+sim::Config scaled(sim::Config config, double scale);
+
 /// Records every message of the three kernel topics on its own bus. Thread-safe.
 class BusRecorder {
  public:
