@@ -32,7 +32,7 @@ void ZelvoDevice::connect(CommandEvent* cmd_event) {
   const SimulationPause pause(is_simulating_);
   std::unique_lock<std::mutex> lock(connect_lock_, std::defer_lock);
   bool connected = false;
-  if (const auto found = discover(candidates, lock)) {
+  if (const auto found = _discover(candidates, lock)) {
     {
       std::lock_guard state(state_mutex_);
       port_name_ = found;
@@ -49,7 +49,7 @@ void ZelvoDevice::connect(CommandEvent* cmd_event) {
 
 // Tries the lock in short slices rather than with one timed wait, which ThreadSanitizer cannot
 // follow.
-bool ZelvoDevice::take_connect_lock(std::unique_lock<std::mutex>& lock) {
+bool ZelvoDevice::take_connect_lock(std::unique_lock<std::mutex>& lock) const {
   const double deadline = clock_.now() + connect_lock_timeout;
   while (!lock.try_lock()) {
     if (clock_.now() >= deadline) return false;
@@ -58,8 +58,8 @@ bool ZelvoDevice::take_connect_lock(std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
-std::optional<std::string> ZelvoDevice::discover(const std::vector<std::string>& candidates,
-                                                 std::unique_lock<std::mutex>& lock) {
+std::optional<std::string> ZelvoDevice::_discover(const std::vector<std::string>& candidates,
+                                                  std::unique_lock<std::mutex>& lock) const {
   const std::optional<std::string> sought = serial_number();
   ProbeQueue results(candidates.size());
   if (candidates.size() == 1) {

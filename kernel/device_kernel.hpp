@@ -179,6 +179,11 @@ class ZelvoDevice {
   /// (any when absent), else absent. Port failures are logged, never thrown. Touches no field.
   void _is_correct_zelvodevice(ProbeQueue& rtv_queue, const std::string& com_port_to_check,
                                const std::optional<std::string>& sn_to_check) const;
+  /// Discovery: probes `candidates` (one on this thread; several on one thread each, after
+  /// taking connect_lock through `lock`, waiting at most 5 s) and returns the port whose probe
+  /// first reported the instrument sought; absent when none did or the lock was not taken.
+  std::optional<std::string> _discover(const std::vector<std::string>& candidates,
+                                       std::unique_lock<std::mutex>& lock) const;
   /// Port, description and serial number as they stand.
   DeviceInfo get_info() const;
   /// Speed and acceleration ranges as they stand.
@@ -288,9 +293,7 @@ class ZelvoDevice {
   double query_number(std::string_view query);
 
   // Connecting (connect.cpp, connect_reading.cpp).
-  std::optional<std::string> discover(const std::vector<std::string>& candidates,
-                                      std::unique_lock<std::mutex>& lock);
-  bool take_connect_lock(std::unique_lock<std::mutex>& lock);
+  bool take_connect_lock(std::unique_lock<std::mutex>& lock) const;
   bool read_instrument(CommandEvent* cmd_event);
   void read_specifications(CommandEvent* cmd_event);
   void read_shake_features(CommandEvent* cmd_event);
