@@ -7,6 +7,8 @@
 // reading but leaves the instrument connected.
 #include <fmt/format.h>
 
+#include <array>
+
 #include "kernel/device_kernel.hpp"
 #include "kernel/error_patterns.hpp"
 #include "kernel/identity_text.hpp"
@@ -31,7 +33,29 @@ long whole_part(std::string_view reply, std::string_view query) {
   return parse_integer(trimmed.substr(0, trimmed.find('.')), query);
 }
 
+// Reads the two rows of a range, minimum first, storing each value under `guard` as it comes;
+// false when a row was answered "u".
+template <class Number, class Query>
+bool read_range(const Query& query, std::array<std::string_view, 2> rows,
+                Number (*parse)(std::string_view, std::string_view), std::mutex& guard,
+                std::optional<Number>& min, std::optional<Number>& max) {
+  for (const bool is_max : {false, true}) {
+    const std::string_view row = rows[is_max ? 1 : 0];
+    const auto reply = query(row);
+    if (!reply) return false;
+    const Number value = parse(*reply, row);
+    std::lock_guard lock(guard);
+    (is_max ? max : min) = value;
+  }
+  return true;
+}
+
 }  // namespace
+
+void ZelvoDevice::set_feature(std::optional<bool> Features::*feature, bool can) {
+  std::lock_guard lock(state_mutex_);
+  features_.*feature = can;
+}
 
 bool ZelvoDevice::read_instrument(CommandEvent* cmd_event) {
   const std::string name = port().value_or("");
@@ -89,26 +113,19 @@ void ZelvoDevice::read_specifications(CommandEvent* cmd_event) {
 }
 
 void ZelvoDevice::read_shake_features(CommandEvent* cmd_event) {
-  const auto set_can_shake = [this](bool can) {
-    std::lock_guard lock(state_mutex_);
-    features_.can_shake = can;
-  };
   const auto acceleration = group_cmd("getShakeAcceleration", cmd_event);
-  if (!acceleration) return set_can_shake(false);
+  if (!acceleration) return set_feature(&Features::can_shake, false);
   const long value = parse_integer(*acceleration, "getShakeAcceleration");
   {
     std::lock_guard lock(state_mutex_);
     acceleration_ = value;
   }
-  for (const bool is_max : {false, true}) {
-    const std::string_view query = is_max ? "getShakeMaxRpm" : "getShakeMinRpm";
-    const auto reply = group_cmd(query, cmd_event);
-    if (!reply) return set_can_shake(false);
-    const long rpm = whole_part(*reply, query);
-    std::lock_guard lock(state_mutex_);
-    (is_max ? shake_range_.max_speed : shake_range_.min_speed) = rpm;
+  const auto query = [&](std::string_view row) { return group_cmd(row, cmd_event); };
+  if (!read_range(query, {"getShakeMinRpm", "getShakeMaxRpm"}, whole_part, state_mutex_,
+                  shake_range_.min_speed, shake_range_.max_speed)) {
+    return set_feature(&Features::can_shake, false);
   }
-  set_can_shake(true);
+  set_feature(&Features::can_shake, true);
 
   std::optional<long> min_acc;
   std::optional<long> max_acc;
@@ -140,41 +157,28 @@ void ZelvoDevice::read_shake_features(CommandEvent* cmd_event) {
 }
 
 void ZelvoDevice::read_clamp_feature(CommandEvent* cmd_event) {
-  const auto set_can_elm = [this](bool can) {
-    std::lock_guard lock(state_mutex_);
-    features_.can_elm = can;
-  };
   const auto state = group_cmd("getElmState", cmd_event);
-  if (!state) return set_can_elm(false);
+  if (!state) return set_feature(&Features::can_elm, false);
   if (contains_any(*state, "1")) {
     _change_zelvodevice_status({std::string(ELM_CLOSED)});
   } else if (contains_any(*state, "3")) {
     _change_zelvodevice_status({std::string(ELM_OPEN)});
-    if (!group_cmd("setElmLockPos", cmd_event)) return set_can_elm(false);
+    if (!group_cmd("setElmLockPos", cmd_event)) return set_feature(&Features::can_elm, false);
   }
-  set_can_elm(true);
+  set_feature(&Features::can_elm, true);
 }
 
 void ZelvoDevice::read_temp_feature(CommandEvent* cmd_event) {
-  const auto set_can_temp = [this](bool can) {
-    std::lock_guard lock(state_mutex_);
-    features_.can_temp = can;
-  };
   const auto state = group_cmd("getTempStateAsString", cmd_event);
-  if (!state) return set_can_temp(false);
+  if (!state) return set_feature(&Features::can_temp, false);
   if (state->find("on") != std::string::npos) {
     _change_zelvodevice_status({std::string(TEMP_ON)});
-    if (!group_cmd("tempOff", cmd_event)) return set_can_temp(false);
+    if (!group_cmd("tempOff", cmd_event)) return set_feature(&Features::can_temp, false);
   }
-  for (const bool is_max : {false, true}) {
-    const std::string_view query = is_max ? "getTempMax" : "getTempMin";
-    const auto reply = group_cmd(query, cmd_event);
-    if (!reply) return set_can_temp(false);
-    const double celsius = parse_decimal(*reply, query);
-    std::lock_guard lock(state_mutex_);
-    (is_max ? temp_range_.max_temp : temp_range_.min_temp) = celsius;
-  }
-  set_can_temp(true);
+  const auto query = [&](std::string_view row) { return group_cmd(row, cmd_event); };
+  set_feature(&Features::can_temp,
+              read_range(query, {"getTempMin", "getTempMax"}, parse_decimal, state_mutex_,
+                         temp_range_.min_temp, temp_range_.max_temp));
 }
 
 }  // namespace zelvo::kernel

@@ -300,6 +300,7 @@ class ZelvoDevice {
   void read_clamp_feature(CommandEvent* cmd_event);
   void read_temp_feature(CommandEvent* cmd_event);
   std::string connect_cmd(std::string_view cmdString, CommandEvent* cmd_event);
+  void set_feature(std::optional<bool> Features::*feature, bool can);
   std::optional<std::string> group_cmd(std::string_view cmdString, CommandEvent* cmd_event);
 
   // Running monitor (running_monitor.cpp).

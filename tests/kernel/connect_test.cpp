@@ -314,24 +314,28 @@ TEST(connect_test, serial_and_type_text_follow_the_identity_rules) {
   EXPECT_EQ(under_test.device.get_info().description, "Orbital-2");
 }
 
-TEST(connect_test, a_reading_that_is_not_a_number_leaves_the_device_unconnected) {
-  for (const char* query : {"getShakeAcceleration", "getShakeMaxRpm", "getTempMin"}) {
-    SCOPED_TRACE(query);
-    ScriptedInstrument instrument(scripted_zelvo({{query, "e"}}));
+TEST(connect_test, failed_reading_leaves_the_device_unconnected_with_the_line_closed) {
+  struct Case {
+    const char* query;
+    const char* reply;
+  };
+  const Case cases[] = {
+      // Replies that are not numbers.
+      {"getShakeAcceleration", "e"},
+      {"getShakeMaxRpm", "e"},
+      {"getTempMin", "e"},
+      // "u" outside a feature group.
+      {"getSerial", "u"},
+      {"getShakeState", "u"},
+      {"gel", "u"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    ScriptedInstrument instrument(scripted_zelvo({{c.query, c.reply}}));
     Connecting under_test({.port_name = instrument.path()});
     EXPECT_KERNEL_ERROR(ZelvoDeviceCommunicationError, under_test.device.connect(), "50016");
-    // The working connection is closed again.
     EXPECT_KERNEL_ERROR(ZelvoDeviceCommunicationError,
                         under_test.device.exec_cmd("v", {.publish = false}), "50010");
-  }
-}
-
-TEST(connect_test, u_outside_a_group_fails_the_connect) {
-  for (const char* query : {"getSerial", "getShakeState", "gel"}) {
-    SCOPED_TRACE(query);
-    ScriptedInstrument instrument(scripted_zelvo({{query, "u"}}));
-    Connecting under_test({.port_name = instrument.path()});
-    EXPECT_KERNEL_ERROR(ZelvoDeviceCommunicationError, under_test.device.connect(), "50016");
   }
 }
 
