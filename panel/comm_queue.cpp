@@ -1,0 +1,23 @@
+// The thread-to-event-loop queue.
+#include "panel/comm_queue.hpp"
+
+#include <utility>
+
+namespace zelvo::panel {
+
+void CommQueue::push(UpdateRequest item) {
+  const std::lock_guard lock(mutex_);
+  items_.push_back(std::move(item));
+}
+
+std::optional<UpdateRequest> CommQueue::pop() {
+  const std::lock_guard lock(mutex_);
+  if (items_.empty()) {
+    return std::nullopt;
+  }
+  UpdateRequest item = std::move(items_.front());
+  items_.pop_front();
+  return item;
+}
+
+}  // namespace zelvo::panel

@@ -1,0 +1,65 @@
+// The device-status branch of the dispatcher.
+#include "panel/device_status.hpp"
+
+namespace zelvo::panel {
+
+namespace {
+
+bool widget_has(const PanelModel& model, std::string_view widget, std::string_view status) {
+  return toolkit::has_status(model.gui.widgets.at(widget).status, status);
+}
+
+void show_clamp_status(PanelModel& model, const std::string& elm_status, RefreshList& refresh) {
+  if (elm_status != "ELM_OPEN" && elm_status != "ELM_CLOSED") {
+    return;
+  }
+  model.elm_status_gui = elm_status;
+  refresh.push_back(toolkit::set_status(model.gui, "but_elm", {elm_status}));
+  if (elm_status == "ELM_OPEN") {
+    refresh.push_back(toolkit::set_status(model.gui, "g_but_process", {"DISABLED", "FREEZE"}));
+  } else {
+    refresh.push_back(toolkit::remove_status(model.gui, "g_but_process", {"FREEZE"}));
+  }
+}
+
+void drop_selection(PanelModel& model, RefreshList& refresh) {
+  for (const auto shared : {"SELECTED_SET", "SELECTED_DIGIT"}) {
+    if (auto holder = toolkit::get_widget_with_status_from_statusSharedList(model.gui, shared)) {
+      refresh.push_back(toolkit::remove_status(model.gui, holder->entry, {shared}));
+    }
+  }
+}
+
+}  // namespace
+
+void show_device_status(App& app, const UpdateRequest& request, RefreshList& refresh) {
+  PanelModel& model = *app.model;
+  show_clamp_status(model, request.elm_status, refresh);
+  const std::string& status = request.zelvodevice_status;
+  if (!status.empty()) {
+    model.zelvodevice_status_gui = status;
+    for (const auto& name : model.gui.widget_names.at("AllAndGroups")) {
+      refresh.push_back(toolkit::set_status(model.gui, name, {status}));
+    }
+    if (status == "IDLE") {
+      update_model(app, "g_but_set_time");
+      if (widget_has(model, "but_toggle_shake", "OFF") &&
+          widget_has(model, "but_toggle_heat", "OFF")) {
+        refresh.push_back(toolkit::set_status(model.gui, "g_but_process", {"DISABLED"}));
+      }
+    } else if (status == "EXEC" || status == "ERROR") {
+      drop_selection(model, refresh);
+      if (status == "EXEC") {
+        model.gui.widgets.at("lbl_device_status_msg").config["text"] = std::string();
+        refresh.push_back("lbl_device_status_msg");
+      } else {
+        refresh.push_back(toolkit::set_status(model.gui, "but_reset", {"IDLE"}));
+      }
+    }
+  }
+  if (!request.temp_status.empty()) {
+    model.temp_status_gui = request.temp_status;
+  }
+}
+
+}  // namespace zelvo::panel

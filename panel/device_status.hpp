@@ -1,0 +1,15 @@
+// Showing the instrument's status triple on the panel.
+//
+// Thread safety: the event-loop thread only.
+#pragma once
+
+#include "panel/update_model.hpp"
+
+namespace zelvo::panel {
+
+/// Branch "change_zelvodevice_status": the clamp status first (an open clamp disables and
+/// freezes the start group, a closed one unfreezes it), then the main status on every widget
+/// and group, then the temperature status. Empty statuses change nothing.
+void show_device_status(App& app, const UpdateRequest& request, RefreshList& refresh);
+
+}  // namespace zelvo::panel

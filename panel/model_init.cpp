@@ -1,0 +1,201 @@
+// The start-up procedure that connects the instrument and builds the panel's model.
+#include "panel/model_init.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "panel/config_check.hpp"
+#include "panel/end_program.hpp"
+#include "panel/layout.hpp"
+#include "panel/window.hpp"
+
+namespace zelvo::panel {
+
+namespace {
+
+void log_error(const App& app, const std::string& message) {
+  if (app.logger) {
+    spdlog::error(message);
+  }
+}
+
+// Shows the dialog (when there is a text for one), logs and ends the program.
+[[noreturn]] void fail_start(App& app, const std::string& dialog_text,
+                             const std::string& log_text) {
+  if (!dialog_text.empty()) {
+    app.show_error_dialog(dialog_text);
+  }
+  log_error(app, log_text);
+  end_program();
+}
+
+std::unique_ptr<kernel::ZelvoDevice> connect_device(App& app) {
+  try {
+    auto device = std::make_unique<kernel::ZelvoDevice>(
+        kernel::ZelvoDeviceOptions{.port_name = app.arguments.com_port,
+                                   .serial_number = app.arguments.serial_number,
+                                   .create_log_file = app.arguments.logging});
+    device->connect();
+    return device;
+  } catch (const kernel::ZelvoDeviceCommunicationError& e) {
+    fail_start(app, connection_error_text(e.error_msg), e.what());
+  }
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) {
+    return "";
+  }
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+SetValueLimits limits_of(const ZelvoDeviceEntry& entry) {
+  return {.min_speed = static_cast<int>(entry.min_speed.value_or(0)),
+          .max_speed = static_cast<int>(entry.max_speed.value_or(0)),
+          .min_acc = static_cast<int>(entry.min_acc.value_or(0)),
+          .max_acc = static_cast<int>(entry.max_acc.value_or(0)),
+          .min_temp = entry.min_temp.value_or(0),
+          .max_temp = entry.max_temp.value_or(0)};
+}
+
+// The set values from the settings file, or the defaults (with a splash warning) when the file
+// cannot be read or fails the check.
+SetValues read_set_values(App& app, bool can_shake, bool can_heat, const SetValueLimits& limits) {
+  const std::string& file_name = app.arguments.cfg_file_name;
+  std::string error;
+  try {
+    const nlohmann::json source = file_name.empty() ? to_json_object(kDefaultSetValues)
+                                                    : toolkit::read_config_file(file_name);
+    return check_config_dict(source, can_shake, can_heat, kDefaultSetValues, limits);
+  } catch (const toolkit::VEZ_TK_ReadConfigError& e) {
+    error = e.what();
+  } catch (const Parse_Error_ZelvoDevice_conf& e) {
+    error = e.what();
+  }
+  log_error(app, fmt::format("Config file error: {}. Use default values.", error));
+  SetValues values;
+  try {
+    values = check_config_dict(to_json_object(kDefaultSetValues), can_shake, can_heat,
+                               kDefaultSetValues, limits);
+  } catch (const Parse_Error_ZelvoDevice_conf&) {
+    fail_start(app, "", "Error in evaluation of hard coded default values. Should not happen.");
+  }
+  if (!file_name.empty()) {
+    const std::string message = fmt::format("Config file error: {}\tUse default values.", error);
+    append_splash_warning(app, "\n\t- " + message);
+    log_error(app, message);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  return values;
+}
+
+// The error list of an instrument that is in "ERROR" at start.
+std::string start_error_text(App& app, kernel::ZelvoDevice& device) {
+  try {
+    return trimmed(device.exec_cmd("gel", {.publish = false}).value_or(""));
+  } catch (const kernel::ZelvoDeviceError& e) {
+    fail_start(app, e.what(), e.what());
+  }
+}
+
+void load_pictures(App& app, PanelModel& model, const std::filesystem::path& folder) {
+  for (const auto file : kPictureFiles) {
+    model.pictures.emplace(
+        std::string(file),
+        toolkit::open_image(*app.root, app.frame_scale, (folder / std::string(file)).string()));
+  }
+}
+
+void make_fonts(App& app, PanelModel& model) {
+  for (const auto& font : kPanelFonts) {
+    model.fonts.*font.member = app.root->create_font(font_spec(font, app.frame_scale));
+  }
+}
+
+void bind_keys(App& app) {
+  for (const auto key : kBoundKeys) {
+    app.root->bind("all", std::string(key), *app.update_model);
+  }
+}
+
+}  // namespace
+
+std::string connection_error_text(const std::string& error_msg) {
+  const std::string stars(44, '*');
+  return fmt::format("{}\n\nConnection error  - {}\n\n{}", stars, error_msg, stars);
+}
+
+std::unique_ptr<PanelModel> model_init(App& app) {
+  auto model = std::make_unique<PanelModel>();
+  ZelvoDeviceEntry& entry = model->zelvodevice;
+  entry.device = connect_device(app);
+  kernel::ZelvoDevice& device = *entry.device;
+
+  const kernel::Features features = device.get_features();
+  const bool can_shake = features.can_shake.value_or(false);
+  const bool can_elm = features.can_elm.value_or(false);
+  const bool can_heat = features.can_temp.value_or(false);
+
+  const kernel::DeviceInfo info = device.get_info();
+  const DeviceLabelTexts labels =
+      device_label_texts(info.description, info.serial_number.value_or(""), info.port.value_or(""));
+
+  const kernel::ShakeRange shake = device.get_shake_range();
+  entry.min_speed = shake.min_speed;
+  entry.max_speed = shake.max_speed;
+  entry.min_acc = shake.min_acc;
+  entry.max_acc = shake.max_acc;
+  const kernel::TempRange temp = device.get_temp_range();
+  if (temp.min_temp) {
+    entry.min_temp = static_cast<int>(std::trunc(*temp.min_temp * 10));
+    entry.max_temp = static_cast<int>(std::trunc(temp.max_temp.value_or(0) * 10));
+  }
+
+  model->zelvodevice_conf = read_set_values(app, can_shake, can_heat, limits_of(entry));
+
+  const kernel::StatusTriple status = device.get_status();
+  model->zelvodevice_status_gui = status[0];
+  model->elm_status_gui = status[1];
+  model->temp_status_gui = status[2];
+  const bool error_at_start = status[0] == "ERROR";
+  std::optional<std::string> error_text;
+  if (error_at_start) {
+    error_text = start_error_text(app, device);
+  }
+
+  const auto picture_folder = app.path_to_cwd_abs / "images";
+  if (!std::filesystem::is_directory(picture_folder)) {
+    const std::string message = "Path to images not found. Exit program.";
+    fail_start(app, message, message);
+  }
+  load_pictures(app, *model, picture_folder);
+  make_fonts(app, *model);
+  bind_keys(app);
+
+  const LayoutResources resources{
+      .picture = [pictures = &model->pictures](
+                     std::string_view file) { return pictures->find(file)->second; },
+      .fonts = model->fonts,
+      .update_model = *app.update_model};
+  const LayoutValues values{
+      .features = feature_statuses(can_shake, can_elm, can_heat, error_at_start),
+      .device = labels,
+      .set_values = model->zelvodevice_conf,
+      .start_error_text = error_text};
+  model->gui = panel_layout_model(resources, values);
+  try {
+    toolkit::validate_complete_init_model(model->gui);
+    model->gui.widget_names = toolkit::create_widget_name_lists(model->gui);
+  } catch (const toolkit::VEZ_TK_ValidationError& e) {
+    fail_start(app, "", e.what());
+  }
+  return model;
+}
+
+}  // namespace zelvo::panel

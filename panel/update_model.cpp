@@ -1,0 +1,121 @@
+// The dispatcher and its table.
+#include "panel/update_model.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <type_traits>
+
+#include "panel/device_status.hpp"
+#include "panel/end_program.hpp"
+#include "panel/set_value_text.hpp"
+
+namespace zelvo::panel {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kSetItems{"time", "speed", "acc", "temp"};
+
+void init_set_but_label_text(App& app, const UpdateRequest&, RefreshList& refresh) {
+  auto& model = *app.model;
+  for (const auto item : kSetItems) {
+    const std::string label = "but_set_label_" + std::string(item);
+    model.gui.widgets.at(label).config["text"] = set_label_text(model.zelvodevice_conf, item);
+    refresh.push_back(label);
+  }
+}
+
+void view_widgets(App&, const UpdateRequest& request, RefreshList& refresh) {
+  if (!request.view_widget_list.empty()) {
+    refresh = request.view_widget_list;
+  }
+}
+
+void close_app(App& app, const UpdateRequest&, RefreshList&) {
+  const SetValues file = conf_to_cfg(app.model->zelvodevice_conf);
+  const std::error_code error =
+      toolkit::write_config_file(app.arguments.cfg_file_name, {{"set_time", file.set_time},
+                                                               {"set_speed", file.set_speed},
+                                                               {"set_acc", file.set_acc},
+                                                               {"set_temp", file.set_temp}});
+  if (error && app.logger) {
+    spdlog::error("Error writing config file.");
+  }
+  end_program();
+}
+
+bool matches(const DispatchRow& row, std::string_view name) {
+  return row.match == Match::exact ? name == row.name : name.find(row.name) != name.npos;
+}
+
+}  // namespace
+
+const std::vector<DispatchRow>& dispatch_table() {
+  static const std::vector<DispatchRow> table{
+      {"init_set_but_label_text", Match::exact, init_set_but_label_text},
+      {"change_zelvodevice_status", Match::exact, show_device_status},
+      {"view", Match::exact, view_widgets},
+      {"close_app", Match::exact, close_app},
+  };
+  return table;
+}
+
+void update_model(App& app, const UpdateRequest& request) {
+  RefreshList refresh;
+  for (const auto& row : dispatch_table()) {
+    if (matches(row, request.update_object)) {
+      row.handler(app, request, refresh);
+      break;
+    }
+  }
+  std::erase(refresh, std::string());
+  if (!refresh.empty()) {
+    toolkit::ViewOptions options;
+    options.widget_name_list_apply_status.assign(refresh.begin(), refresh.end());
+    toolkit::view(*app.root, app.model->gui, options);
+  }
+}
+
+void update_model(App& app, std::string_view update_object) {
+  update_model(app, UpdateRequest{.update_object = std::string(update_object)});
+}
+
+void update_process(App& app) {
+  if (auto item = app.comm_queue.pop()) {
+    update_model(app, *item);
+  }
+}
+
+namespace {
+
+UpdateRequest request_from(const kernel::BusMessage& message) {
+  return std::visit(
+      [](const auto& fields) {
+        using Fields = std::decay_t<decltype(fields)>;
+        UpdateRequest request{.update_object = fields.update_object};
+        if constexpr (std::is_same_v<Fields, kernel::StatusMessage>) {
+          request.zelvodevice_status = fields.zelvodevice_status;
+          request.elm_status = fields.elm_status;
+          request.temp_status = fields.temp_status;
+          request.device_port = fields.device_port;
+          request.resp_cmd = fields.resp_cmd;
+        } else if constexpr (std::is_same_v<Fields, kernel::RunningMessage>) {
+          request.run_time = fields.run_time;
+          request.run_speed = fields.run_speed;
+          request.run_temp = fields.run_temp;
+        } else {
+          request.exception = fields.exception;
+        }
+        return request;
+      },
+      message);
+}
+
+}  // namespace
+
+void forward_bus_message(App& app, const kernel::BusMessage& message) {
+  app.comm_queue.push(request_from(message));
+  app.update_process->post();
+}
+
+}  // namespace zelvo::panel

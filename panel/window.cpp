@@ -1,0 +1,95 @@
+// The root window and the splash text.
+#include "panel/window.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+namespace zelvo::panel {
+
+toolkit::FrameScale frame_scale_for_size(int size) {
+  switch (size) {
+    case 0:
+      return toolkit::FrameScale::third();
+    case 2:
+      return toolkit::FrameScale::one();
+    default:
+      return toolkit::FrameScale::half();
+  }
+}
+
+namespace {
+
+int scaled(int design, toolkit::FrameScale scale) {
+  return design * scale.numerator / scale.denominator;
+}
+
+// X11 Tk takes no Windows icon file, so the icon comes from the PNG drawn beside it.
+void set_window_icon(App& app) {
+  const auto icon = app.path_to_cwd_abs / "images" / "Icon32x32.png";
+  if (!std::filesystem::is_regular_file(icon)) {
+    return;  // a missing picture folder is reported by the model's initialisation
+  }
+  const auto image = toolkit::open_image(*app.root, toolkit::FrameScale::one(), icon.string());
+  app.root->call({"wm", "iconphoto", ".", "-default", image});
+}
+
+}  // namespace
+
+void create_window(App& app) {
+  app.frame_width = 2118;
+  app.frame_height = 468;
+  app.frame_scale = frame_scale_for_size(app.arguments.size);
+  app.root =
+      std::make_unique<toolkit::TkApp>(toolkit::TkAppOptions{.frame_scale = app.frame_scale,
+                                                             .frame_height = app.frame_height,
+                                                             .app_name = "VaronControl"});
+  auto& root = *app.root;
+  root.call({"wm", "title", ".", fmt::format("Varon Control {}", kProgramVersion)});
+  set_window_icon(app);
+  root.call({"wm", "geometry", ".",
+             fmt::format("{}x{}", scaled(app.frame_width, app.frame_scale),
+                         scaled(app.frame_height, app.frame_scale))});
+  root.call({"wm", "resizable", ".", 0LL, 0LL});
+  root.call({".", "configure", "-background", "#ffffff"});
+}
+
+void show_splash(App& app, const std::string& warning) {
+  auto& root = *app.root;
+  const toolkit::Font font = root.create_font(
+      {.family = "Calibri", .size = -scaled(40, app.frame_scale), .weight = "bold"});
+  const std::string& text = app.splash_text;
+  root.call({"text", text, "-font", font, "-background", "#ffffff", "-foreground", "#808080",
+             "-height", 1LL, "-width", 50LL, "-relief", "flat", "-borderwidth", 0LL,
+             "-highlightthickness", 0LL});
+  root.call({text, "tag", "configure", "text", "-font", font});
+  root.call({text, "tag", "configure", "warning", "-font", font, "-foreground", "#ff6b68"});
+  root.call({text, "insert", "end", "\n\tSTART VaronControl\n"});
+  root.call({text, "insert", "end",
+             "\n\tSearching for connected devices, please wait.\n\tThis might take up to a "
+             "minute.\n",
+             "text"});
+  if (!warning.empty()) {
+    root.call({text, "insert", "end", warning, "warning"});
+  }
+  root.call({"place", text, "-x", 0LL, "-y", 0LL, "-relwidth", 1.0, "-relheight", 1.0});
+  root.update();
+}
+
+void append_splash_warning(App& app, const std::string& text) {
+  app.root->call({app.splash_text, "insert", "end", text, "warning"});
+  app.root->update();
+}
+
+void hide_splash(App& app) {
+  if (app.root->window_exists(app.splash_text)) {
+    app.root->call({"place", "forget", app.splash_text});
+  }
+}
+
+void tk_error_dialog(toolkit::TkApp& root, const std::string& text) {
+  root.call(
+      {"tk_messageBox", "-title", "Error", "-message", text, "-icon", "error", "-type", "ok"});
+}
+
+}  // namespace zelvo::panel

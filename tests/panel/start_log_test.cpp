@@ -1,0 +1,41 @@
+// The start log's folder checks: the warning lines at and above the limits, and a folder that
+// cannot be created.
+#include "panel/start_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
+
+namespace zelvo::panel {
+namespace {
+
+struct FolderCase {
+  std::uintmax_t size_mb;
+  std::size_t files;
+  std::string warning;
+};
+
+TEST(StartLogTest, warns_only_above_the_limits_size_line_first) {
+  const FolderCase cases[] = {
+      {500, 1000, ""},
+      {501, 1000, "\n\t- Log file directory size > 500 MB. Size is: 501 MB"},
+      {500, 1001, "\n\t- More than 1000 log files in log directory."},
+      {501, 1001,
+       "\n\t- Log file directory size > 500 MB. Size is: 501 MB"
+       "\n\t- More than 1000 log files in log directory."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(log_folder_warning(c.size_mb, c.files), c.warning) << c.size_mb << " " << c.files;
+  }
+}
+
+TEST(StartLogTest, uncreatable_folder_gives_the_splash_warning_and_no_log) {
+  test::TempDir dir;
+  const auto folder = dir.path() / "missing-parent" / "log";
+  const StartLogResult result = set_up_start_log(folder);
+  EXPECT_FALSE(result.logger);
+  EXPECT_EQ(result.splash_warning, "No log file created: " + folder.string());
+}
+
+}  // namespace
+}  // namespace zelvo::panel

@@ -1,0 +1,93 @@
+// The panel started against the simulator in a real Tk window at each size: title, pixel size,
+// splash gone, status shown, device labels filled; closing writes the settings file and ends the
+// program with status 0.
+#include "panel/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "panel/update_model.hpp"
+#include "panel_app.hpp"
+#include "simulated_instrument.hpp"
+
+namespace zelvo::panel {
+namespace {
+
+std::string widget_option(toolkit::TkApp& root, const std::string& widget,
+                          const std::string& option) {
+  return root.call({"." + widget, "cget", option});
+}
+
+struct SizeCase {
+  int size;
+  std::string geometry;
+};
+
+class StartupTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(StartupTest, shows_the_panel_at_the_chosen_size) {
+  test::SimulatedInstrument instrument;
+  test::PanelApp panel({.com_port = instrument.path(), .size = GetParam().size});
+  App& app = panel.app;
+  start_panel(app);
+  auto& root = *app.root;
+  root.update();
+
+  EXPECT_EQ(root.call({"wm", "title", "."}), "Varon Control 0.8");
+  EXPECT_EQ(root.call({"wm", "resizable", "."}), "0 0");
+  EXPECT_EQ(root.call({"winfo", "width", "."}) + "x" + root.call({"winfo", "height", "."}),
+            GetParam().geometry);
+  EXPECT_EQ(root.call({".", "cget", "-background"}), "#ffffff");
+  EXPECT_EQ(root.call({"place", "info", app.splash_text}), "");
+  EXPECT_EQ(root.call({"bind", "all", "<Control-Right>"}).empty(), false);
+
+  EXPECT_EQ(app.model->zelvodevice_status_gui, "IDLE");
+  EXPECT_EQ(widget_option(root, "lbl_device_sn", "-text"), "412");
+  EXPECT_EQ(widget_option(root, "lbl_device_com", "-text").find("/DEV/"), 0U);
+  EXPECT_EQ(widget_option(root, "but_set_label_time", "-text"), "00:01:00");
+  EXPECT_EQ(widget_option(root, "but_set_label_temp", "-text"), " 30.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StartupTest,
+                         ::testing::Values(SizeCase{0, "706x156"}, SizeCase{1, "1059x234"},
+                                           SizeCase{2, "2118x468"}));
+
+TEST(StartupCloseTest, close_request_writes_the_settings_file_and_ends_with_status_0) {
+  test::SimulatedInstrument instrument;
+  test::PanelApp panel({.com_port = instrument.path(),
+                        .settings = R"({"set_time": "90", "set_speed": "250", "set_acc": "3",
+                                        "set_temp": "-5.5"})"});
+  start_panel(panel.app);
+  auto& root = *panel.app.root;
+  const std::string close_handler = root.call({"wm", "protocol", ".", "WM_DELETE_WINDOW"});
+  ASSERT_FALSE(close_handler.empty());
+  EXPECT_EXIT(root.call({"eval", close_handler}), ::testing::ExitedWithCode(0), "");
+  std::ifstream file(panel.app.arguments.cfg_file_name);
+  std::stringstream content;
+  content << file.rdbuf();
+  EXPECT_EQ(content.str(),
+            "{\n    \"set_acc\": \"03\",\n    \"set_speed\": \"250\",\n"
+            "    \"set_temp\": \"-05.5\",\n    \"set_time\": \"90\"\n}");
+}
+
+TEST(StartupQueueTest, queued_notifications_are_handled_in_order_with_their_own_payload) {
+  test::SimulatedInstrument instrument;
+  test::PanelApp panel({.com_port = instrument.path()});
+  App& app = panel.app;
+  start_panel(app);
+  forward_bus_message(
+      app, kernel::StatusMessage{
+               .zelvodevice_status = "EXEC", .elm_status = "ELM_OPEN", .temp_status = "TEMP_ON"});
+  forward_bus_message(
+      app, kernel::StatusMessage{.zelvodevice_status = "RUN", .elm_status = "", .temp_status = ""});
+  app.root->update();
+  EXPECT_EQ(app.model->zelvodevice_status_gui, "RUN");
+  EXPECT_EQ(app.model->elm_status_gui, "ELM_OPEN");
+  EXPECT_EQ(app.model->temp_status_gui, "TEMP_ON");
+  EXPECT_TRUE(toolkit::has_status(app.model->gui.widgets.at("but_process").status, "FREEZE"));
+}
+
+}  // namespace
+}  // namespace zelvo::panel
