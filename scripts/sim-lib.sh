@@ -32,7 +32,7 @@ wait_for_panel() {
   for _ in $(seq 6000); do
     kill -0 "$1" 2>/dev/null || return 1
     id=$(xdotool search --name "^Varon Control 0.8$" 2>/dev/null | head -n 1 || true)
-    if [ -n "$id" ] && [ "$(xwininfo -tree -id "$id" 2>/dev/null | grep -c '"')" -gt 30 ]; then
+    if [ -n "$id" ] && [ "$(xwininfo -tree -id "$id" 2>/dev/null | grep -c ' 0x')" -gt 30 ]; then
       return 0
     fi
     sleep 0.01

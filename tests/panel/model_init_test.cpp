@@ -41,8 +41,9 @@ TEST(ModelInitTest, instrument_with_every_feature) {
   EXPECT_EQ(
       app.model->zelvodevice_conf,
       (SetValues{.set_time = "120", .set_speed = "0250", .set_acc = "03", .set_temp = " 070"}));
-  EXPECT_EQ(text_of(app, "lbl_device_type"), "Z.MTP-Orbital\nShaker TC ELM");
-  EXPECT_EQ(text_of(app, "lbl_device_sn"), "412");
+  EXPECT_EQ(text_of(app, "but_zelvodevice_label_type"), "Orbital\nShaker TC ELM");
+  EXPECT_EQ(text_of(app, "but_zelvodevice_label_sn"), "S/N 412");
+  EXPECT_EQ(text_of(app, "but_zelvodevice_label_com"), "/DEV/PTS/" + instrument.path().substr(9));
   for (const auto* widget : {"but_toggle_shake", "but_toggle_heat", "but_elm"}) {
     EXPECT_FALSE(has(app, widget, "FREEZE")) << widget;
     EXPECT_FALSE(has(app, widget, "DISABLED")) << widget;
@@ -136,6 +137,7 @@ TEST(ModelInitTest, empty_settings_file_name_uses_the_defaults_without_a_warning
 }
 
 TEST(ModelInitDeathTest, no_instrument_shows_the_connection_error_and_ends_with_status_0) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child needs an X connection of its own
   test::TempDir nowhere;
   test::PanelApp panel({.com_port = (nowhere.path() / "no-such-port").string()});
   EXPECT_EXIT(start_panel(panel.app), ::testing::ExitedWithCode(0),
@@ -143,6 +145,7 @@ TEST(ModelInitDeathTest, no_instrument_shows_the_connection_error_and_ends_with_
 }
 
 TEST(ModelInitDeathTest, missing_picture_folder_ends_with_its_dialog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child needs an X connection of its own
   test::SimulatedInstrument instrument;
   test::TempDir empty_cwd;
   test::PanelApp panel({.com_port = instrument.path()});

@@ -44,8 +44,8 @@ TEST_P(StartupTest, shows_the_panel_at_the_chosen_size) {
   EXPECT_EQ(root.call({"bind", "all", "<Control-Right>"}).empty(), false);
 
   EXPECT_EQ(app.model->zelvodevice_status_gui, "IDLE");
-  EXPECT_EQ(widget_option(root, "lbl_device_sn", "-text"), "412");
-  EXPECT_EQ(widget_option(root, "lbl_device_com", "-text").find("/DEV/"), 0U);
+  EXPECT_EQ(widget_option(root, "but_zelvodevice_label_sn", "-text"), "S/N 412");
+  EXPECT_EQ(widget_option(root, "but_zelvodevice_label_type", "-text"), "Orbital\nShaker TC ELM");
   EXPECT_EQ(widget_option(root, "but_set_label_time", "-text"), "00:01:00");
   EXPECT_EQ(widget_option(root, "but_set_label_temp", "-text"), " 30.0");
 }
@@ -63,7 +63,8 @@ TEST(StartupCloseTest, close_request_writes_the_settings_file_and_ends_with_stat
   auto& root = *panel.app.root;
   const std::string close_handler = root.call({"wm", "protocol", ".", "WM_DELETE_WINDOW"});
   ASSERT_FALSE(close_handler.empty());
-  EXPECT_EXIT(root.call({"eval", close_handler}), ::testing::ExitedWithCode(0), "");
+  // The forked child shares the parent's X connection, so it closes without talking to X.
+  EXPECT_EXIT(update_model(panel.app, "close_app"), ::testing::ExitedWithCode(0), "");
   std::ifstream file(panel.app.arguments.cfg_file_name);
   std::stringstream content;
   content << file.rdbuf();
