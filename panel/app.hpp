@@ -19,6 +19,7 @@
 #include "kernel/device_kernel.hpp"
 #include "panel/comm_queue.hpp"
 #include "panel/command_line.hpp"
+#include "panel/editor_time_entry.hpp"
 #include "panel/layout_styles.hpp"
 #include "panel/set_values.hpp"
 #include "toolkit/VEZ_Tk_Functions.hpp"
@@ -42,6 +43,7 @@ struct PanelModel {
   std::string elm_status_gui;          ///< clamp status last shown
   std::string temp_status_gui;         ///< temperature status last shown
   SetValues zelvodevice_conf;          ///< internal form
+  SetValueLimits set_value_limits;     ///< the instrument's limits of the set values
   std::string gui_click_widget;        ///< widget last highlighted by a click
   std::map<std::string, toolkit::Image, std::less<>> pictures;  ///< by file name
   PanelFonts fonts;
@@ -71,8 +73,8 @@ struct App {
   std::string splash_text = ".splash_text";
   CommQueue comm_queue;
   std::optional<toolkit::VirtualEventPoster> update_process;  ///< posts "<<update_process>>"
-  bool first_digit_for_time_entry = false;
-  bool second_digit_for_time_entry = false;
+  /// The two-keystroke time entry and its two flags (both clear at start).
+  std::unique_ptr<TimeEntry> time_entry;
   /// The update function as Tk calls it, for bindings.
   std::optional<toolkit::Callback> update_model;
   /// The error dialog; Tk's message box unless replaced.

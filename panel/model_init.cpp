@@ -157,7 +157,8 @@ std::unique_ptr<PanelModel> model_init(App& app) {
     entry.max_temp = static_cast<int>(std::trunc(temp.max_temp.value_or(0) * 10));
   }
 
-  model->zelvodevice_conf = read_set_values(app, can_shake, can_heat, limits_of(entry));
+  model->set_value_limits = limits_of(entry);
+  model->zelvodevice_conf = read_set_values(app, can_shake, can_heat, model->set_value_limits);
 
   const kernel::StatusTriple status = device.get_status();
   model->zelvodevice_status_gui = status[0];

@@ -49,8 +49,7 @@ void start_panel(App& app) {
   app.update_process = root.make_poster(".", "<<update_process>>");
   root.bind(".", "<<update_process>>",
             toolkit::Callback([&app](const toolkit::TkEvent&) { update_process(app); }));
-  app.first_digit_for_time_entry = false;
-  app.second_digit_for_time_entry = false;
+  app.time_entry = std::make_unique<TimeEntry>(tk_window_timer(root));
   app.update_model =
       toolkit::Callback([&app](const toolkit::TkEvent& event) { dispatch_tk_event(app, event); });
   if (!app.show_error_dialog) {

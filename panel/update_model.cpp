@@ -7,22 +7,33 @@
 #include <type_traits>
 
 #include "panel/device_status.hpp"
+#include "panel/editor.hpp"
+#include "panel/editor_texts.hpp"
 #include "panel/end_program.hpp"
-#include "panel/set_value_text.hpp"
 
 namespace zelvo::panel {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kSetItems{"time", "speed", "acc", "temp"};
+EditorContext editor_of(App& app) {
+  PanelModel& model = *app.model;
+  return {.model = model.gui,
+          .conf = model.zelvodevice_conf,
+          .limits = model.set_value_limits,
+          .time_entry = *app.time_entry};
+}
 
 void init_set_but_label_text(App& app, const UpdateRequest&, RefreshList& refresh) {
-  auto& model = *app.model;
-  for (const auto item : kSetItems) {
-    const std::string label = "but_set_label_" + std::string(item);
-    model.gui.widgets.at(label).config["text"] = set_label_text(model.zelvodevice_conf, item);
-    refresh.push_back(label);
+  EditorContext editor = editor_of(app);
+  for (const SetItem item : kSetItems) {
+    set_conf_value_to_text(editor, item);
+    refresh.push_back("but_set_label_" + std::string(item_name(item)));
   }
+}
+
+void select_set(App& app, const UpdateRequest& request, RefreshList& refresh) {
+  EditorContext editor = editor_of(app);
+  select_set_value(editor, request.update_object, refresh);
 }
 
 void view_widgets(App&, const UpdateRequest& request, RefreshList& refresh) {
@@ -53,6 +64,7 @@ bool matches(const DispatchRow& row, std::string_view name) {
 const std::vector<DispatchRow>& dispatch_table() {
   static const std::vector<DispatchRow> table{
       {"init_set_but_label_text", Match::exact, init_set_but_label_text},
+      {"g_but_set", Match::contains, select_set},
       {"change_zelvodevice_status", Match::exact, show_device_status},
       {"view", Match::exact, view_widgets},
       {"close_app", Match::exact, close_app},

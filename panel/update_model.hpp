@@ -16,12 +16,10 @@
 #include <vector>
 
 #include "panel/app.hpp"
+#include "panel/editor.hpp"
 #include "panel/update_request.hpp"
 
 namespace zelvo::panel {
-
-/// Names of widgets whose view must be brought up to date, as set_status returns them.
-using RefreshList = std::vector<std::string>;
 
 /// One branch of the dispatcher.
 using DispatchHandler =
