@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "set_temp"},
         BadSettingsCase{"not_json", "{", "Given file ("},
         BadSettingsCase{"missing_file", std::nullopt, "No config file at given path: "}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& row) { return row.param.name; });
 
 TEST(ModelInitTest, empty_settings_file_name_uses_the_defaults_without_a_warning) {
   test::SimulatedInstrument instrument;
