@@ -5,8 +5,9 @@
 // resource belong to that thread. Only `comm_queue` and the poster may be used from other
 // threads.
 //
-// Destruction order matters: the model holds photo images, fonts and the device, so it is
-// declared after the root window and goes first.
+// Destruction order matters: the worker threads are joined first, since they use the device and
+// the thread channel; then the model goes, which holds photo images, fonts and the device and
+// is therefore declared after the root window.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +23,8 @@
 #include "panel/editor_time_entry.hpp"
 #include "panel/layout_styles.hpp"
 #include "panel/set_values.hpp"
+#include "panel/shown_status.hpp"
+#include "panel/workers.hpp"
 #include "toolkit/VEZ_Tk_Functions.hpp"
 
 namespace zelvo::panel {
@@ -39,7 +42,7 @@ struct ZelvoDeviceEntry {
 /// The panel's model: the toolkit's widget model and the panel's own entries.
 struct PanelModel {
   ZelvoDeviceEntry zelvodevice;
-  std::string zelvodevice_status_gui;  ///< main status last shown
+  ShownStatus zelvodevice_status_gui;  ///< main status last shown; worker threads read it
   std::string elm_status_gui;          ///< clamp status last shown
   std::string temp_status_gui;         ///< temperature status last shown
   SetValues zelvodevice_conf;          ///< internal form
@@ -80,6 +83,9 @@ struct App {
   /// The error dialog; Tk's message box unless replaced.
   ErrorDialog show_error_dialog;
   std::unique_ptr<PanelModel> model;
+  /// Threads sending device commands; declared after the model so that they are joined before
+  /// the device and the thread channel go.
+  Workers workers;
   /// forward_bus_message as subscribed to the kernel's bus; null until start-up subscribes it.
   kernel::Bus::ListenerHandle bus_listener{};
 };

@@ -20,4 +20,10 @@ std::optional<UpdateRequest> CommQueue::pop() {
   return item;
 }
 
+bool post_update(CommQueue& queue, const toolkit::VirtualEventPoster& update_process,
+                 UpdateRequest item) {
+  queue.push(std::move(item));
+  return update_process.post();
+}
+
 }  // namespace zelvo::panel

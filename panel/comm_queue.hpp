@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "panel/update_request.hpp"
+#include "toolkit/tk_app.hpp"
 
 namespace zelvo::panel {
 
@@ -27,5 +28,10 @@ class CommQueue {
   std::mutex mutex_;  // guards items_
   std::deque<UpdateRequest> items_;
 };
+
+/// Pushes `item` and then posts one "<<update_process>>" through `update_process`. Returns false
+/// when the window no longer exists (the item is then never taken).
+bool post_update(CommQueue& queue, const toolkit::VirtualEventPoster& update_process,
+                 UpdateRequest item);
 
 }  // namespace zelvo::panel

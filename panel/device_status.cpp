@@ -37,7 +37,7 @@ void show_device_status(App& app, const UpdateRequest& request, RefreshList& ref
   show_clamp_status(model, request.elm_status, refresh);
   const std::string& status = request.zelvodevice_status;
   if (!status.empty()) {
-    model.zelvodevice_status_gui = status;
+    model.zelvodevice_status_gui.store(status);
     for (const auto& name : model.gui.widget_names.at("AllAndGroups")) {
       refresh.push_back(toolkit::set_status(model.gui, name, {status}));
     }

@@ -3,9 +3,9 @@
 
 #include <array>
 #include <cstdlib>
-#include <variant>
 
 #include "panel/editor_texts.hpp"
+#include "panel/widget_text.hpp"
 #include "toolkit/status_sets.hpp"
 
 namespace zelvo::panel {
@@ -40,18 +40,8 @@ std::string digit_label(int digit) { return "but_digit_label_" + std::to_string(
 std::string digit_group(int digit) { return "g_but_digit_" + std::to_string(digit); }
 std::string set_label(SetItem item) { return "but_set_label_" + std::string(item_name(item)); }
 
-void set_text(toolkit::Model& model, const std::string& widget, std::string text) {
-  model.widgets.at(widget).config.insert_or_assign("text", std::move(text));
-}
-
-std::string_view label_text(const toolkit::Model& model, const std::string& widget) {
-  const auto* text = model.widgets.at(widget).config.get("text");
-  const auto* value = text ? std::get_if<std::string>(text) : nullptr;
-  return value ? std::string_view(*value) : std::string_view();
-}
-
 int shown_digit(const toolkit::Model& model, int digit) {
-  const auto text = label_text(model, digit_label(digit));
+  const auto text = widget_text(model, digit_label(digit));
   return text.size() == 1 && text[0] >= '0' && text[0] <= '9' ? text[0] - '0' : 0;
 }
 
@@ -67,7 +57,7 @@ int value_with_digit_replaced(const toolkit::Model& model, SetItem item, int dig
   int place = 1;
   for (int d = 0; d < digits; ++d, place *= 10)
     value += (d == digit ? typed : shown_digit(model, d)) * place;
-  if (item == SetItem::temp && label_text(model, digit_label(3)) == "-") value = -value;
+  if (item == SetItem::temp && widget_text(model, digit_label(3)) == "-") value = -value;
   return value;
 }
 
@@ -120,13 +110,14 @@ std::optional<EditorSelection> current_selection(const toolkit::Model& model) {
 }
 
 void set_conf_value_to_text(EditorContext& editor, SetItem item) {
-  set_text(editor.model, set_label(item), set_label_text(item, conf_value(editor.conf, item)));
+  set_widget_text(editor.model, set_label(item),
+                  set_label_text(item, conf_value(editor.conf, item)));
 }
 
 void set_conf_value_to_digit(EditorContext& editor, SetItem item) {
   const auto texts = digit_texts(item, conf_value(editor.conf, item));
   for (int digit = 3; digit >= 0; --digit) {
-    set_text(editor.model, digit_label(digit), texts[static_cast<std::size_t>(digit)]);
+    set_widget_text(editor.model, digit_label(digit), texts[static_cast<std::size_t>(digit)]);
   }
 }
 

@@ -161,7 +161,7 @@ std::unique_ptr<PanelModel> model_init(App& app) {
   model->zelvodevice_conf = read_set_values(app, can_shake, can_heat, model->set_value_limits);
 
   const kernel::StatusTriple status = device.get_status();
-  model->zelvodevice_status_gui = status[0];
+  model->zelvodevice_status_gui.store(status[0]);
   model->elm_status_gui = status[1];
   model->temp_status_gui = status[2];
   const bool error_at_start = status[0] == "ERROR";

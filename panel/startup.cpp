@@ -1,8 +1,6 @@
 // The start-up sequence of the panel.
 #include "panel/startup.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -13,19 +11,6 @@
 #include "panel/window.hpp"
 
 namespace zelvo::panel {
-
-namespace {
-
-// Tk events reaching the update function through the key bindings and the widgets' own bindings.
-// Their translation into names belongs to the editor and run control; until a branch takes them
-// they are dropped.
-void dispatch_tk_event(App& app, const toolkit::TkEvent& event) {
-  if (app.logger) {
-    spdlog::info("{}", event.type);
-  }
-}
-
-}  // namespace
 
 void open_window(App& app, std::span<const std::string> args) {
   app.path_to_cwd_abs = std::filesystem::current_path();
@@ -50,8 +35,8 @@ void start_panel(App& app) {
   root.bind(".", "<<update_process>>",
             toolkit::Callback([&app](const toolkit::TkEvent&) { update_process(app); }));
   app.time_entry = std::make_unique<TimeEntry>(tk_window_timer(root));
-  app.update_model =
-      toolkit::Callback([&app](const toolkit::TkEvent& event) { dispatch_tk_event(app, event); });
+  app.update_model = toolkit::Callback(
+      [&app](const toolkit::TkEvent& event) { update_model_from_event(app, event); });
   if (!app.show_error_dialog) {
     app.show_error_dialog = [&root](const std::string& text) { tk_error_dialog(root, text); };
   }
@@ -69,7 +54,7 @@ void start_panel(App& app) {
   update_model(app, "g_but_set_time");
   toolkit::view(root, model.gui, {.to_layer = model.gui.gui_layer_active});
   update_model(app, UpdateRequest{.update_object = "change_zelvodevice_status",
-                                  .zelvodevice_status = model.zelvodevice_status_gui,
+                                  .zelvodevice_status = model.zelvodevice_status_gui.load(),
                                   .elm_status = model.elm_status_gui,
                                   .temp_status = model.temp_status_gui,
                                   .device_port = "",

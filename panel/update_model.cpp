@@ -10,6 +10,9 @@
 #include "panel/editor.hpp"
 #include "panel/editor_texts.hpp"
 #include "panel/end_program.hpp"
+#include "panel/event_translation.hpp"
+#include "panel/run_control.hpp"
+#include "panel/widget_feedback.hpp"
 
 namespace zelvo::panel {
 
@@ -34,6 +37,23 @@ void init_set_but_label_text(App& app, const UpdateRequest&, RefreshList& refres
 void select_set(App& app, const UpdateRequest& request, RefreshList& refresh) {
   EditorContext editor = editor_of(app);
   select_set_value(editor, request.update_object, refresh);
+}
+
+void select_digit_group(App& app, const UpdateRequest& request, RefreshList& refresh) {
+  EditorContext editor = editor_of(app);
+  select_digit(editor, request.update_object, refresh);
+}
+
+void count(App& app, const UpdateRequest& request, RefreshList& refresh) {
+  const bool by_key = request.side_value == "keyboard";
+  click_highlight(app, request.update_object, by_key ? std::optional(kKeyHighlight) : std::nullopt);
+  EditorContext editor = editor_of(app);
+  step_selected_digit(editor, request.update_object == "but_count_up" ? "up" : "down", refresh);
+}
+
+void number_key(App& app, const UpdateRequest& request, RefreshList& refresh) {
+  EditorContext editor = editor_of(app);
+  type_number_key(editor, request.side_value, refresh);
 }
 
 void view_widgets(App&, const UpdateRequest& request, RefreshList& refresh) {
@@ -64,9 +84,24 @@ bool matches(const DispatchRow& row, std::string_view name) {
 const std::vector<DispatchRow>& dispatch_table() {
   static const std::vector<DispatchRow> table{
       {"init_set_but_label_text", Match::exact, init_set_but_label_text},
+      {"but_toggle_shake", Match::exact, toggle_run_mode},
+      {"but_toggle_heat", Match::exact, toggle_run_mode},
       {"g_but_set", Match::contains, select_set},
+      {"g_but_digit", Match::contains, select_digit_group},
+      {"but_count_down", Match::exact, count},
+      {"but_count_up", Match::exact, count},
+      {"number_key", Match::contains, number_key},
       {"change_zelvodevice_status", Match::exact, show_device_status},
+      {"but_elm", Match::exact, operate_clamp},
+      {"but_reset", Match::exact, press_reset},
+      {"reset_but_reset", Match::exact, end_reset_window},
+      {"cmd_raised_error", Match::exact, show_status_message},
+      {"g_but_process", Match::exact, start_or_stop_run},
+      {"set_tooltip", Match::exact, set_tooltip},
+      {"unset_tooltip", Match::exact, unset_tooltip},
       {"view", Match::exact, view_widgets},
+      {"running_status_information", Match::exact, show_run_values},
+      {"device_raised_exception", Match::exact, show_device_exception},
       {"close_app", Match::exact, close_app},
   };
   return table;
@@ -90,6 +125,19 @@ void update_model(App& app, const UpdateRequest& request) {
 
 void update_model(App& app, std::string_view update_object) {
   update_model(app, UpdateRequest{.update_object = std::string(update_object)});
+}
+
+void update_model_from_event(App& app, const toolkit::TkEvent& event) {
+  if (event.type == kButtonRelease) {
+    click_stop_highlight(app);
+    return;
+  }
+  if (auto translated = translate_event(app.model->gui, event)) {
+    update_model(app, UpdateRequest{.update_object = std::move(translated->update_object),
+                                    .side_value = std::move(translated->side_value)});
+  } else if (app.logger) {
+    spdlog::info("{}", event.type);
+  }
 }
 
 void update_process(App& app) {
@@ -126,8 +174,7 @@ UpdateRequest request_from(const kernel::BusMessage& message) {
 }  // namespace
 
 void forward_bus_message(App& app, const kernel::BusMessage& message) {
-  app.comm_queue.push(request_from(message));
-  app.update_process->post();
+  post_update(app.comm_queue, *app.update_process, request_from(message));
 }
 
 }  // namespace zelvo::panel

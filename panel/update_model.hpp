@@ -44,6 +44,11 @@ void update_model(App& app, const UpdateRequest& request);
 /// Shorthand for a request that is only a name.
 void update_model(App& app, std::string_view update_object);
 
+/// The update function as Tk calls it for mouse and key events: a button release ends the click
+/// highlight; other events are translated into a name (event_translation.hpp) and dispatched.
+/// A dropped event has its type code logged.
+void update_model_from_event(App& app, const toolkit::TkEvent& event);
+
 /// Handler of "<<update_process>>": takes the oldest queued item and dispatches it.
 void update_process(App& app);
 

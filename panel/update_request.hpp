@@ -17,6 +17,9 @@ namespace zelvo::panel {
 /// A name for update_model and its payload.
 struct UpdateRequest {
   std::string update_object;
+  /// "mouse" or "keyboard" for the count buttons, the widget for a tooltip, the key for a
+  /// number key; empty otherwise.
+  std::string side_value{};
   std::optional<long> run_time{};               ///< seconds
   std::optional<long> run_speed{};              ///< rpm
   std::optional<double> run_temp{};             ///< degrees Celsius

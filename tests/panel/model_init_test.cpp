@@ -82,7 +82,7 @@ TEST(ModelInitTest, instrument_in_error_shows_its_error_list) {
   test::PanelApp panel({.com_port = instrument.path()});
   start_panel(panel.app);
   const App& app = panel.app;
-  EXPECT_EQ(app.model->zelvodevice_status_gui, "ERROR");
+  EXPECT_EQ(app.model->zelvodevice_status_gui.load(), "ERROR");
   EXPECT_EQ(text_of(app, "lbl_device_status_msg"), instrument.query("gel").substr(0, 3));
   for (const auto* widget : {"but_toggle_shake", "but_toggle_heat", "but_elm"}) {
     EXPECT_TRUE(has(app, widget, "ERROR")) << widget;

@@ -43,7 +43,7 @@ TEST_P(StartupTest, shows_the_panel_at_the_chosen_size) {
   EXPECT_EQ(root.call({"place", "info", app.splash_text}), "");
   EXPECT_EQ(root.call({"bind", "all", "<Control-Right>"}).empty(), false);
 
-  EXPECT_EQ(app.model->zelvodevice_status_gui, "IDLE");
+  EXPECT_EQ(app.model->zelvodevice_status_gui.load(), "IDLE");
   EXPECT_EQ(widget_option(root, "but_zelvodevice_label_sn", "-text"), "S/N 412");
   EXPECT_EQ(widget_option(root, "but_zelvodevice_label_type", "-text"), "Orbital\nShaker TC ELM");
   EXPECT_EQ(widget_option(root, "but_set_label_time", "-text"), "00:01:00");
@@ -84,7 +84,7 @@ TEST(StartupQueueTest, queued_notifications_are_handled_in_order_with_their_own_
   forward_bus_message(
       app, kernel::StatusMessage{.zelvodevice_status = "RUN", .elm_status = "", .temp_status = ""});
   app.root->update();
-  EXPECT_EQ(app.model->zelvodevice_status_gui, "RUN");
+  EXPECT_EQ(app.model->zelvodevice_status_gui.load(), "RUN");
   EXPECT_EQ(app.model->elm_status_gui, "ELM_OPEN");
   EXPECT_EQ(app.model->temp_status_gui, "TEMP_ON");
   EXPECT_TRUE(toolkit::has_status(app.model->gui.widgets.at("but_process").status, "FREEZE"));

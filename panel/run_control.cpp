@@ -1,0 +1,128 @@
+// Run control on the panel.
+#include "panel/run_control.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "panel/device_work.hpp"
+#include "panel/editor_texts.hpp"
+#include "panel/widget_text.hpp"
+
+namespace zelvo::panel {
+namespace {
+
+bool widget_has(const App& app, std::string_view widget, std::string_view status) {
+  return toolkit::has_status(app.model->gui.widgets.at(widget).status, status);
+}
+
+DeviceWork device_work(App& app) {
+  return {.device = *app.model->zelvodevice.device,
+          .shown_status = app.model->zelvodevice_status_gui,
+          .comm_queue = app.comm_queue,
+          .update_process = *app.update_process,
+          .logger = app.logger};
+}
+
+RunSnapshot run_snapshot(const App& app) {
+  return {.shaking = widget_has(app, "but_toggle_shake", "ON"),
+          .heating = widget_has(app, "but_toggle_heat", "ON"),
+          .values = app.model->zelvodevice_conf};
+}
+
+void show_exec(App& app) {
+  update_model(app, UpdateRequest{.update_object = "change_zelvodevice_status",
+                                  .zelvodevice_status = "EXEC"});
+}
+
+void run_on_worker(App& app, RunAction action) {
+  app.workers.start([work = device_work(app), action, run = run_snapshot(app)] {
+    start_stop_run(work, action, run);
+  });
+}
+
+void set_text_and_status(App& app, std::string_view widget, std::string text,
+                         RefreshList& refresh) {
+  set_widget_text(app.model->gui, widget, std::move(text));
+  refresh.push_back(toolkit::set_status(app.model->gui, widget, {"RUN"}));
+}
+
+bool listens_to_run(const App& app) {
+  return kernel::Bus::instance().is_subscribed(kernel::TOPIC_RUNNING, app.bus_listener);
+}
+
+}  // namespace
+
+void start_or_stop_run(App& app, const UpdateRequest&, RefreshList& refresh) {
+  if (widget_has(app, "but_process", "IDLE")) {
+    show_exec(app);
+    kernel::Bus::instance().subscribe(kernel::TOPIC_RUNNING, app.bus_listener);
+    for (const auto* label : {"lbl_run_info_time", "lbl_run_info_speed", "lbl_run_info_temp"}) {
+      set_widget_text(app.model->gui, label, "-");
+      refresh.push_back(label);
+    }
+    run_on_worker(app, RunAction::start);
+  } else if (widget_has(app, "but_process", "RUN")) {
+    show_exec(app);
+    run_on_worker(app, RunAction::stop);
+    kernel::Bus::instance().unsubscribe(kernel::TOPIC_RUNNING, app.bus_listener);
+  }
+}
+
+void show_run_values(App& app, const UpdateRequest& request, RefreshList& refresh) {
+  if (request.run_time.value_or(0) == 0 || !listens_to_run(app)) return;
+  const long run_time = *request.run_time;
+  const RunSnapshot run = run_snapshot(app);
+  if (is_timed(run.values) && !run.shaking) {
+    const long count_down = run_seconds(run.values) - run_time;
+    set_widget_text(app.model->gui, "lbl_run_info_time",
+                    sec_to_time_val(std::max<long>(count_down, 0)));
+    if (count_down < 1) update_model(app, "g_but_process");
+  } else {
+    set_widget_text(app.model->gui, "lbl_run_info_time", sec_to_time_val(run_time));
+  }
+  refresh.push_back(toolkit::set_status(app.model->gui, "lbl_run_info_time", {"RUN"}));
+  if (request.run_speed.value_or(0) != 0) {
+    set_text_and_status(app, "lbl_run_info_speed", std::to_string(*request.run_speed), refresh);
+  }
+  if (request.run_temp.value_or(0.0) != 0.0) {
+    set_text_and_status(app, "lbl_run_info_temp", fmt::format("{:.1f}", *request.run_temp),
+                        refresh);
+  }
+}
+
+void show_status_message(App& app, const UpdateRequest& request, RefreshList& refresh) {
+  if (request.warn_error_msg.empty()) return;
+  set_widget_text(app.model->gui, "lbl_device_status_msg", request.warn_error_msg);
+  refresh.push_back("lbl_device_status_msg");
+}
+
+void show_device_exception(App& app, const UpdateRequest& request, RefreshList&) {
+  if (!request.exception) return;
+  update_model(app, UpdateRequest{.update_object = "cmd_raised_error",
+                                  .warn_error_msg = request.exception->error_msg + " | " +
+                                                    request.exception->cmd_string});
+}
+
+void operate_clamp(App& app, const UpdateRequest&, RefreshList&) {
+  const std::string command =
+      widget_has(app, "but_elm", "ELM_CLOSED") ? "setElmUnlockPos" : "setElmLockPos";
+  app.workers.start([work = device_work(app), command] { process_command(work, command); });
+}
+
+void press_reset(App& app, const UpdateRequest&, RefreshList& refresh) {
+  if (widget_has(app, "but_reset", "BUT_PRESSED")) {
+    app.workers.start([work = device_work(app)] { process_command(work, "resetDevice"); });
+    return;
+  }
+  refresh.push_back(toolkit::set_status(app.model->gui, "but_reset", {"BUT_PRESSED"}));
+  app.root->after(kResetDoublePressWindow, [&app] { update_model(app, "reset_but_reset"); });
+}
+
+void end_reset_window(App& app, const UpdateRequest&, RefreshList& refresh) {
+  if (widget_has(app, "but_reset", "BUT_PRESSED")) {
+    refresh.push_back(toolkit::set_status(app.model->gui, "but_reset", {"IDLE"}));
+  }
+}
+
+}  // namespace zelvo::panel
