@@ -68,6 +68,8 @@ struct App {
   std::filesystem::path path_to_log_abs;
   Arguments arguments;
   bool logger = false;  ///< whether the program writes its log
+  /// Kernel seconds per real second; tests run the kernel and the simulator faster together.
+  double device_time_scale = 1.0;
   int frame_width = 2118;
   int frame_height = 468;
   toolkit::FrameScale frame_scale = toolkit::FrameScale::half();

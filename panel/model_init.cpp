@@ -39,7 +39,8 @@ std::unique_ptr<kernel::ZelvoDevice> connect_device(App& app) {
     auto device = std::make_unique<kernel::ZelvoDevice>(
         kernel::ZelvoDeviceOptions{.port_name = app.arguments.com_port,
                                    .serial_number = app.arguments.serial_number,
-                                   .create_log_file = app.arguments.logging});
+                                   .create_log_file = app.arguments.logging,
+                                   .time_scale = app.device_time_scale});
     device->connect();
     return device;
   } catch (const kernel::ZelvoDeviceCommunicationError& e) {
@@ -119,6 +120,9 @@ void make_fonts(App& app, PanelModel& model) {
 }
 
 void bind_keys(App& app) {
+  // Tk's focus traversal turns Tab into the virtual event <<NextWindow>>, whose binding on "all"
+  // wins over a plain <Tab> binding. The panel has no focus to move, so Tab is given back.
+  app.root->call({"event", "delete", "<<NextWindow>>", "<Tab>"});
   for (const auto key : kBoundKeys) {
     app.root->bind("all", std::string(key), *app.update_model);
   }

@@ -19,6 +19,8 @@ struct PanelAppOptions {
   int size = 1;
   /// Settings file content; absent = no file at all.
   std::optional<std::string> settings{};
+  /// Kernel seconds per real second (the simulator's time scale).
+  double time_scale = 1.0;
 };
 
 /// Owns the record and the temporary folder of the settings file.
@@ -29,6 +31,7 @@ class PanelApp {
     app.path_to_log_abs = dir.path() / "log";
     app.arguments.com_port = options.com_port;
     app.arguments.size = options.size;
+    app.device_time_scale = options.time_scale;
     app.arguments.cfg_file_name = (dir.path() / "varoncontrol.cfg").string();
     if (options.settings) {
       dir.write_file("varoncontrol.cfg", std::string_view(*options.settings));

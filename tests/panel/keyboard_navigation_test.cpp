@@ -1,0 +1,42 @@
+// Which navigation a key with its X11 modifier state stands for.
+#include "panel/keyboard_navigation.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelvo::panel {
+namespace {
+
+constexpr unsigned long kShift = 0x1, kCapsLock = 0x2, kControl = 0x4, kAlt = 0x8, kNumLock = 0x10,
+                        kButton1 = 0x100;
+
+struct ModifierCase {
+  const char* keysym;
+  unsigned long state;
+  KeyNavigation expected;
+};
+
+class KeyNavigationTest : public ::testing::TestWithParam<ModifierCase> {};
+
+TEST_P(KeyNavigationTest, tells_the_three_cases_apart) {
+  EXPECT_EQ(key_navigation(GetParam().keysym, GetParam().state), GetParam().expected)
+      << GetParam().keysym << " state " << GetParam().state;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modifiers, KeyNavigationTest,
+    ::testing::Values(ModifierCase{"Left", 0, KeyNavigation::digits},
+                      ModifierCase{"Right", kNumLock, KeyNavigation::digits},
+                      ModifierCase{"Return", kCapsLock | kNumLock, KeyNavigation::digits},
+                      ModifierCase{"Right", kButton1, KeyNavigation::digits},
+                      ModifierCase{"Left", kControl, KeyNavigation::set_values},
+                      ModifierCase{"Right", kControl | kNumLock | kCapsLock,
+                                   KeyNavigation::set_values},
+                      ModifierCase{"Return", kControl, KeyNavigation::none},
+                      ModifierCase{"Left", kShift, KeyNavigation::none},
+                      ModifierCase{"Right", kAlt, KeyNavigation::none},
+                      ModifierCase{"Left", kControl | kShift, KeyNavigation::none},
+                      ModifierCase{"Tab", kControl | kShift, KeyNavigation::digits},
+                      ModifierCase{"Tab", 0, KeyNavigation::digits}));
+
+}  // namespace
+}  // namespace zelvo::panel

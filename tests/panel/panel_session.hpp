@@ -1,0 +1,128 @@
+// A started panel against an in-process simulator, driven by real Tk events.
+//
+//   PanelSession session({.settings = R"({"set_time": "2", ...})"});
+//   session.click("but_process");
+//   ASSERT_TRUE(session.pump_until([&] { return session.has("but_process", "RUN"); }));
+//
+// Events go through `event generate` on the real widgets, so they take the same bindings as the
+// operator's. pump_until runs the event loop, which is where worker results and bus
+// notifications arrive.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "panel/startup.hpp"
+#include "panel/update_model.hpp"
+#include "panel/widget_text.hpp"
+#include "panel_app.hpp"
+#include "simulated_instrument.hpp"
+
+namespace zelvo::test {
+
+/// Instrument and kernel run this many times faster than real time, so that runs, ramps and the
+/// reset's silence take a fraction of their real length.
+inline constexpr double kTimeScale = 4.0;
+
+/// Options of a panel session.
+struct PanelSessionOptions {
+  /// The instrument; its time scale is also the kernel's.
+  sim::Config instrument{.start = {.acceleration = 1}, .time_scale = kTimeScale};
+  /// Settings file content; absent = no file.
+  std::optional<std::string> settings{};
+};
+
+class PanelSession {
+ public:
+  explicit PanelSession(PanelSessionOptions options = {})
+      : instrument_(options.instrument),
+        panel_({.com_port = instrument_.path(),
+                .settings = options.settings,
+                .time_scale = options.instrument.time_scale}) {
+    panel::start_panel(panel_.app);
+    root().update();
+  }
+
+  panel::App& app() { return panel_.app; }
+  toolkit::TkApp& root() { return *panel_.app.root; }
+  sim::Simulator& simulator() { return instrument_.simulator(); }
+  const std::filesystem::path& folder() { return panel_.dir.path(); }
+
+  /// Presses and releases mouse button 1 on the widget.
+  void click(const std::string& widget) {
+    press(widget);
+    release(widget);
+  }
+  void press(const std::string& widget) {
+    root().call({"event", "generate", "." + widget, "<ButtonPress-1>", "-x", 2LL, "-y", 2LL});
+  }
+  void release(const std::string& widget) {
+    root().call({"event", "generate", "." + widget, "<ButtonRelease-1>", "-x", 2LL, "-y", 2LL});
+  }
+  /// Moves the pointer into or out of the widget.
+  void enter(const std::string& widget) {
+    root().call({"event", "generate", "." + widget, "<Enter>"});
+  }
+  void leave(const std::string& widget) {
+    root().call({"event", "generate", "." + widget, "<Leave>"});
+  }
+  /// A key press with the X11 modifier `state` on the root window, which takes the focus.
+  void key(const std::string& keysym, long long state = 0) {
+    root().call({"focus", "-force", "."});
+    root().call({"event", "generate", ".", "<KeyPress>", "-keysym", keysym, "-state", state});
+  }
+
+  /// Runs the event loop until `done` holds; false when `timeout` passed first.
+  bool pump_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      root().update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  /// Runs the event loop for `duration`.
+  void pump_for(std::chrono::milliseconds duration) {
+    pump_until([] { return false; }, duration);
+  }
+
+  bool has(const std::string& widget, std::string_view status) {
+    return toolkit::has_status(app().model->gui.widgets.at(widget).status, status);
+  }
+  std::string text(const std::string& widget) {
+    return std::string(panel::widget_text(app().model->gui, widget));
+  }
+  /// An option of the real Tk widget ("-text", "-image").
+  std::string option(const std::string& widget, const std::string& name) {
+    return root().call({"." + widget, "cget", name});
+  }
+  std::string shown_status() { return app().model->zelvodevice_status_gui.load(); }
+  /// The holder of a shared status ("SELECTED_SET", "SELECTED_DIGIT"), or "" when none holds it.
+  std::string holder(std::string_view shared_status) {
+    const auto holder =
+        toolkit::get_widget_with_status_from_statusSharedList(app().model->gui, shared_status);
+    return holder ? holder->entry : "";
+  }
+  const panel::SetValues& set_values() { return app().model->zelvodevice_conf; }
+
+  /// The instrument's received command lines that change something (queries left out).
+  std::vector<std::string> actions() {
+    std::vector<std::string> result;
+    for (auto& line : simulator().received_commands()) {
+      if (!line.starts_with("get") && !line.starts_with("g")) result.push_back(line);
+    }
+    return result;
+  }
+
+ private:
+  SimulatedInstrument instrument_;
+  PanelApp panel_;
+};
+
+}  // namespace zelvo::test
