@@ -1,0 +1,166 @@
+// Runs of every mode against the simulator, started and stopped by clicks: the commands the
+// instrument receives, the status shown, the live values, the end of a run, faults, and closing
+// the program during a run.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "panel_session.hpp"
+
+namespace zelvo::panel {
+namespace {
+
+using std::chrono::milliseconds;
+using test::PanelSession;
+using Commands = std::vector<std::string>;
+
+std::string settings(std::string_view time) {
+  return R"({"set_time": ")" + std::string(time) +
+         R"(", "set_speed": "500", "set_acc": "1", "set_temp": "30"})";
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  explicit RunTest(std::string_view time = "0") : session_({.settings = settings(time)}) {
+    session_.simulator().clear_transcript();
+  }
+
+  void start_run() {
+    session_.click("but_process");
+    EXPECT_TRUE(session_.has("but_process", "EXEC"));
+    EXPECT_EQ(session_.option("lbl_run_info_time", "-text"), "-");
+    ASSERT_TRUE(wait_for_status("RUN"));
+  }
+  bool wait_for_status(std::string_view status) {
+    return session_.pump_until([&] { return session_.shown_status() == status; });
+  }
+  bool wait_for_text(const std::string& widget, std::string_view text) {
+    return session_.pump_until([&] { return session_.text(widget) == text; });
+  }
+  bool wait_for_message() {
+    return session_.pump_until([&] { return !session_.text("lbl_device_status_msg").empty(); });
+  }
+
+  PanelSession session_;
+};
+
+class TimedRunTest : public RunTest {
+ protected:
+  TimedRunTest() : RunTest("8") {}
+};
+
+TEST_F(TimedRunTest, a_timed_shaking_run_ends_by_itself_and_selects_the_time_again) {
+  session_.click("but_toggle_heat");
+  start_run();
+  ASSERT_TRUE(session_.pump_until([&] { return session_.text("lbl_run_info_speed") != "-"; }));
+  EXPECT_NE(session_.option("lbl_run_info_speed", "-text"), "-");
+  EXPECT_TRUE(session_.text("lbl_run_info_time").starts_with("00:00:0"))
+      << session_.text("lbl_run_info_time");
+  EXPECT_EQ(session_.holder("SELECTED_SET"), "");
+  ASSERT_TRUE(wait_for_status("IDLE"));
+  EXPECT_EQ(session_.holder("SELECTED_SET"), "g_but_set_time");
+  EXPECT_EQ(session_.holder("SELECTED_DIGIT"), "g_but_digit_0");
+  EXPECT_EQ(session_.actions(),
+            (Commands{"setShakeTargetSpeed0500", "setShakeAcceleration01", "shakeOnWithRuntime8"}));
+}
+
+TEST_F(TimedRunTest, a_timed_heating_run_counts_down_and_is_stopped_by_the_panel) {
+  session_.click("but_toggle_shake");
+  start_run();
+  ASSERT_TRUE(session_.pump_until([&] {
+    return session_.actions() == Commands{"setTempTarget300", "tempOn", "tempOff"};
+  }));
+  EXPECT_EQ(session_.text("lbl_run_info_time"), "00:00:00");
+  ASSERT_TRUE(wait_for_status("IDLE"));
+  EXPECT_EQ(session_.app().model->temp_status_gui, "TEMP_OFF");
+  EXPECT_EQ(session_.option("lbl_run_info_time", "-text"), "00:00:00");
+}
+
+TEST_F(TimedRunTest, a_timed_run_of_both_sends_every_setting_first) {
+  start_run();
+  EXPECT_EQ(session_.actions(), (Commands{"setTempTarget300", "tempOn", "setShakeTargetSpeed0500",
+                                          "setShakeAcceleration01", "shakeOnWithRuntime8"}));
+  ASSERT_TRUE(session_.pump_until([&] { return session_.text("lbl_run_info_temp") != "-"; }));
+  EXPECT_NE(session_.option("lbl_run_info_temp", "-text").find('.'), std::string::npos);
+}
+
+TEST_F(RunTest, an_untimed_run_counts_up_until_the_stop_click) {
+  session_.click("but_toggle_heat");
+  start_run();
+  ASSERT_TRUE(wait_for_text("lbl_run_info_time", "00:00:02"));
+  session_.click("but_process");
+  EXPECT_EQ(session_.shown_status(), "EXEC");
+  ASSERT_TRUE(wait_for_status("IDLE"));
+  EXPECT_EQ(session_.actions(),
+            (Commands{"setShakeTargetSpeed0500", "setShakeAcceleration01", "shakeOn", "shakeOff"}));
+  // Live values still queued from the stopped run change nothing any more.
+  const std::string shown = session_.text("lbl_run_info_time");
+  session_.app().comm_queue.push({.update_object = "running_status_information", .run_time = 99});
+  update_process(session_.app());
+  EXPECT_EQ(session_.text("lbl_run_info_time"), shown);
+}
+
+TEST_F(RunTest, a_device_error_during_a_run_leaves_only_reset_usable) {
+  session_.click("but_toggle_heat");
+  start_run();
+  session_.simulator().send_error_message(305);
+  ASSERT_TRUE(wait_for_status("ERROR"));
+  ASSERT_TRUE(wait_for_message());
+  for (const auto* widget : {"but_process", "but_toggle_shake", "but_count_up", "but_elm"}) {
+    EXPECT_TRUE(session_.has(widget, "ERROR")) << widget;
+  }
+  EXPECT_TRUE(session_.has("but_reset", "IDLE"));
+  EXPECT_EQ(session_.holder("SELECTED_SET"), "");
+
+  session_.key("Up");  // nothing is selected: the key flashes the button and changes nothing
+  EXPECT_EQ(session_.set_values().set_speed, "0500");
+
+  session_.click("but_reset");
+  session_.click("but_reset");
+  ASSERT_TRUE(wait_for_status("IDLE"));
+  EXPECT_EQ(session_.holder("SELECTED_SET"), "g_but_set_time");
+}
+
+TEST_F(RunTest, a_speed_not_reached_is_shown_as_a_warning) {
+  session_.simulator().set_mechanical_faults({.motor_stalls = true});
+  session_.click("but_toggle_heat");
+  session_.click("but_process");
+  ASSERT_TRUE(wait_for_message());
+  EXPECT_TRUE(session_.text("lbl_device_status_msg").starts_with("502 | "))
+      << session_.text("lbl_device_status_msg");
+}
+
+TEST_F(RunTest, a_pulled_cable_shows_an_error_and_the_panel_goes_on) {
+  session_.click("but_toggle_heat");
+  start_run();
+  session_.simulator().pull_cable();
+  ASSERT_TRUE(wait_for_message());
+  ASSERT_TRUE(wait_for_status("ERROR"));
+  session_.click("but_process");  // the start group takes no clicks in "ERROR"
+  session_.pump_for(milliseconds(200));
+  EXPECT_EQ(session_.shown_status(), "ERROR");
+}
+
+TEST_F(RunTest, a_clamp_error_outside_a_run_is_shown_in_the_status_line) {
+  session_.simulator().set_mechanical_faults({.clamp_sticks = true});
+  session_.click("but_elm");
+  ASSERT_TRUE(wait_for_message());
+  EXPECT_FALSE(session_.text("lbl_device_status_msg").empty());
+}
+
+TEST_F(RunTest, closing_during_a_run_writes_the_settings_and_ends_with_status_0) {
+  session_.click("but_toggle_heat");
+  start_run();
+  // The forked child shares the parent's X connection, so it closes without talking to X.
+  EXPECT_EXIT(update_model(session_.app(), "close_app"), ::testing::ExitedWithCode(0), "");
+  std::ifstream file(session_.app().arguments.cfg_file_name);
+  std::stringstream content;
+  content << file.rdbuf();
+  EXPECT_NE(content.str().find("\"set_time\": \"0\""), std::string::npos) << content.str();
+  EXPECT_EQ(session_.actions(),
+            (Commands{"setShakeTargetSpeed0500", "setShakeAcceleration01", "shakeOn"}));
+}
+
+}  // namespace
+}  // namespace zelvo::panel
