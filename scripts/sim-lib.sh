@@ -1,11 +1,13 @@
 # Shared by scripts that need a simulated instrument: start_simulator starts build/bin/zelvo_sim
 # on a pseudo-terminal and sets $pty; stop_simulator stops it and removes the scratch folder.
-# Source from the repository root after the build; requires $work (a scratch folder).
+# Source from the repository root after the build; requires $work (a scratch folder). The
+# programs are taken from $zelvo_bin (default build/bin).
 sim_pid=""
+zelvo_bin=${zelvo_bin:-build/bin}
 
 start_simulator() {
   mkfifo "$work/control"
-  build/bin/zelvo_sim --link "$work/zelvo0" "$@" <"$work/control" >"$work/sim.out" &
+  "$zelvo_bin/zelvo_sim" --link "$work/zelvo0" "$@" <"$work/control" >"$work/sim.out" &
   sim_pid=$!
   exec 4>"$work/control"  # control requests for the simulator, one per line
   for _ in $(seq 50); do

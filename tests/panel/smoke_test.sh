@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The built program out of process: started against the simulator on the X display, a mouse click
+# on the start area makes the instrument receive the start sequence, and the window manager's
+# close request ends the program with status 0.
+# Usage: smoke_test.sh <source dir> <bin dir>
+set -euo pipefail
+cd "$1"
+zelvo_bin=$2
+work=$(mktemp -d)
+. scripts/sim-lib.sh
+panel=""
+finish() {
+  [ -z "$panel" ] || kill "$panel" 2>/dev/null || true
+  stop_simulator
+}
+trap finish EXIT
+start_simulator --time-scale 4
+echo '{"set_time": "30", "set_speed": "800", "set_acc": "03", "set_temp": "25"}' >"$work/smoke.cfg"
+"$zelvo_bin/VaronControl" -p "$pty" -c "$work/smoke.cfg" &
+panel=$!
+wait_for_panel "$panel" || { echo "the panel did not start" >&2; exit 1; }
+id=$(xdotool search --name "^Varon Control 0.8$" | head -n 1)
+
+# The simulator's transcript: every command line it received so far.
+transcript() {
+  local before
+  before=$(stat -c %s "$work/sim.out")
+  echo transcript >&4
+  sleep 0.3
+  tail -c +$((before + 1)) "$work/sim.out"
+}
+# The start area is the left part of the window, below the device labels.
+xdotool mousemove --window "$id" 60 90 click 1
+for _ in $(seq 100); do
+  transcript | grep -q "shakeOnWithRuntime30" && break
+  sleep 0.1
+done
+sent=$(transcript | grep -oE "setTempTarget[-0-9]+|tempOn|setShakeTargetSpeed[0-9]+|setShakeAcceleration[0-9]+|shakeOnWithRuntime[0-9]+" | head -n 5 | tr '\n' ' ')
+expected="setTempTarget250 tempOn setShakeTargetSpeed0800 setShakeAcceleration03 shakeOnWithRuntime30 "
+if [ "$sent" != "$expected" ]; then
+  echo "the instrument received '$sent', expected '$expected'" >&2
+  exit 1
+fi
+scripts/wm-close "$id"
+status=0
+wait "$panel" || status=$?
+panel=""
+if [ "$status" -ne 0 ]; then
+  echo "the panel ended with status $status" >&2
+  exit 1
+fi
+grep -q '"set_time": "30"' "$work/smoke.cfg" || { echo "settings not written" >&2; exit 1; }
+echo "smoke test passed"
