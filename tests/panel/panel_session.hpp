@@ -9,8 +9,6 @@
 // notifications arrive.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
 #include <string>
