@@ -28,6 +28,15 @@ stop_simulator() {
   rm -rf "$work"
 }
 
+# Prints the simulator's transcript: every command line it received so far, one per line.
+sim_transcript() {
+  local before
+  before=$(stat -c %s "$work/sim.out")
+  echo transcript >&4
+  sleep 0.3
+  tail -c +$((before + 1)) "$work/sim.out"
+}
+
 # Waits until the panel's window shows more than the splash (its widgets exist); prints nothing.
 # Usage: wait_for_panel <pid>. Fails after 60 s or when the process ends.
 wait_for_panel() {

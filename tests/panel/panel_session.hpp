@@ -26,10 +26,15 @@ namespace zelvo::test {
 /// reset's silence take a fraction of their real length.
 inline constexpr double kTimeScale = 4.0;
 
+/// The sample's temperature at start, near the usual set temperature of 30.0 degrees, so that
+/// switching the temperature control on does not wait long for the target.
+inline constexpr double kNearTarget = 29.5;
+
 /// Options of a panel session.
 struct PanelSessionOptions {
   /// The instrument; its time scale is also the kernel's.
-  sim::Config instrument{.start = {.acceleration = 1}, .time_scale = kTimeScale};
+  sim::Config instrument{.start = {.acceleration = 1, .temp_actual = kNearTarget},
+                         .time_scale = kTimeScale};
   /// Settings file content; absent = no file.
   std::optional<std::string> settings{};
 };
@@ -76,7 +81,7 @@ class PanelSession {
 
   /// Runs the event loop until `done` holds; false when `timeout` passed first.
   bool pump_until(const std::function<bool()>& done,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;

@@ -21,21 +21,24 @@ panel=$!
 wait_for_panel "$panel" || { echo "the panel did not start" >&2; exit 1; }
 id=$(xdotool search --name "^Varon Control 0.8$" | head -n 1)
 
-# The simulator's transcript: every command line it received so far.
-transcript() {
-  local before
-  before=$(stat -c %s "$work/sim.out")
-  echo transcript >&4
-  sleep 0.3
-  tail -c +$((before + 1)) "$work/sim.out"
-}
-# The start area is the left part of the window, below the device labels.
-xdotool mousemove --window "$id" 60 90 click 1
-for _ in $(seq 100); do
-  transcript | grep -q "shakeOnWithRuntime30" && break
-  sleep 0.1
+# The start area is the left part of the window, below the device labels. A click that comes
+# before the window is ready for the pointer is lost, so the click is repeated until the
+# instrument receives the first command of the start sequence.
+started=""
+for _ in $(seq 10); do
+  xdotool mousemove --window "$id" 60 90 click 1
+  for _ in $(seq 20); do
+    if sim_transcript | grep -q "setTempTarget"; then
+      started=yes
+      break 2
+    fi
+  done
 done
-sent=$(transcript | grep -oE "setTempTarget[-0-9]+|tempOn|setShakeTargetSpeed[0-9]+|setShakeAcceleration[0-9]+|shakeOnWithRuntime[0-9]+" | head -n 5 | tr '\n' ' ')
+[ -n "$started" ] || { echo "the click on the start area sent nothing" >&2; exit 1; }
+for _ in $(seq 100); do
+  sim_transcript | grep -q "shakeOnWithRuntime" && break
+done
+sent=$(sim_transcript | grep -oE "setTempTarget[-0-9]+|tempOn|setShakeTargetSpeed[0-9]+|setShakeAcceleration[0-9]+|shakeOnWithRuntime[0-9]+" | head -n 5 | tr '\n' ' ' || true)
 expected="setTempTarget250 tempOn setShakeTargetSpeed0800 setShakeAcceleration03 shakeOnWithRuntime30 "
 if [ "$sent" != "$expected" ]; then
   echo "the instrument received '$sent', expected '$expected'" >&2
