@@ -1,13 +1,11 @@
 // The device-status branch of the dispatcher.
 #include "panel/device_status.hpp"
 
+#include "panel/widget_access.hpp"
+
 namespace zelvo::panel {
 
 namespace {
-
-bool widget_has(const PanelModel& model, std::string_view widget, std::string_view status) {
-  return toolkit::has_status(model.gui.widgets.at(widget).status, status);
-}
 
 void show_clamp_status(PanelModel& model, const std::string& elm_status, RefreshList& refresh) {
   if (elm_status != "ELM_OPEN" && elm_status != "ELM_CLOSED") {
@@ -43,14 +41,14 @@ void show_device_status(App& app, const UpdateRequest& request, RefreshList& ref
     }
     if (status == "IDLE") {
       update_model(app, "g_but_set_time");
-      if (widget_has(model, "but_toggle_shake", "OFF") &&
-          widget_has(model, "but_toggle_heat", "OFF")) {
+      if (widget_has(model.gui, "but_toggle_shake", "OFF") &&
+          widget_has(model.gui, "but_toggle_heat", "OFF")) {
         refresh.push_back(toolkit::set_status(model.gui, "g_but_process", {"DISABLED"}));
       }
     } else if (status == "EXEC" || status == "ERROR") {
       drop_selection(model, refresh);
       if (status == "EXEC") {
-        model.gui.widgets.at("lbl_device_status_msg").config["text"] = std::string();
+        set_widget_text(model.gui, "lbl_device_status_msg", "");
         refresh.push_back("lbl_device_status_msg");
       } else {
         refresh.push_back(toolkit::set_status(model.gui, "but_reset", {"IDLE"}));

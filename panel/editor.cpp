@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "panel/editor_texts.hpp"
-#include "panel/widget_text.hpp"
+#include "panel/widget_access.hpp"
 #include "toolkit/status_sets.hpp"
 
 namespace zelvo::panel {

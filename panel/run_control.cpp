@@ -7,14 +7,10 @@
 
 #include "panel/device_work.hpp"
 #include "panel/editor_texts.hpp"
-#include "panel/widget_text.hpp"
+#include "panel/widget_access.hpp"
 
 namespace zelvo::panel {
 namespace {
-
-bool widget_has(const App& app, std::string_view widget, std::string_view status) {
-  return toolkit::has_status(app.model->gui.widgets.at(widget).status, status);
-}
 
 DeviceWork device_work(App& app) {
   return {.device = *app.model->zelvodevice.device,
@@ -25,8 +21,8 @@ DeviceWork device_work(App& app) {
 }
 
 RunSnapshot run_snapshot(const App& app) {
-  return {.shaking = widget_has(app, "but_toggle_shake", "ON"),
-          .heating = widget_has(app, "but_toggle_heat", "ON"),
+  return {.shaking = widget_has(app.model->gui, "but_toggle_shake", "ON"),
+          .heating = widget_has(app.model->gui, "but_toggle_heat", "ON"),
           .values = app.model->zelvodevice_conf};
 }
 
@@ -54,7 +50,7 @@ bool listens_to_run(const App& app) {
 }  // namespace
 
 void start_or_stop_run(App& app, const UpdateRequest&, RefreshList& refresh) {
-  if (widget_has(app, "but_process", "IDLE")) {
+  if (widget_has(app.model->gui, "but_process", "IDLE")) {
     show_exec(app);
     kernel::Bus::instance().subscribe(kernel::TOPIC_RUNNING, app.bus_listener);
     for (const auto* label : {"lbl_run_info_time", "lbl_run_info_speed", "lbl_run_info_temp"}) {
@@ -62,7 +58,7 @@ void start_or_stop_run(App& app, const UpdateRequest&, RefreshList& refresh) {
       refresh.push_back(label);
     }
     run_on_worker(app, RunAction::start);
-  } else if (widget_has(app, "but_process", "RUN")) {
+  } else if (widget_has(app.model->gui, "but_process", "RUN")) {
     show_exec(app);
     run_on_worker(app, RunAction::stop);
     kernel::Bus::instance().unsubscribe(kernel::TOPIC_RUNNING, app.bus_listener);
@@ -106,12 +102,12 @@ void show_device_exception(App& app, const UpdateRequest& request, RefreshList&)
 
 void operate_clamp(App& app, const UpdateRequest&, RefreshList&) {
   const std::string command =
-      widget_has(app, "but_elm", "ELM_CLOSED") ? "setElmUnlockPos" : "setElmLockPos";
+      widget_has(app.model->gui, "but_elm", "ELM_CLOSED") ? "setElmUnlockPos" : "setElmLockPos";
   app.workers.start([work = device_work(app), command] { process_command(work, command); });
 }
 
 void press_reset(App& app, const UpdateRequest&, RefreshList& refresh) {
-  if (widget_has(app, "but_reset", "BUT_PRESSED")) {
+  if (widget_has(app.model->gui, "but_reset", "BUT_PRESSED")) {
     app.workers.start([work = device_work(app)] { process_command(work, "resetDevice"); });
     return;
   }
@@ -120,7 +116,7 @@ void press_reset(App& app, const UpdateRequest&, RefreshList& refresh) {
 }
 
 void end_reset_window(App& app, const UpdateRequest&, RefreshList& refresh) {
-  if (widget_has(app, "but_reset", "BUT_PRESSED")) {
+  if (widget_has(app.model->gui, "but_reset", "BUT_PRESSED")) {
     refresh.push_back(toolkit::set_status(app.model->gui, "but_reset", {"IDLE"}));
   }
 }

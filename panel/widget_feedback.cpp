@@ -1,14 +1,10 @@
 // Toggles, tooltips and the click highlight.
 #include "panel/widget_feedback.hpp"
 
-#include "panel/widget_text.hpp"
+#include "panel/widget_access.hpp"
 
 namespace zelvo::panel {
 namespace {
-
-bool widget_has(const App& app, std::string_view widget, std::string_view status) {
-  return toolkit::has_status(app.model->gui.widgets.at(widget).status, status);
-}
 
 void show_now(App& app, const std::string& refreshed) {
   update_model(app, UpdateRequest{.update_object = "view", .view_widget_list = {refreshed}});
@@ -26,14 +22,15 @@ void toggle_run_mode(App& app, const UpdateRequest& request, RefreshList& refres
   const std::string& toggle = request.update_object;
   const std::string_view other =
       toggle == "but_toggle_shake" ? "but_toggle_heat" : "but_toggle_shake";
-  if (widget_has(app, toggle, "ON")) {
+  if (widget_has(app.model->gui, toggle, "ON")) {
     refresh.push_back(toolkit::set_status(gui, toggle, {"OFF"}));
-    if (widget_has(app, other, "OFF") && widget_has(app, "but_process", "IDLE")) {
+    if (widget_has(app.model->gui, other, "OFF") &&
+        widget_has(app.model->gui, "but_process", "IDLE")) {
       refresh.push_back(toolkit::set_status(gui, "g_but_process", {"DISABLED"}));
     }
   } else {
     refresh.push_back(toolkit::set_status(gui, toggle, {"ON"}));
-    if (widget_has(app, "but_process", "DISABLED")) {
+    if (widget_has(app.model->gui, "but_process", "DISABLED")) {
       refresh.push_back(toolkit::set_status(gui, "g_but_process", {"IDLE"}));
     }
   }

@@ -16,7 +16,7 @@
 
 #include "panel/startup.hpp"
 #include "panel/update_model.hpp"
-#include "panel/widget_text.hpp"
+#include "panel/widget_access.hpp"
 #include "panel_app.hpp"
 #include "simulated_instrument.hpp"
 
@@ -96,7 +96,7 @@ class PanelSession {
   }
 
   bool has(const std::string& widget, std::string_view status) {
-    return toolkit::has_status(app().model->gui.widgets.at(widget).status, status);
+    return panel::widget_has(app().model->gui, widget, status);
   }
   std::string text(const std::string& widget) {
     return std::string(panel::widget_text(app().model->gui, widget));

@@ -1,4 +1,4 @@
-// The "text" option of a widget record, as the panel's branches read and write it.
+// The text and statuses of a widget record, as the panel's branches read and write them.
 //
 // Thread safety: none; the event-loop thread only, like the model.
 #pragma once
@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "toolkit/status_sets.hpp"
 #include "toolkit/widget_model.hpp"
 
 namespace zelvo::panel {
@@ -21,6 +22,12 @@ inline std::string_view widget_text(const toolkit::Model& model, std::string_vie
   const auto* text = model.widgets.at(widget).config.get("text");
   const auto* value = text ? std::get_if<std::string>(text) : nullptr;
   return value ? std::string_view(*value) : std::string_view();
+}
+
+/// Whether `widget` holds `status`.
+inline bool widget_has(const toolkit::Model& model, std::string_view widget,
+                       std::string_view status) {
+  return toolkit::has_status(model.widgets.at(widget).status, status);
 }
 
 }  // namespace zelvo::panel
