@@ -89,6 +89,10 @@ TEST(KeyboardTest, keys_edit_the_selected_value_and_flash_the_count_button) {
   session.key("5");
   EXPECT_EQ(session.set_values().set_time, std::to_string(45 * 60));
   EXPECT_EQ(session.option("but_set_label_time", "-text"), "00:45:00");
+  // Once the window has ended, the next digit starts a new entry in the same field.
+  session.pump_for(milliseconds(900));
+  session.key("7");
+  EXPECT_EQ(session.option("but_set_label_time", "-text"), "00:47:00");
 }
 
 TEST(MouseTest, clicks_select_highlight_and_show_tooltips) {
