@@ -4,6 +4,11 @@
 # close request ends the program with status 0.
 # Usage: smoke_test.sh <source dir> <bin dir>
 set -euo pipefail
+# Tests that run at the same time open windows of the same title on the shared display, so the
+# program gets a display of its own.
+if [ -z "${ZELVO_SMOKE_DISPLAY:-}" ]; then
+  exec env ZELVO_SMOKE_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x400x24" bash "$0" "$@"
+fi
 cd "$1"
 zelvo_bin=$2
 work=$(mktemp -d)
