@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "panel/model_init.hpp"
+
 namespace zelvo::panel {
 
 toolkit::FrameScale frame_scale_for_size(int size) {
@@ -24,14 +26,19 @@ int scaled(int design, toolkit::FrameScale scale) {
   return design * scale.numerator / scale.denominator;
 }
 
-// X11 Tk takes no Windows icon file, so the icon comes from the PNG drawn beside it.
+// X11 Tk takes no Windows icon file, so the icon comes from the PNG drawn beside it. The icon is
+// shown at its own size, so Tk's PNG reader serves: no resampling, and no wait for the decoder.
+// The window manager keeps a copy of the pixels, so the photo goes again at once.
 void set_window_icon(App& app) {
   const auto icon = app.path_to_cwd_abs / "images" / "Icon32x32.png";
   if (!std::filesystem::is_regular_file(icon)) {
     return;  // a missing picture folder is reported by the model's initialisation
   }
-  const auto image = toolkit::open_image(*app.root, toolkit::FrameScale::one(), icon.string());
-  app.root->call({"wm", "iconphoto", ".", "-default", image});
+  auto& root = *app.root;
+  const std::string photo =
+      root.call({"image", "create", "photo", "-file", icon.string(), "-format", "png"});
+  root.call({"wm", "iconphoto", ".", "-default", photo});
+  root.call({"image", "delete", photo});
 }
 
 }  // namespace
@@ -40,6 +47,7 @@ void create_window(App& app) {
   app.frame_width = 2118;
   app.frame_height = 468;
   app.frame_scale = frame_scale_for_size(app.arguments.size);
+  start_loading_pictures(app);
   app.root =
       std::make_unique<toolkit::TkApp>(toolkit::TkAppOptions{.frame_scale = app.frame_scale,
                                                              .frame_height = app.frame_height,

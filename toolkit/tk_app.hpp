@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "toolkit/frame_scale.hpp"
 #include "toolkit/tk_resources.hpp"
 
 namespace zelvo::toolkit {
@@ -34,17 +35,6 @@ struct PosterState;
 class TkError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-/// Factor from design units to pixels, kept as an exact fraction (one third, one half, one).
-struct FrameScale {
-  int numerator = 1;
-  int denominator = 1;
-
-  static constexpr FrameScale third() { return {1, 3}; }
-  static constexpr FrameScale half() { return {1, 2}; }
-  static constexpr FrameScale one() { return {1, 1}; }
-  bool operator==(const FrameScale&) const = default;
 };
 
 /// Options of a new root window.

@@ -31,11 +31,15 @@ class LayoutViewTest : public ::testing::TestWithParam<toolkit::FrameScale> {};
 TEST_P(LayoutViewTest, widgets_start_where_the_table_puts_them) {
   const toolkit::FrameScale scale = GetParam();
   toolkit::TkApp app({.frame_scale = scale});
+  const auto path_of = [](std::string_view file) {
+    return std::string(ZELVO_IMAGES_DIR) + "/" + std::string(file);
+  };
+  std::vector<toolkit::ImageRequest> requests;
+  for (const auto file : kPictureFiles) requests.push_back({.path = path_of(file), .scale = scale});
+  toolkit::ImageLoader loader(std::move(requests));
   std::map<std::string, toolkit::Image, std::less<>> pictures;
-  for (const auto file : kPictureFiles) {
-    pictures[std::string(file)] =
-        toolkit::open_image(app, scale, std::string(ZELVO_IMAGES_DIR) + "/" + std::string(file));
-  }
+  for (const auto file : kPictureFiles)
+    pictures[std::string(file)] = loader.take(app, path_of(file));
   LayoutResources resources{
       .picture = [&](std::string_view file) { return pictures.at(std::string(file)); },
       .fonts = {},

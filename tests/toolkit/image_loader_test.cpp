@@ -1,11 +1,15 @@
-// open_image on real PNG files written for the test.
+// open_image and the image loader on real PNG files written for the test, decoded by the real
+// decoder program.
 #include "toolkit/image_loader.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <system_error>
+#include <utility>
 
 #include "tk_fixture.hpp"
 
@@ -103,6 +107,47 @@ TEST_F(ImageLoader, missing_file_ends_the_program_with_status_zero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(toolkit::open_image(app(), toolkit::FrameScale::half(), (dir_ / "nope.png").string()),
               testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ImageLoader, a_batch_is_taken_in_any_order_each_picture_at_its_own_scale) {
+  const auto small = write_png("small.png", 30, 30, gradient);
+  const auto large = write_png("large.png", 90, 60, gradient);
+  toolkit::ImageLoader loader({{.path = small, .scale = toolkit::FrameScale::one()},
+                               {.path = large, .scale = toolkit::FrameScale::third()}});
+  EXPECT_TRUE(loader.has(large));
+  EXPECT_FALSE(loader.has((dir_ / "other.png").string()));
+  const toolkit::Image second = loader.take(app(), large);
+  const toolkit::Image first = loader.take(app(), small);
+  EXPECT_EQ(std::make_pair(second.width(), second.height()), std::make_pair(30, 20));
+  EXPECT_EQ(std::make_pair(first.width(), first.height()), std::make_pair(30, 30));
+  EXPECT_EQ(pixel_of(first, 10, 5), (std::array<int, 4>{20, 20, 77, 255}));
+  EXPECT_THROW(loader.take(app(), small), std::runtime_error);  // each picture once
+}
+
+TEST_F(ImageLoader, a_file_that_is_no_picture_throws_and_the_next_one_still_loads) {
+  const std::string broken = (dir_ / "broken.png").string();
+  std::ofstream(broken) << "not a picture";
+  const auto good = write_png("good.png", 12, 12, gradient);
+  toolkit::ImageLoader loader({{.path = broken, .scale = toolkit::FrameScale::half()},
+                               {.path = good, .scale = toolkit::FrameScale::half()}});
+  try {
+    loader.take(app(), broken);
+    ADD_FAILURE() << "no error for " << broken;
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find(broken), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(loader.take(app(), good).width(), 6);
+}
+
+// A decoder that ends without its records, or writes something else, must end the wait with an
+// error rather than leave the panel waiting for ever.
+TEST_F(ImageLoader, a_failing_decoder_makes_take_throw) {
+  const auto path = write_png("any.png", 4, 4, gradient);
+  for (const char* decoder : {"/bin/false", "/bin/echo"}) {
+    toolkit::ImageLoader loader({{.path = path, .scale = toolkit::FrameScale::one()}}, decoder);
+    EXPECT_THROW(loader.take(app(), path), std::runtime_error) << decoder;
+  }
+  EXPECT_THROW(toolkit::ImageLoader({{.path = path}}, dir_ / "no-such-decoder"), std::system_error);
 }
 
 }  // namespace
