@@ -20,9 +20,6 @@
 
 namespace zelvo::support {
 
-/// spdlog pattern of every line of the program's log.
-inline constexpr const char* kLogLinePattern = "%Y/%m/%d %I:%M:%S.%e [%L] %v";
-
 /// What the process-wide log is set up with: one file, opened for appending, at one level.
 struct LogConfig {
   /// "log/" followed by the file name, relative to the working directory.

@@ -2,9 +2,12 @@
 #include "support/log_setup.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -91,6 +94,30 @@ TEST_F(LogFileTest, applied_config_appends_formatted_lines_at_its_level) {
   std::getline(lines, line);
   EXPECT_TRUE(std::regex_match(line, std::regex(stamp + R"(\[W\] careful)"))) << line;
   EXPECT_FALSE(std::getline(lines, line)) << line;
+}
+
+// spdlog's own 12-hour flag writes the hour after midnight as "00".
+TEST_F(LogFileTest, applied_config_writes_midnight_and_noon_as_12) {
+  apply_log_config({.file_path = "log/clock.log", .level = spdlog::level::info});
+  auto& file = *spdlog::default_logger()->sinks().front();
+  for (const int hour : {0, 12, 13}) {
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 15;
+    local.tm_hour = hour;
+    local.tm_min = 5;
+    local.tm_sec = 9;
+    local.tm_isdst = -1;
+    spdlog::details::log_msg message(spdlog::source_loc{}, "", spdlog::level::info, "tick");
+    message.time = std::chrono::system_clock::from_time_t(std::mktime(&local));
+    file.log(message);
+  }
+  file.flush();
+  EXPECT_EQ(read_file("log/clock.log"),
+            "2026/12/15 12:05:09.000 [I] tick\n"
+            "2026/12/15 12:05:09.000 [I] tick\n"
+            "2026/12/15 01:05:09.000 [I] tick\n");
 }
 
 TEST_F(LogFileTest, change_logger_file_moves_the_log_and_records_the_move) {
