@@ -65,12 +65,14 @@ ImageLoader::ImageLoader(std::vector<ImageRequest> requests, const std::filesyst
   reader_ = std::thread([this, fd = fd] { read_records(fd); });
 }
 
-ImageLoader::~ImageLoader() {
+ImageLoader::~ImageLoader() { stop(); }
+
+void ImageLoader::stop() noexcept {
   {
     std::lock_guard lock(mutex_);
     if (!reaped_) ::kill(decoder_pid_, SIGTERM);
   }
-  reader_.join();
+  if (reader_.joinable()) reader_.join();
 }
 
 std::filesystem::path ImageLoader::default_decoder() {
@@ -130,6 +132,7 @@ Image ImageLoader::take(TkApp& root, const std::string& path) {
   }
   switch (record.kind) {
     case ImageRecord::Kind::missing:
+      stop();  // no thread or child left behind by the exit
       std::cout << "Image: " << path << " not found. Exit program." << std::endl;
       std::exit(0);
     case ImageRecord::Kind::error:

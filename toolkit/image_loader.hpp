@@ -63,6 +63,8 @@ class ImageLoader {
 
  private:
   void read_records(int fd);
+  // Ends the decoder if it is still at work and joins the reading thread; idempotent.
+  void stop() noexcept;
 
   std::vector<ImageRequest> requests_;
   std::vector<bool> taken_;  // by request index; the owner thread only
