@@ -6,14 +6,6 @@
 
 namespace zelvo::test {
 
-double time_scale(double normal) {
-#if defined(__SANITIZE_THREAD__)
-  return normal / 4;
-#else
-  return normal;
-#endif
-}
-
 BusRecorder::BusRecorder()
     : listener_(kernel::Bus::make_listener([this](const kernel::BusMessage& message) {
         {

@@ -16,12 +16,9 @@
 #include "kernel/device_kernel.hpp"
 #include "pty_pair.hpp"
 #include "simulated_instrument.hpp"
+#include "time_scale.hpp"
 
 namespace zelvo::test {
-
-/// `normal`, lowered under ThreadSanitizer, whose slowdown would otherwise make the shortened
-/// command wait times shorter than a reply's way through the terminal.
-double time_scale(double normal);
 
 /// `config` running at time `scale`, its late replies shortened to match.
 sim::Config scaled(sim::Config config, double scale);

@@ -19,12 +19,13 @@
 #include "panel/widget_access.hpp"
 #include "panel_app.hpp"
 #include "simulated_instrument.hpp"
+#include "time_scale.hpp"
 
 namespace zelvo::test {
 
 /// Instrument and kernel run this many times faster than real time, so that runs, ramps and the
 /// reset's silence take a fraction of their real length.
-inline constexpr double kTimeScale = 4.0;
+inline constexpr double kTimeScale = time_scale(4.0);
 
 /// The sample's temperature at start, near the usual set temperature of 30.0 degrees, so that
 /// switching the temperature control on does not wait long for the target.

@@ -1,6 +1,6 @@
 // A minimal serial client for tests: opens a terminal device (a pseudo-terminal's slave side or a
-// symlink to it) the way a real serial port is opened -- raw, 9600 baud, 8N1, no flow control -- and
-// exchanges bytes with whatever serves the other side.
+// symlink to it) the way a real serial port is opened -- raw, 9600 baud, 8N1, no flow control --
+// and exchanges bytes with whatever serves the other side.
 //
 // Thread safety: one PtyClient per thread; the class holds no locks.
 #pragma once
@@ -12,7 +12,7 @@
 namespace zelvo::test {
 
 class PtyClient {
-public:
+ public:
   /// Opens `path` in raw 9600 8N1 mode. Throws std::system_error (with the path) on failure.
   explicit PtyClient(const std::string& path);
   ~PtyClient();
@@ -35,7 +35,7 @@ public:
 
   int fd() const noexcept { return fd_; }
 
-private:
+ private:
   int fd_ = -1;
 };
 
