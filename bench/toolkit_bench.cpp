@@ -1,9 +1,13 @@
 // Toolkit figures under a real Tk (run it under Xvfb: scripts/bench):
 //  - one view call that re-applies all 39 widgets of a panel-sized model after every widget's
 //    main status changed (IDLE <-> RUN), at scale one half;
-//  - set_status on a group, with a switch status and with a shared status.
+//  - set_status on a group, with a switch status and with a shared status;
+//  - the panel's 23 pictures (images/, all PNG files but the window icon) read and scaled to
+//    one half, as pixels and as Tk photo images: what start-up spends on pictures.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -197,6 +201,34 @@ void BM_set_status_shared_on_group(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_set_status_shared_on_group);
+
+std::vector<std::string> panel_pictures() {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(ZELVO_IMAGES_DIR))
+    if (entry.path().extension() == ".png" && entry.path().stem() != "Icon32x32")
+      files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void BM_load_panel_pictures_at_half(benchmark::State& state) {
+  const auto files = panel_pictures();
+  for (auto _ : state)
+    for (const auto& file : files) benchmark::DoNotOptimize(load_picture(file, FrameScale::half()));
+  state.counters["pictures"] = static_cast<double>(files.size());
+}
+BENCHMARK(BM_load_panel_pictures_at_half)->Unit(benchmark::kMillisecond);
+
+void BM_open_panel_pictures_at_half(benchmark::State& state) {
+  TkApp app({.frame_scale = FrameScale::half()});
+  const auto files = panel_pictures();
+  for (auto _ : state) {
+    std::vector<Image> photos;
+    for (const auto& file : files) photos.push_back(open_image(app, FrameScale::half(), file));
+    benchmark::DoNotOptimize(photos);
+  }
+}
+BENCHMARK(BM_open_panel_pictures_at_half)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -74,8 +74,6 @@ struct App {
   int frame_height = 468;
   toolkit::FrameScale frame_scale = toolkit::FrameScale::half();
   std::unique_ptr<toolkit::TkApp> root;
-  /// Decodes the pictures from the window's creation until the model takes them; then null.
-  std::unique_ptr<toolkit::ImageLoader> image_loader;
   /// Tk path of the splash text widget.
   std::string splash_text = ".splash_text";
   CommQueue comm_queue;

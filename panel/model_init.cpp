@@ -112,14 +112,10 @@ std::string picture_path(const std::filesystem::path& folder, std::string_view f
 }
 
 void load_pictures(App& app, PanelModel& model, const std::filesystem::path& folder) {
-  if (!app.image_loader || !app.image_loader->has(picture_path(folder, kPictureFiles.front()))) {
-    start_loading_pictures(app);
-  }
   for (const auto file : kPictureFiles) {
-    model.pictures.emplace(std::string(file),
-                           app.image_loader->take(*app.root, picture_path(folder, file)));
+    model.pictures.emplace(std::string(file), toolkit::open_image(*app.root, app.frame_scale,
+                                                                  picture_path(folder, file)));
   }
-  app.image_loader.reset();
 }
 
 void make_fonts(App& app, PanelModel& model) {
@@ -138,15 +134,6 @@ void bind_keys(App& app) {
 }
 
 }  // namespace
-
-void start_loading_pictures(App& app) {
-  const auto folder = app.path_to_cwd_abs / "images";
-  std::vector<toolkit::ImageRequest> requests;
-  for (const auto file : kPictureFiles) {
-    requests.push_back({.path = picture_path(folder, file), .scale = app.frame_scale});
-  }
-  app.image_loader = std::make_unique<toolkit::ImageLoader>(std::move(requests));
-}
 
 std::string connection_error_text(const std::string& error_msg) {
   const std::string stars(44, '*');

@@ -5,8 +5,6 @@
 
 #include <filesystem>
 
-#include "panel/model_init.hpp"
-
 namespace zelvo::panel {
 
 toolkit::FrameScale frame_scale_for_size(int size) {
@@ -27,7 +25,7 @@ int scaled(int design, toolkit::FrameScale scale) {
 }
 
 // X11 Tk takes no Windows icon file, so the icon comes from the PNG drawn beside it. The icon is
-// shown at its own size, so Tk's PNG reader serves: no resampling, and no wait for the decoder.
+// shown at its own size, so Tk's PNG reader serves: no resampling.
 // The window manager keeps a copy of the pixels, so the photo goes again at once.
 void set_window_icon(App& app) {
   const auto icon = app.path_to_cwd_abs / "images" / "Icon32x32.png";
@@ -47,7 +45,6 @@ void create_window(App& app) {
   app.frame_width = 2118;
   app.frame_height = 468;
   app.frame_scale = frame_scale_for_size(app.arguments.size);
-  start_loading_pictures(app);
   app.root =
       std::make_unique<toolkit::TkApp>(toolkit::TkAppOptions{.frame_scale = app.frame_scale,
                                                              .frame_height = app.frame_height,

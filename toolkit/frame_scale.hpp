@@ -1,4 +1,4 @@
-// The factor from design units to pixels, shared by the Tk layer and the picture decoder.
+// The factor from design units to pixels, shared by the Tk layer and the picture scaling.
 #pragma once
 
 namespace zelvo::toolkit {

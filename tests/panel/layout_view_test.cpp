@@ -34,12 +34,9 @@ TEST_P(LayoutViewTest, widgets_start_where_the_table_puts_them) {
   const auto path_of = [](std::string_view file) {
     return std::string(ZELVO_IMAGES_DIR) + "/" + std::string(file);
   };
-  std::vector<toolkit::ImageRequest> requests;
-  for (const auto file : kPictureFiles) requests.push_back({.path = path_of(file), .scale = scale});
-  toolkit::ImageLoader loader(std::move(requests));
   std::map<std::string, toolkit::Image, std::less<>> pictures;
   for (const auto file : kPictureFiles)
-    pictures[std::string(file)] = loader.take(app, path_of(file));
+    pictures[std::string(file)] = toolkit::open_image(app, scale, path_of(file));
   LayoutResources resources{
       .picture = [&](std::string_view file) { return pictures.at(std::string(file)); },
       .fonts = {},

@@ -1,14 +1,14 @@
-// open_image and the image loader on real PNG files written for the test, decoded by the real
-// decoder program.
+// open_image and load_picture on real PNG files written for the test, shown by a real Tk.
 #include "toolkit/image_loader.hpp"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
-#include <system_error>
 #include <utility>
 
 #include "tk_fixture.hpp"
@@ -109,45 +109,45 @@ TEST_F(ImageLoader, missing_file_ends_the_program_with_status_zero) {
               testing::ExitedWithCode(0), "");
 }
 
-TEST_F(ImageLoader, a_batch_is_taken_in_any_order_each_picture_at_its_own_scale) {
-  const auto small = write_png("small.png", 30, 30, gradient);
-  const auto large = write_png("large.png", 90, 60, gradient);
-  toolkit::ImageLoader loader({{.path = small, .scale = toolkit::FrameScale::one()},
-                               {.path = large, .scale = toolkit::FrameScale::third()}});
-  EXPECT_TRUE(loader.has(large));
-  EXPECT_FALSE(loader.has((dir_ / "other.png").string()));
-  const toolkit::Image second = loader.take(app(), large);
-  const toolkit::Image first = loader.take(app(), small);
-  EXPECT_EQ(std::make_pair(second.width(), second.height()), std::make_pair(30, 20));
-  EXPECT_EQ(std::make_pair(first.width(), first.height()), std::make_pair(30, 30));
-  EXPECT_EQ(pixel_of(first, 10, 5), (std::array<int, 4>{20, 20, 77, 255}));
-  EXPECT_THROW(loader.take(app(), small), std::runtime_error);  // each picture once
+// Files that exist but hold no picture end the start with an error naming the file, not with a
+// blank button or an abort.
+TEST_F(ImageLoader, a_file_that_is_no_picture_throws_naming_it) {
+  const auto good = write_png("good.png", 40, 40, gradient);
+  std::ifstream in(good, std::ios::binary);
+  const std::string png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  for (const auto& [name, content] : {std::pair<std::string, std::string>{"empty.png", ""},
+                                      {"text.png", "not a picture"},
+                                      {"header_only.png", png.substr(0, 33)},
+                                      {"cut_in_half.png", png.substr(0, png.size() / 2)}}) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << content;
+    try {
+      toolkit::open_image(app(), toolkit::FrameScale::half(), path);
+      ADD_FAILURE() << "no error for " << name;
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+    }
+  }
 }
 
-TEST_F(ImageLoader, a_file_that_is_no_picture_throws_and_the_next_one_still_loads) {
-  const std::string broken = (dir_ / "broken.png").string();
-  std::ofstream(broken) << "not a picture";
-  const auto good = write_png("good.png", 12, 12, gradient);
-  toolkit::ImageLoader loader({{.path = broken, .scale = toolkit::FrameScale::half()},
-                               {.path = good, .scale = toolkit::FrameScale::half()}});
-  try {
-    loader.take(app(), broken);
-    ADD_FAILURE() << "no error for " << broken;
-  } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find(broken), std::string::npos) << error.what();
-  }
-  EXPECT_EQ(loader.take(app(), good).width(), 6);
-}
-
-// A decoder that ends without its records, or writes something else, must end the wait with an
-// error rather than leave the panel waiting for ever.
-TEST_F(ImageLoader, a_failing_decoder_makes_take_throw) {
-  const auto path = write_png("any.png", 4, 4, gradient);
-  for (const char* decoder : {"/bin/false", "/bin/echo"}) {
-    toolkit::ImageLoader loader({{.path = path, .scale = toolkit::FrameScale::one()}}, decoder);
-    EXPECT_THROW(loader.take(app(), path), std::runtime_error) << decoder;
-  }
-  EXPECT_THROW(toolkit::ImageLoader({{.path = path}}, dir_ / "no-such-decoder"), std::system_error);
+// Pictures drawn by other tools come as grey or palette PNGs too; they load as RGBA.
+TEST_F(ImageLoader, grey_pictures_load_as_opaque_rgba) {
+  const std::string path = (dir_ / "grey.png").string();
+  std::vector<unsigned char> grey(8 * 4);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<unsigned char>(i * 8);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 8;
+  image.height = 4;
+  image.format = PNG_FORMAT_GRAY;
+  ASSERT_NE(png_image_write_to_file(&image, path.c_str(), 0, grey.data(), 0, nullptr), 0);
+  const toolkit::RgbaImage picture = toolkit::load_picture(path, toolkit::FrameScale::one());
+  ASSERT_EQ(picture.rgba.size(), grey.size() * 4);
+  for (std::size_t i = 0; i < grey.size(); ++i)
+    EXPECT_EQ((std::array{picture.rgba[4 * i], picture.rgba[4 * i + 1], picture.rgba[4 * i + 2],
+                          picture.rgba[4 * i + 3]}),
+              (std::array<unsigned char, 4>{grey[i], grey[i], grey[i], 255}))
+        << i;
 }
 
 }  // namespace
