@@ -140,7 +140,7 @@ void bind_keys(App& app) {
 }  // namespace
 
 void start_loading_pictures(App& app) {
-  const auto folder = app.path_to_cwd_abs / "images";
+  const auto& folder = app.path_to_images_abs;
   std::vector<toolkit::ImageRequest> requests;
   for (const auto file : kPictureFiles) {
     requests.push_back({.path = picture_path(folder, file), .scale = app.frame_scale});
@@ -192,7 +192,7 @@ std::unique_ptr<PanelModel> model_init(App& app) {
     error_text = start_error_text(app, device);
   }
 
-  const auto picture_folder = app.path_to_cwd_abs / "images";
+  const auto& picture_folder = app.path_to_images_abs;
   if (!std::filesystem::is_directory(picture_folder)) {
     const std::string message = "Path to images not found. Exit program.";
     fail_start(app, message, message);
