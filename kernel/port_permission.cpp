@@ -7,8 +7,7 @@
 
 namespace zelvo::kernel {
 
-std::optional<std::string> permission_hint(const std::string& port,
-                                           const std::exception& failure) {
+std::optional<std::string> permission_hint(const std::string& port, const std::exception& failure) {
   const auto* system = dynamic_cast<const std::system_error*>(&failure);
   if (system == nullptr || (system->code() != std::errc::permission_denied &&
                             system->code() != std::errc::operation_not_permitted)) {

@@ -39,7 +39,8 @@ inline constexpr std::array<std::string_view, 20> kBoundKeys{"<Up>",
                                                              "-",
                                                              "+"};
 
-/// Starts decoding the pictures of the folder app.path_to_images_abs at app.frame_scale into app.image_loader, so that the work overlaps with connecting.
+/// Starts decoding the pictures of the folder app.path_to_images_abs at app.frame_scale into
+/// app.image_loader, so that the work overlaps with connecting.
 void start_loading_pictures(App& app);
 
 /// The dialog text when no instrument can be connected.

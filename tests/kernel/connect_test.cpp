@@ -114,7 +114,8 @@ TEST(candidate_ports_test, named_port_or_filtered_enumeration_usb_adapters_first
   const Case cases[] = {
       {std::nullopt,
        false,
-       {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyACM0", "/dev/ttyUSB2", "/dev/ttyS0", "/dev/ttyS1"}},
+       {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyACM0", "/dev/ttyUSB2", "/dev/ttyS0",
+        "/dev/ttyS1"}},
       {std::nullopt, true, {"/dev/ttyUSB0", "/dev/ttyUSB2"}},
       {"/dev/ttyS9", true, {"/dev/ttyS9"}},
   };

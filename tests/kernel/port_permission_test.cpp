@@ -43,8 +43,7 @@ TEST(permission_hint_test, only_a_denied_permission_gets_the_hint) {
     EXPECT_EQ(permission_hint("/dev/ttyUSB0", failure),
               c.hinted ? std::optional<std::string>(hint) : std::nullopt);
   }
-  EXPECT_EQ(permission_hint("/dev/ttyUSB0", std::runtime_error("Permission denied")),
-            std::nullopt)
+  EXPECT_EQ(permission_hint("/dev/ttyUSB0", std::runtime_error("Permission denied")), std::nullopt)
       << "only the error code counts, not the words";
 }
 
@@ -68,7 +67,8 @@ TEST(PortPermissionDeathTest, probe_names_the_fix_and_connect_still_finds_no_mod
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0),
-      // The threadsafe style runs the test again in a new process, with a pseudo-terminal of its own.
+      // The threadsafe style runs the test again in a new process, with a pseudo-terminal of its
+      // own.
       "No permission to open /dev/pts/[0-9]+: add the user to the group that owns "
       "/dev/pts/[0-9]+, usually dialout, and log in again\nraised: .*No Module found");
 }
