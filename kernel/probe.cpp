@@ -1,9 +1,12 @@
 // The probe of one port: does it carry a Zelvo instrument, and the one sought?
 #include <fmt/format.h>
 
+#include <cstdio>
+
 #include "kernel/device_kernel.hpp"
 #include "kernel/error_patterns.hpp"
 #include "kernel/identity_text.hpp"
+#include "kernel/port_permission.hpp"
 
 namespace zelvo::kernel {
 namespace {
@@ -44,6 +47,12 @@ void ZelvoDevice::_is_correct_zelvodevice(ProbeQueue& rtv_queue,
     _write_log_message(fmt::format("ZELVODEVICE._is_correct_zelvodevice; Error {0}: {1}",
                                    com_port_to_check, failure.what()),
                        "e");
+    // The panel shows only "No Module found"; the cause and its fix go to the log and to
+    // standard error, where whoever starts the program sees them.
+    if (const auto hint = permission_hint(com_port_to_check, failure)) {
+      _write_log_message(*hint, "e");
+      std::fprintf(stderr, "%s\n", hint->c_str());
+    }
   }
   line.close();
   _write_log_message(fmt::format("ZELVODEVICE._is_correct_zelvodevice; END: {0} :{1}",

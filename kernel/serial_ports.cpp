@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace zelvo::kernel {
 namespace {
@@ -17,6 +18,12 @@ bool made_by_zelvo(const SerialPortInfo& port) {
   return lower == maker;
 }
 
+// The device names Linux gives USB serial adapters: ttyUSB (FTDI and similar) and ttyACM (CDC).
+bool is_usb_serial_adapter(const std::string& device) {
+  const std::string_view name = std::string_view(device).substr(device.rfind('/') + 1);
+  return name.starts_with("ttyUSB") || name.starts_with("ttyACM");
+}
+
 }  // namespace
 
 std::vector<std::string> candidate_ports(const std::optional<std::string>& port, bool check_manuf,
@@ -26,6 +33,7 @@ std::vector<std::string> candidate_ports(const std::optional<std::string>& port,
   for (const SerialPortInfo& found : enumerate()) {
     if (!check_manuf || made_by_zelvo(found)) candidates.push_back(found.device);
   }
+  std::stable_partition(candidates.begin(), candidates.end(), is_usb_serial_adapter);
   return candidates;
 }
 

@@ -27,8 +27,9 @@ using PortEnumerator = std::function<std::vector<SerialPortInfo>()>;
 std::vector<SerialPortInfo> enumerate_serial_ports();
 
 /// The ports discovery probes: `port` alone when it is set (no filter applies); otherwise every
-/// enumerated device, in order, and with `check_manuf` only those whose USB manufacturer is
-/// "zelvo" in any case.
+/// enumerated device, with `check_manuf` only those whose USB manufacturer is "zelvo" in any
+/// case. USB serial adapters (ttyUSB*, ttyACM*) come first, since an instrument is most likely
+/// there; otherwise the enumeration's order stays.
 std::vector<std::string> candidate_ports(const std::optional<std::string>& port, bool check_manuf,
                                          const PortEnumerator& enumerate);
 

@@ -66,6 +66,8 @@ struct App {
 
   std::filesystem::path path_to_cwd_abs;
   std::filesystem::path path_to_log_abs;
+  /// The picture folder: "images" of the working directory, else the installed pictures.
+  std::filesystem::path path_to_images_abs;
   Arguments arguments;
   bool logger = false;  ///< whether the program writes its log
   /// Kernel seconds per real second; tests run the kernel and the simulator faster together.

@@ -179,7 +179,7 @@ std::unique_ptr<PanelModel> model_init(App& app) {
     error_text = start_error_text(app, device);
   }
 
-  const auto picture_folder = app.path_to_cwd_abs / "images";
+  const auto& picture_folder = app.path_to_images_abs;
   if (!std::filesystem::is_directory(picture_folder)) {
     const std::string message = "Path to images not found. Exit program.";
     fail_start(app, message, message);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "panel/model_init.hpp"
+#include "panel/picture_folder.hpp"
 #include "panel/start_log.hpp"
 #include "panel/update_model.hpp"
 #include "panel/window.hpp"
@@ -15,6 +16,7 @@ namespace zelvo::panel {
 void open_window(App& app, std::span<const std::string> args) {
   app.path_to_cwd_abs = std::filesystem::current_path();
   app.path_to_log_abs = app.path_to_cwd_abs / "log";
+  app.path_to_images_abs = find_picture_folder(app.path_to_cwd_abs, own_program_file());
   app.arguments = getArgs(args);
   std::string warning;
   if (app.arguments.logging) {

@@ -28,7 +28,7 @@ int scaled(int design, toolkit::FrameScale scale) {
 // shown at its own size, so Tk's PNG reader serves: no resampling.
 // The window manager keeps a copy of the pixels, so the photo goes again at once.
 void set_window_icon(App& app) {
-  const auto icon = app.path_to_cwd_abs / "images" / "Icon32x32.png";
+  const auto icon = app.path_to_images_abs / "Icon32x32.png";
   if (!std::filesystem::is_regular_file(icon)) {
     return;  // a missing picture folder is reported by the model's initialisation
   }

@@ -97,11 +97,13 @@ ScriptedInstrument::Answer scripted_zelvo(std::map<std::string, std::string> ove
   };
 }
 
-TEST(candidate_ports_test, named_port_or_filtered_enumeration) {
+TEST(candidate_ports_test, named_port_or_filtered_enumeration_usb_adapters_first) {
   const auto ports = [] {
     return std::vector<SerialPortInfo>{{.device = "/dev/ttyS0"},
                                        {.device = "/dev/ttyUSB0", .usb_manufacturer = "Zelvo"},
                                        {.device = "/dev/ttyUSB1", .usb_manufacturer = "FTDI"},
+                                       {.device = "/dev/ttyACM0"},
+                                       {.device = "/dev/ttyS1"},
                                        {.device = "/dev/ttyUSB2", .usb_manufacturer = "ZELVO"}};
   };
   struct Case {
@@ -110,7 +112,10 @@ TEST(candidate_ports_test, named_port_or_filtered_enumeration) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {std::nullopt, false, {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"}},
+      {std::nullopt,
+       false,
+       {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyACM0", "/dev/ttyUSB2", "/dev/ttyS0",
+        "/dev/ttyS1"}},
       {std::nullopt, true, {"/dev/ttyUSB0", "/dev/ttyUSB2"}},
       {"/dev/ttyS9", true, {"/dev/ttyS9"}},
   };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "panel/picture_folder.hpp"
 #include "panel/startup.hpp"
 #include "panel_app.hpp"
 #include "simulated_instrument.hpp"
@@ -150,6 +151,7 @@ TEST(ModelInitDeathTest, missing_picture_folder_ends_with_its_dialog) {
   test::TempDir empty_cwd;
   test::PanelApp panel({.com_port = instrument.path()});
   panel.app.path_to_cwd_abs = empty_cwd.path();
+  panel.app.path_to_images_abs = panel::find_picture_folder(empty_cwd.path(), "");
   EXPECT_EXIT(start_panel(panel.app), ::testing::ExitedWithCode(0),
               "DIALOG\\[Path to images not found. Exit program.\\]");
 }

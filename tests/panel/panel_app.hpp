@@ -28,6 +28,7 @@ class PanelApp {
  public:
   explicit PanelApp(const PanelAppOptions& options) {
     app.path_to_cwd_abs = ZELVO_SOURCE_DIR;
+    app.path_to_images_abs = app.path_to_cwd_abs / "images";
     app.path_to_log_abs = dir.path() / "log";
     app.arguments.com_port = options.com_port;
     app.arguments.size = options.size;

@@ -2,7 +2,10 @@
 # The built program out of process: started against the simulator on the X display, a mouse click
 # on the start area makes the instrument receive the start sequence, and the window manager's
 # close request ends the program with status 0.
-# Usage: smoke_test.sh <source dir> <bin dir>
+# Usage: smoke_test.sh <source dir> <bin dir> [--installed]
+# With --installed, <bin dir> is the bin/ of an installed (or extracted) package: the panel starts
+# through the launcher varoncontrol in a fresh per-user folder that holds no images/, so the
+# pictures must come from the install prefix, and the settings file is that folder's.
 set -euo pipefail
 # Tests that run at the same time open windows of the same title on the shared display, so the
 # program gets a display of its own.
@@ -11,6 +14,7 @@ if [ -z "${ZELVO_SMOKE_DISPLAY:-}" ]; then
 fi
 cd "$1"
 zelvo_bin=$2
+installed=${3:-}
 work=$(mktemp -d)
 . scripts/sim-lib.sh
 panel=""
@@ -20,8 +24,18 @@ finish() {
 }
 trap finish EXIT
 start_simulator --time-scale 4
-echo '{"set_time": "30", "set_speed": "800", "set_acc": "03", "set_temp": "25"}' >"$work/smoke.cfg"
-"$zelvo_bin/VaronControl" -p "$pty" -c "$work/smoke.cfg" &
+# Written compact; the panel writes it back indented, which the last check looks for.
+settings='{"set_time":"30","set_speed":"800","set_acc":"03","set_temp":"25"}'
+if [ "$installed" = --installed ]; then
+  cfg=$work/data/varoncontrol/varoncontrol.cfg
+  mkdir -p "$(dirname "$cfg")"
+  echo "$settings" >"$cfg"
+  XDG_DATA_HOME=$work/data "$zelvo_bin/varoncontrol" -p "$pty" &
+else
+  cfg=$work/smoke.cfg
+  echo "$settings" >"$cfg"
+  "$zelvo_bin/VaronControl" -p "$pty" -c "$cfg" &
+fi
 panel=$!
 wait_for_panel "$panel" || { echo "the panel did not start" >&2; exit 1; }
 id=$(xdotool search --name "^Varon Control 0.8$" | head -n 1)
@@ -57,5 +71,5 @@ if [ "$status" -ne 0 ]; then
   echo "the panel ended with status $status" >&2
   exit 1
 fi
-grep -q '"set_time": "30"' "$work/smoke.cfg" || { echo "settings not written" >&2; exit 1; }
+grep -q '"set_time": "30"' "$cfg" || { echo "settings not written" >&2; exit 1; }
 echo "smoke test passed"
