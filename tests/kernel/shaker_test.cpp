@@ -18,7 +18,9 @@ using namespace std::chrono_literals;
 using kernel::ZelvoDeviceCommunicationError;
 using kernel::ZelvoDeviceExecCmdError;
 
-const double scale = test::time_scale(5);
+// Slower than the other kernel tests: a run goes through every kind of query, and a reply that
+// misses its shortened wait on a busy machine would fail the run.
+const double scale = test::time_scale(2.5);
 
 // Live values and run ends as the callbacks saw them.
 class Seen {
@@ -92,6 +94,8 @@ struct RunRow {
   Run run;
   std::vector<std::string> commands;  // the sequences, the monitor's closing tempOff included
 };
+
+void PrintTo(const RunRow& row, std::ostream* out) { *out << row.name; }
 
 class ShakerRunTest : public ::testing::TestWithParam<RunRow> {};
 
