@@ -20,7 +20,7 @@ namespace zelvo::kernel {
 struct RunPlan {
   bool shaking = false;
   bool heating = false;
-  std::string speed{};       ///< value of setShakeTargetSpeed, four digits ("0500" for 500 rpm)
+  std::string speed{};         ///< value of setShakeTargetSpeed, four digits ("0500" for 500 rpm)
   std::string acceleration{};  ///< value of setShakeAcceleration, two digits ("02")
   /// Value of setTempTarget in tenths of a degree Celsius: "300" for 30.0, "-050" for -5.0.
   std::string temperature{};

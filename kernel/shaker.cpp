@@ -21,6 +21,31 @@ std::optional<Range<Number>> range_of(const Field& min, const Field& max) {
   return Range<Number>{static_cast<Number>(*min), static_cast<Number>(*max)};
 }
 
+std::optional<double> widen(std::optional<long> value) {
+  if (!value) return std::nullopt;
+  return static_cast<double>(*value);
+}
+
+// One set command: its name, the value's name and unit, and the part it needs.
+struct SetCommand {
+  std::string_view command;
+  std::string_view what;
+  std::optional<bool> kernel::Features::*part;
+  std::string_view part_name;
+};
+
+// Checks the part and the range; returns the command with `text` as its value.
+std::string checked_set_command(const kernel::ZelvoDevice& device, const SetCommand& set,
+                                double value, std::optional<double> min, std::optional<double> max,
+                                const std::string& text) {
+  if (!(device.get_features().*set.part).value_or(false)) {
+    throw detail::refusal(set.command,
+                          std::string("on an instrument without ") + std::string(set.part_name));
+  }
+  detail::check_in_range(set.command, set.what, value, min, max);
+  return std::string(set.command) + text;
+}
+
 }  // namespace
 
 Shaker::Shaker() : impl_(std::make_unique<Impl>()) {}
@@ -29,13 +54,13 @@ Shaker::~Shaker() { close(); }
 
 void Shaker::connect(const ConnectOptions& options) {
   close();
-  auto device = std::make_shared<kernel::ZelvoDevice>(kernel::ZelvoDeviceOptions{
-      .port_name = options.port,
-      .serial_number = options.serial_number,
-      .create_log_file = options.log_file,
-      .use_pubsub = true,
-      .time_scale = options.time_scale,
-      .bus = &impl_->bus});
+  auto device = std::make_shared<kernel::ZelvoDevice>(
+      kernel::ZelvoDeviceOptions{.port_name = options.port,
+                                 .serial_number = options.serial_number,
+                                 .create_log_file = options.log_file,
+                                 .use_pubsub = true,
+                                 .time_scale = options.time_scale,
+                                 .bus = &impl_->bus});
   {
     std::lock_guard lock(impl_->mutex);
     impl_->device = device;
@@ -44,7 +69,8 @@ void Shaker::connect(const ConnectOptions& options) {
   }
   device->connect();
   // Off the main thread connect() returns quietly when it found nothing.
-  if (!device->is_open()) throw kernel::kernel_error<kernel::ZelvoDeviceCommunicationError>("50016");
+  if (!device->is_open())
+    throw kernel::kernel_error<kernel::ZelvoDeviceCommunicationError>("50016");
 }
 
 void Shaker::close() noexcept {
@@ -88,7 +114,8 @@ Ranges Shaker::ranges() const {
     ranges.speed = range_of<int>(shake.min_speed, shake.max_speed);
     ranges.acceleration = range_of<int>(shake.min_acc, shake.max_acc);
   }
-  if (can.can_temp.value_or(false)) ranges.temperature = range_of<double>(temp.min_temp, temp.max_temp);
+  if (can.can_temp.value_or(false))
+    ranges.temperature = range_of<double>(temp.min_temp, temp.max_temp);
   return ranges;
 }
 
@@ -111,35 +138,32 @@ void Shaker::clear_warnings() { impl_->known_device()->empty_warnings(); }
 
 void Shaker::set_speed(int rpm) {
   const auto device = impl_->open_device();
-  const std::string command = "setShakeTargetSpeed";
-  if (!device->get_features().can_shake.value_or(false)) {
-    throw detail::refusal(command, "on an instrument without shaking");
-  }
   const auto range = device->get_shake_range();
-  detail::check_in_range(command, "speed (rpm)", rpm, range.min_speed, range.max_speed);
-  Impl::send(*device, command + detail::speed_text(rpm));
+  Impl::send(
+      *device,
+      checked_set_command(
+          *device, {"setShakeTargetSpeed", "speed (rpm)", &kernel::Features::can_shake, "shaking"},
+          rpm, widen(range.min_speed), widen(range.max_speed), detail::speed_text(rpm)));
 }
 
 void Shaker::set_acceleration(int acceleration) {
   const auto device = impl_->open_device();
-  const std::string command = "setShakeAcceleration";
-  if (!device->get_features().can_shake.value_or(false)) {
-    throw detail::refusal(command, "on an instrument without shaking");
-  }
   const auto range = device->get_shake_range();
-  detail::check_in_range(command, "acceleration", acceleration, range.min_acc, range.max_acc);
-  Impl::send(*device, command + detail::acceleration_text(acceleration));
+  Impl::send(*device, checked_set_command(*device,
+                                          {"setShakeAcceleration", "acceleration",
+                                           &kernel::Features::can_shake, "shaking"},
+                                          acceleration, widen(range.min_acc), widen(range.max_acc),
+                                          detail::acceleration_text(acceleration)));
 }
 
 void Shaker::set_temperature(double celsius) {
   const auto device = impl_->open_device();
-  const std::string command = "setTempTarget";
-  if (!device->get_features().can_temp.value_or(false)) {
-    throw detail::refusal(command, "on an instrument without temperature control");
-  }
   const auto range = device->get_temp_range();
-  detail::check_in_range(command, "temperature (°C)", celsius, range.min_temp, range.max_temp);
-  Impl::send(*device, command + detail::temperature_text(celsius));
+  Impl::send(*device, checked_set_command(*device,
+                                          {"setTempTarget", "temperature (°C)",
+                                           &kernel::Features::can_temp, "temperature control"},
+                                          celsius, range.min_temp, range.max_temp,
+                                          detail::temperature_text(celsius)));
 }
 
 void Shaker::start(const Run& run) {

@@ -152,12 +152,13 @@ void Shaker::Impl::handle_live_values(const kernel::RunningMessage& message) {
   }
   const auto& plan = watched.plan;
   const bool timed = plan.seconds != 0;
-  const std::chrono::seconds duration{plan.shaking ? std::max(plan.seconds, kernel::kShortestTimedRun)
-                                                   : plan.seconds};
+  const std::chrono::seconds duration{
+      plan.shaking ? std::max(plan.seconds, kernel::kShortestTimedRun) : plan.seconds};
   const std::chrono::seconds reported{message.run_time};
   LiveValues values{.elapsed = reported,
-                    .speed = message.run_speed ? std::optional<int>(static_cast<int>(*message.run_speed))
-                                               : std::nullopt,
+                    .speed = message.run_speed
+                                 ? std::optional<int>(static_cast<int>(*message.run_speed))
+                                 : std::nullopt,
                     .temperature = message.run_temp};
   if (timed && plan.shaking) {
     // The instrument counts a timed shaking run down.

@@ -69,7 +69,7 @@ struct Shaker::Impl {
   const std::shared_ptr<Subscription::Registry> registry;
 
   mutable std::mutex mutex;
-  mutable std::condition_variable changed;  // events queued, run ended, quit
+  mutable std::condition_variable changed;      // events queued, run ended, quit
   std::shared_ptr<kernel::ZelvoDevice> device;  // guarded by mutex
   std::optional<ActiveRun> run;                 // guarded by mutex
   std::uint64_t last_run_id = 0;                // guarded by mutex

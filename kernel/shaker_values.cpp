@@ -70,8 +70,8 @@ kernel::RunPlan plan_run(const Run& run, const kernel::Features& features,
     check_in_range("setShakeTargetSpeed", "speed (rpm)", *run.speed, as_double(shake.min_speed),
                    as_double(shake.max_speed));
     const int acceleration = run.acceleration.value_or(static_cast<int>(acceleration_now));
-    check_in_range("setShakeAcceleration", "acceleration", acceleration,
-                   as_double(shake.min_acc), as_double(shake.max_acc));
+    check_in_range("setShakeAcceleration", "acceleration", acceleration, as_double(shake.min_acc),
+                   as_double(shake.max_acc));
     plan.shaking = true;
     plan.speed = speed_text(*run.speed);
     plan.acceleration = acceleration_text(acceleration);

@@ -1,8 +1,7 @@
 // A lab script on the Zelvo facade: shake 10 s at 500 rpm and 37 °C, printing the live values.
 //   zelvo_embed [port]     (without a port every serial port is searched)
-#include <zelvo/shaker.hpp>
-
 #include <cstdio>
+#include <zelvo/shaker.hpp>
 
 int main(int argc, char** argv) try {
   zelvo::Shaker shaker;

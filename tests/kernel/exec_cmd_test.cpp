@@ -287,8 +287,8 @@ TEST(exec_cmd_test, instrument_refusing_its_error_list_too_is_asked_once) {
     SCOPED_TRACE(command);
     test::ScriptedDevice s(refuses_all, test::time_scale(5));
     auto call = std::async(std::launch::async, [&] {
-      return EXPECT_KERNEL_ERROR(ZelvoDeviceHasError,
-                                 s.device.exec_cmd(command, {}, nullptr, true), "50006");
+      return EXPECT_KERNEL_ERROR(ZelvoDeviceHasError, s.device.exec_cmd(command, {}, nullptr, true),
+                                 "50006");
     });
     ASSERT_EQ(call.wait_for(std::chrono::seconds{10}), std::future_status::ready)
         << "the error-list query must not be repeated without end";

@@ -1,6 +1,8 @@
 // The Shaker facade against the simulator over real pseudo-terminals: every kind of run, values
 // refused before anything is sent, the clamp, a cable pulled mid-run, close during a run and a
 // second connect.
+#include "zelvo/shaker.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 
 #include "device_fixture.hpp"
 #include "kernel_assertions.hpp"
-#include "zelvo/shaker.hpp"
 
 namespace zelvo {
 namespace {
@@ -68,8 +69,7 @@ class Seen {
 
 // A simulated instrument and a Shaker connected to it, the transcript emptied after connecting.
 struct Connected {
-  explicit Connected(sim::Config config = {})
-      : instrument(test::scaled(std::move(config), scale)) {
+  explicit Connected(sim::Config config = {}) : instrument(test::scaled(std::move(config), scale)) {
     shaker.connect({.port = instrument.path(), .time_scale = scale});
     instrument.simulator().clear_transcript();
   }
@@ -184,8 +184,10 @@ TEST(shaker_test, values_out_of_range_or_without_a_part_are_refused_before_sendi
     std::string names;  // what the message must mention
   };
   const Row rows[] = {
-      {"speed below", [](Shaker& s) { s.start({.speed = 100}); }, "speed (rpm) 100: outside the range 200 to 3000"},
-      {"speed above", [](Shaker& s) { s.set_speed(5000); }, "speed (rpm) 5000: outside the range 200 to 3000"},
+      {"speed below", [](Shaker& s) { s.start({.speed = 100}); },
+       "speed (rpm) 100: outside the range 200 to 3000"},
+      {"speed above", [](Shaker& s) { s.set_speed(5000); },
+       "speed (rpm) 5000: outside the range 200 to 3000"},
       {"acceleration", [](Shaker& s) { s.start({.speed = 500, .acceleration = 31}); },
        "acceleration 31: outside the range 1 to 30"},
       {"acceleration set", [](Shaker& s) { s.set_acceleration(0); }, "acceleration 0"},
@@ -208,8 +210,7 @@ TEST(shaker_test, temperature_out_of_range_is_refused_before_sending) {
   Connected c;
   for (const double celsius : {-10.5, 99.1}) {
     EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.set_temperature(celsius), "50003");
-    EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.start({.temperature = celsius}),
-                        "50003");
+    EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.start({.temperature = celsius}), "50003");
   }
   EXPECT_TRUE(c.sent().empty());
   c.shaker.set_temperature(-10.0);
@@ -236,14 +237,15 @@ TEST(shaker_test, second_run_while_one_runs_is_refused) {
   Connected c;
   c.shaker.start({.speed = 500, .acceleration = 1});
   const std::size_t sent = c.sent().size();
-  const auto refused = EXPECT_KERNEL_ERROR(
-      ZelvoDeviceExecCmdError, c.shaker.start({.temperature = 30}), "50003");
+  const auto refused =
+      EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.start({.temperature = 30}), "50003");
   EXPECT_NE(refused.error_msg.find("run is in progress"), std::string::npos);
   EXPECT_TRUE(c.shaker.running());
   c.shaker.stop();
   EXPECT_EQ(c.shaker.wait(), RunEnd::stopped);
   const auto after = c.sent();
-  EXPECT_EQ(std::count(after.begin() + static_cast<long>(sent), after.end(), "setTempTarget300"), 0);
+  EXPECT_EQ(std::count(after.begin() + static_cast<long>(sent), after.end(), "setTempTarget300"),
+            0);
 }
 
 TEST(shaker_test, unplugged_mid_run_fails_the_run_with_the_kernel_error) {

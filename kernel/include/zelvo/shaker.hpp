@@ -82,8 +82,8 @@ struct Range {
 
 /// The ranges the instrument accepts; absent for a part it does not have.
 struct Ranges {
-  std::optional<Range<int>> speed{};         ///< rpm
-  std::optional<Range<int>> acceleration{};  ///< the instrument's acceleration setting
+  std::optional<Range<int>> speed{};           ///< rpm
+  std::optional<Range<int>> acceleration{};    ///< the instrument's acceleration setting
   std::optional<Range<double>> temperature{};  ///< degrees Celsius
 };
 
