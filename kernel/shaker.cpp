@@ -1,6 +1,8 @@
 // zelvo::Shaker: the public calls, each a check and one or a few exec_cmd calls.
 #include "zelvo/shaker.hpp"
 
+#include <utility>
+
 #include "kernel/shaker_impl.hpp"
 #include "kernel/shaker_values.hpp"
 
@@ -61,12 +63,15 @@ void Shaker::connect(const ConnectOptions& options) {
                                  .use_pubsub = true,
                                  .time_scale = options.time_scale,
                                  .bus = &impl_->bus});
+  // The earlier device goes after the lock is freed: its destructor takes kernel locks.
+  std::shared_ptr<kernel::ZelvoDevice> earlier;
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->device = device;
+    earlier = std::exchange(impl_->device, device);
     impl_->last_end = RunEnd::none;
     impl_->last_error.reset();
   }
+  earlier.reset();
   device->connect();
   // Off the main thread connect() returns quietly when it found nothing.
   if (!device->is_open())

@@ -285,7 +285,7 @@ TEST(exec_cmd_test, instrument_refusing_its_error_list_too_is_asked_once) {
   const auto refuses_all = [](const std::string&) -> std::optional<std::string> { return "e"; };
   for (const std::string command : {"ssts500", "getErrorList"}) {
     SCOPED_TRACE(command);
-    test::ScriptedDevice s(refuses_all, test::time_scale(5));
+    test::ScriptedDevice s(refuses_all, 1.0);
     auto call = std::async(std::launch::async, [&] {
       return EXPECT_KERNEL_ERROR(ZelvoDeviceHasError, s.device.exec_cmd(command, {}, nullptr, true),
                                  "50006");
