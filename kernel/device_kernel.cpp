@@ -42,10 +42,29 @@ ZelvoDevice::ZelvoDevice(const ZelvoDeviceOptions& options)
   }
 }
 
-ZelvoDevice::~ZelvoDevice() {
+ZelvoDevice::~ZelvoDevice() { close(); }
+
+void ZelvoDevice::close() noexcept {
+  closing_.set();
   runningThread_active_.clear();
-  if (monitor_thread_.joinable()) monitor_thread_.join();
-  port_.close();
+  {
+    // A foreground command in progress ends at its next pause; the monitor at its next test.
+    std::lock_guard foreground(exec_cmd_lock_);
+    // Called by a listener on the monitor itself: the monitor ends after the listener returns
+    // and is joined by the next run or the destructor.
+    if (monitor_thread_.joinable() && monitor_thread_.get_id() != std::this_thread::get_id()) {
+      monitor_thread_.join();
+    }
+    std::lock_guard line(line_lock_);
+    port_.close();
+  }
+  closing_.clear();
+}
+
+void ZelvoDevice::pause(double seconds) const {
+  if (closing_.wait_for(clock_.real(std::max(seconds, 0.0)))) {
+    throw SerialError(std::make_error_code(std::errc::operation_canceled), "line closed");
+  }
 }
 
 StatusTriple ZelvoDevice::get_status() const {

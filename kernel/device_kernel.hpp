@@ -108,10 +108,12 @@ struct ExecOptions {
   std::optional<bool> blocking{};
 };
 
-/// Features of the instrument; absent until known.
+/// Features of the instrument, in the order get_features() documents them (shaking, clamp,
+/// temperature), so that `auto [shake, elm, temp] = device.get_features();` reads them right;
+/// absent until known.
 struct Features {
-  std::optional<bool> can_elm{};
   std::optional<bool> can_shake{};
+  std::optional<bool> can_elm{};
   std::optional<bool> can_temp{};
 };
 
@@ -154,7 +156,7 @@ class ZelvoDevice {
   /// Builds the record (the port stays closed). Throws ZelvoDeviceCommunicationError 50015 when
   /// the log file cannot be created.
   explicit ZelvoDevice(const ZelvoDeviceOptions& options = {});
-  /// Stops a running monitor (without stopping the instrument), joins it and closes the port.
+  /// close(): ends within about a second in every state and never throws.
   ~ZelvoDevice();
   ZelvoDevice(const ZelvoDevice&) = delete;
   ZelvoDevice& operator=(const ZelvoDevice&) = delete;
@@ -204,6 +206,15 @@ class ZelvoDevice {
 
   /// Opens `path` as the instrument's line without probing it.
   void attach_port(const std::string& path);
+  /// Whether the working connection to the instrument is open.
+  bool is_open() const { return port_.is_open(); }
+  /// Closes the working connection. A poll or wait in progress on any thread is cancelled (its
+  /// command fails with 50011 and the status ERROR), a running monitor ends without touching
+  /// the instrument (a run goes on on the instrument, as after the program ends), and the line
+  /// closes. Returns within about a second whatever the device is doing, unless a bus listener
+  /// blocks the thread that sends to it. connect() may follow. Any thread may call it, except
+  /// a bus listener that runs on a thread executing a command or on the monitor.
+  void close() noexcept;
   /// Records the features of the attached instrument.
   void set_features(const Features& features);
 
@@ -274,6 +285,9 @@ class ZelvoDevice {
   void wait_for_foreground_idle();
   void set_current_command(const CurrentCommand& command);
   bool publishing() const { return use_pubsub_ && bus_ != nullptr; }
+  /// Sleeps `seconds` kernel seconds; throws SerialError (operation cancelled) at once when
+  /// close() runs meanwhile.
+  void pause(double seconds) const;
   void set_status_error();
 
   // Post-poll routines (post_poll.cpp); `command` is the command whose routine runs.
@@ -304,7 +318,7 @@ class ZelvoDevice {
   std::optional<std::string> group_cmd(std::string_view cmdString, CommandEvent* cmd_event);
 
   // Running monitor (running_monitor.cpp).
-  void start_running_monitor(bool timed, bool check_speed, bool check_temp);
+  bool start_running_monitor(bool timed, bool check_speed, bool check_temp);
   void _checkRunningThread(bool sonwr_cmd, bool check_speed, bool check_temp);
   void _stop_checkRunningThread();
   void handle_monitor_failure(const ZelvoDeviceError& failure);
@@ -350,6 +364,8 @@ class ZelvoDevice {
 
   EventFlag runningThread_active_;
   EventFlag running_stopped_;
+  /// Set while close() runs: every pause ends at once and throws.
+  EventFlag closing_;
   /// Started and joined only by the thread holding exec_cmd_lock_, and by the destructor.
   std::thread monitor_thread_;
 };

@@ -275,7 +275,7 @@ std::string ZelvoDevice::run_exchange(const CurrentCommand& command, const ExecO
     prepare_line(command, options.check_input_buffer.value_or(true));
     try {
       _exec_cmd_write(command);
-      clock_.sleep(options.waitTime.value_or(entry.wait_time));
+      pause(options.waitTime.value_or(entry.wait_time));
       reply = _exec_cmd_read(command, allow_empty_read);
     } catch (...) {
       failure = std::current_exception();
@@ -340,11 +340,17 @@ std::string ZelvoDevice::handle_exchange_failure(std::exception_ptr failure,
       throw;
     }
     _write_log_message("read END; ZelvoDevice returned error value.", "e");
+    if (command.cmdDictValue->name == "getErrorList") {
+      // The instrument refuses even its error list: asking again would never end, so the
+      // refusal itself counts as the error the list would have held.
+      set_status_error();
+      throw kernel_error<ZelvoDeviceHasError>("50006", cmd);
+    }
     _exec_background_cmd("getErrorList", {.allow_empty_read = allow_empty_read});
     target = as_list(old_status);
     return std::string(rtv_error);
   } catch (const ZelvoDeviceHasWarningError& warning) {
-    clock_.sleep(1);
+    pause(1);
     _exec_background_cmd("getErrorList", {.allow_empty_read = allow_empty_read});
     _add_warning(warning.error_no);
     _write_log_message(fmt::format("read END; Added warning;Command might not be executed "
@@ -401,9 +407,8 @@ bool ZelvoDevice::after_exchange(const CurrentCommand& command, const ExecOption
   const bool requested =
       options.check_running.value_or(false) && (name == "shakeOn" || name == "tempOn");
   if (timed || requested) {
-    start_running_monitor(timed, options.check_running_speed.value_or(false),
-                          options.check_running_temp.value_or(false));
-    started_monitor = true;
+    started_monitor = start_running_monitor(timed, options.check_running_speed.value_or(false),
+                                            options.check_running_temp.value_or(false));
   }
   if (get_status()[0] != ERROR && !background) {
     _change_zelvodevice_status(target, options.publish.value_or(true), *command.cmdString);

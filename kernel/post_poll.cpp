@@ -112,7 +112,7 @@ double ZelvoDevice::query_number(std::string_view query) {
 bool ZelvoDevice::status_poll_routine(const CurrentCommand& command, const StatusPollSpec& spec,
                                       bool skip_query) {
   _write_log_message(spec.start_text, "d");
-  clock_.sleep(spec.pause);
+  pause(spec.pause);
   const bool reached =
       skip_query || _post_pollGetStatus(command, spec.query, spec.code, spec.timeout);
   _write_log_message(reached ? spec.true_text : spec.false_text, "d");
@@ -167,7 +167,7 @@ bool ZelvoDevice::_post_pollGetStatus(const CurrentCommand& command, std::string
   for (long i = 0; i < queries; ++i) {
     const std::string reply = _exec_background_cmd(statusCmd, {.allow_empty_read = true});
     if (reply.find(wanted) != std::string::npos) return true;
-    clock_.sleep(tick);
+    pause(tick);
   }
   _write_log_message("_post_pollGetStatus END; Status NOT reached", "d");
   return false;
@@ -180,7 +180,7 @@ bool ZelvoDevice::_post_pollShakeOff(const CurrentCommand& command) {
 bool ZelvoDevice::_post_pollShakeEmergencyOff(const CurrentCommand& command) {
   _write_log_message("post_pollShakeEmergencyOff START", "d");
   _post_pollShakeOff(command);
-  clock_.sleep(0.5);
+  pause(0.5);
   _write_log_message("post_pollShakeEmergencyOff END", "d");
   return true;
 }
@@ -216,7 +216,7 @@ bool ZelvoDevice::_post_pollShakeOn(const CurrentCommand& command, std::optional
   } else if (acceleration_now < MIN_ACCELERATION_TIME_5000 && change <= 5000) {
     settle = MIN_ACCELERATION_TIME_5000;
   }
-  clock_.sleep(settle);
+  pause(settle);
   const auto [mean, median_speed] = _post_pollGetSpeed();
   const auto inside = [&](long value) { return target - range < value && value < target + range; };
   const bool reached = inside(mean) || inside(median_speed);
@@ -266,7 +266,7 @@ bool ZelvoDevice::_post_pollTempOn(const CurrentCommand& command) {
   bool window_reached = false;
   bool reached = false;
   while (last_sample_time < end_time) {
-    clock_.sleep(spacing);
+    pause(spacing);
     last_sample_time = clock_.now();
     latest = query_number("getTempActual");
     if (!first_sample) first_sample = latest;

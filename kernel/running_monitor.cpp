@@ -20,9 +20,14 @@ std::string_view without_line_end(const std::string& reply) {
 
 }  // namespace
 
-void ZelvoDevice::start_running_monitor(bool timed, bool check_speed, bool check_temp) {
-  // Only one monitor per record: a run started while another is watched replaces its monitor.
-  _stop_checkRunningThread();
+bool ZelvoDevice::start_running_monitor(bool timed, bool check_speed, bool check_temp) {
+  // Only one monitor per record. A command that would start a second one while a run is watched
+  // (tempOn during a timed shaking run, say) leaves the first monitor in charge: replacing it
+  // would lose the end sequence of a timed run.
+  if (runningThread_active_.is_set()) {
+    _write_log_message("checkRunningThread already active; the running monitor is kept", "i");
+    return false;
+  }
   if (monitor_thread_.joinable()) monitor_thread_.join();
   // Done here rather than on the new thread, so that a blocking caller waits for this run and a
   // stop issued right after the start finds the monitor active.
@@ -31,6 +36,7 @@ void ZelvoDevice::start_running_monitor(bool timed, bool check_speed, bool check
   monitor_thread_ = std::thread([this, timed, check_speed, check_temp] {
     _checkRunningThread(timed, check_speed, check_temp);
   });
+  return true;
 }
 
 void ZelvoDevice::_checkRunningThread(bool sonwr_cmd, bool check_speed, bool check_temp) {
@@ -66,7 +72,7 @@ void ZelvoDevice::_checkRunningThread(bool sonwr_cmd, bool check_speed, bool che
                                     .run_temp = check_temp ? published_temp : std::nullopt});
         }
         _write_log_message("EXEC_runningThread_commands - END", "d");
-        clock_.sleep(CHECK_ZELVODEVICE_INTERVAL);
+        pause(CHECK_ZELVODEVICE_INTERVAL);
       } else {
         _change_zelvodevice_status({std::string(EXEC_CMD)}, true, "end_running_thread");
         runningThread_active_.clear();
@@ -86,7 +92,8 @@ void ZelvoDevice::_checkRunningThread(bool sonwr_cmd, bool check_speed, bool che
     failure = std::make_shared<ZelvoDeviceCommunicationError>(
         kernel_error<ZelvoDeviceCommunicationError>("50011", "", error.what()));
   }
-  if (failure) handle_monitor_failure(*failure);
+  // Closing the line cancels the monitor; the instrument is then left as it is.
+  if (failure && !closing_.is_set()) handle_monitor_failure(*failure);
   _write_log_message("checkRunningThread STOP EVENT", "i");
   runningThread_active_.clear();
   running_stopped_.set();

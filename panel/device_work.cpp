@@ -16,14 +16,6 @@ bool post_message(const DeviceWork& work, std::string message) {
   return false;
 }
 
-kernel::ExecOptions exec_options(const ProcessOptions& options) {
-  return {.publish = options.publish_status_change,
-          .newStatus = options.newStatus,
-          .check_running = options.check_running,
-          .check_running_speed = options.check_running_speed,
-          .check_running_temp = options.check_running_temp};
-}
-
 std::string error_text(const kernel::ZelvoDeviceError& error) {
   return error.error_msg + " | " + error.cmd_string;
 }
@@ -40,7 +32,7 @@ bool process_command(const DeviceWork& work, std::string_view command,
     return true;
   }
   try {
-    work.device.exec_cmd(command, exec_options(options));
+    work.device.exec_cmd(command, kernel::exec_options(options));
   } catch (const kernel::ZelvoDeviceHasError& error) {
     return post_message(work, error_text(error));
   } catch (const kernel::ZelvoDeviceExecCmdError& error) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "device_fixture.hpp"
 #include "foreign_device.hpp"
@@ -285,6 +286,10 @@ TEST(connect_test, missing_features_are_recorded_and_their_rows_skipped) {
     EXPECT_EQ(features.can_shake, c.features.shake);
     EXPECT_EQ(features.can_elm, c.features.clamp);
     EXPECT_EQ(features.can_temp, c.features.temperature);
+    // Bound by position, the fields come in the documented order: shaking, clamp, temperature.
+    const auto [shakes, clamps, heats] = under_test.device.get_features();
+    EXPECT_EQ(std::tuple(shakes, clamps, heats),
+              std::tuple(c.features.shake, c.features.clamp, c.features.temperature));
     const auto shake = under_test.device.get_shake_range();
     EXPECT_EQ(shake.max_speed.has_value(), c.features.shake);
     EXPECT_EQ(shake.max_acc.has_value(), c.features.shake);
@@ -342,6 +347,27 @@ TEST(connect_test, failed_reading_leaves_the_device_unconnected_with_the_line_cl
     EXPECT_KERNEL_ERROR(ZelvoDeviceCommunicationError,
                         under_test.device.exec_cmd("v", {.publish = false}), "50010");
   }
+}
+
+TEST(connect_test, failed_reconnect_closes_the_earlier_line) {
+  auto instrument = simulator();
+  Connecting under_test({.port_name = instrument.path()});
+  under_test.device.connect();
+  ASSERT_TRUE(under_test.device.is_open());
+  instrument.simulator().pull_cable();
+  EXPECT_KERNEL_ERROR(ZelvoDeviceCommunicationError, under_test.device.connect(), "50016");
+  EXPECT_FALSE(under_test.device.is_open());
+}
+
+TEST(connect_test, close_then_connect_again) {
+  auto instrument = simulator();
+  Connecting under_test({.port_name = instrument.path()});
+  under_test.device.connect();
+  under_test.device.close();
+  EXPECT_FALSE(under_test.device.is_open());
+  under_test.device.connect();
+  EXPECT_TRUE(under_test.device.is_open());
+  EXPECT_EQ(under_test.device.exec_cmd("v", {.publish = false}), "Z.MTP-Orbital Shaker TC ELM\r\n");
 }
 
 TEST(connect_test, instrument_not_at_rest_is_brought_to_rest) {

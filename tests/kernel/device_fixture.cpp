@@ -129,7 +129,7 @@ SimulatedDevice::SimulatedDevice(sim::Config config, double scale)
   device.attach_port(instrument.path());
   const sim::Features& features = instrument.simulator().config().features;
   device.set_features(
-      {.can_elm = features.clamp, .can_shake = features.shake, .can_temp = features.temperature});
+      {.can_shake = features.shake, .can_elm = features.clamp, .can_temp = features.temperature});
 }
 
 ScriptedDevice::ScriptedDevice(ScriptedInstrument::Answer answer, double scale,

@@ -91,7 +91,7 @@ struct SimulatedDevice {
 struct ScriptedDevice {
   ScriptedDevice(ScriptedInstrument::Answer answer, double scale,
                  kernel::Features features = {
-                     .can_elm = true, .can_shake = true, .can_temp = true});
+                     .can_shake = true, .can_elm = true, .can_temp = true});
 
   BusRecorder recorder;
   ScriptedInstrument instrument;

@@ -3,7 +3,9 @@
 // the record updates that follow a command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "device_fixture.hpp"
@@ -276,6 +278,28 @@ TEST(exec_cmd_test, error_list_in_the_foreground_returns_it) {
   SimulatedDevice s({.start = {.errors = {102, 305}}});
   EXPECT_EQ(s.device.exec_cmd("gel"), "102,305\r\n");
   EXPECT_EQ(s.device.get_status(), error);
+}
+
+TEST(exec_cmd_test, instrument_refusing_its_error_list_too_is_asked_once) {
+  // An instrument that answers "e" to everything, the error-list query included.
+  const auto refuses_all = [](const std::string&) -> std::optional<std::string> { return "e"; };
+  for (const std::string command : {"ssts500", "getErrorList"}) {
+    SCOPED_TRACE(command);
+    test::ScriptedDevice s(refuses_all, 1.0);
+    auto call = std::async(std::launch::async, [&] {
+      return EXPECT_KERNEL_ERROR(ZelvoDeviceHasError, s.device.exec_cmd(command, {}, nullptr, true),
+                                 "50006");
+    });
+    ASSERT_EQ(call.wait_for(std::chrono::seconds{10}), std::future_status::ready)
+        << "the error-list query must not be repeated without end";
+    EXPECT_EQ(call.get().cmd_string, "getErrorList");
+    const auto received = s.instrument.received();
+    EXPECT_EQ(std::count(received.begin(), received.end(), "getErrorList"), 1);
+    EXPECT_EQ(s.device.get_status(), error);
+    // The foreground lock is free again: the next command reaches the line (and is refused).
+    EXPECT_KERNEL_ERROR(ZelvoDeviceHasError, s.device.exec_cmd("v", {}, nullptr, true), "50006");
+    EXPECT_EQ(s.instrument.received().back(), "getErrorList");
+  }
 }
 
 TEST(exec_cmd_test, post_poll_time_out_adds_a_warning_and_keeps_the_target_status) {

@@ -57,7 +57,7 @@ TEST(post_poll_test, empty_state_reply_is_a_miss_not_a_failure) {
 }
 
 TEST(post_poll_test, reset_without_shaker_waits_but_queries_nothing) {
-  ScriptedDevice s(replying({}), scale, {.can_elm = true, .can_shake = false, .can_temp = true});
+  ScriptedDevice s(replying({}), scale, {.can_shake = false, .can_elm = true, .can_temp = true});
   EXPECT_EQ(s.device.exec_cmd("reset"), "ok\r\n");
   EXPECT_EQ(s.instrument.received(), (std::vector<std::string>{"reset", "getErrorList"}));
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "device_fixture.hpp"
@@ -86,6 +88,21 @@ TEST(running_monitor_test, blocking_waits_for_its_own_run_each_time) {
     s.device.exec_cmd("sonwr3", {.blocking = true});
     EXPECT_EQ(s.recorder.main_statuses().back(), "IDLE") << "run " << run;
   }
+}
+
+TEST(running_monitor_test, second_run_while_watched_keeps_the_timed_end) {
+  SimulatedDevice s;
+  set_up_speed(s.device);
+  s.device.exec_cmd("sonwr3");
+  // Heating joins the timed run; its own monitor request must not replace the timed monitor.
+  s.device.exec_cmd("ton", {.check_running = true, .check_running_temp = true});
+  ASSERT_TRUE(s.recorder.wait_until([](const auto& messages) {
+    return status_seen(messages, "IDLE", "");
+  })) << "the timed run never ended";
+  EXPECT_TRUE(status_seen(s.recorder.messages(), "EXEC", "end_running_thread"));
+  s.device.running_stopped().wait();
+  EXPECT_FALSE(s.device.runningThread_active().is_set());
+  EXPECT_EQ(s.instrument.simulator().snapshot().shake_state, 3);
 }
 
 TEST(running_monitor_test, untimed_run_counts_up_until_shake_off_stops_it) {
@@ -192,6 +209,92 @@ TEST(running_monitor_test, stop_poll_time_out_at_the_end_of_a_timed_run_is_an_er
   ASSERT_EQ(s.recorder.exceptions().size(), 1U);
   EXPECT_EQ(s.recorder.exceptions()[0]->error_no, "502");
   EXPECT_TRUE(s.device.get_warnings().empty());
+}
+
+}  // namespace
+}  // namespace zelvo::kernel
+
+namespace zelvo::kernel {
+namespace {
+
+// close() in every state: whatever the device is doing, close returns well before what it was
+// doing could have ended by itself (real time here), and the line is closed. The deadline is a
+// hang guard, not a speed figure.
+void expect_prompt_close(ZelvoDevice& device, std::thread& busy) {
+  auto closing = std::async(std::launch::async, [&] { device.close(); });
+  EXPECT_EQ(closing.wait_for(std::chrono::seconds{3}), std::future_status::ready);
+  closing.wait();
+  if (busy.joinable()) busy.join();
+  EXPECT_FALSE(device.is_open());
+  EXPECT_FALSE(device.runningThread_active().is_set());
+}
+
+// Runs `command` on `busy`, which may fail once the line closes under it.
+void run_in_background(ZelvoDevice& device, std::thread& busy, std::string command) {
+  busy = std::thread([&device, command] {
+    try {
+      device.exec_cmd(command, {}, nullptr, true);
+    } catch (const ZelvoDeviceError&) {
+    }
+  });
+}
+
+TEST(device_close_test, ends_promptly_in_every_state) {
+  struct Row {
+    std::string name;
+    std::function<void(SimulatedDevice&, std::thread& busy)> enter;
+  };
+  const std::vector<Row> rows{
+      {"idle", [](SimulatedDevice&, std::thread&) {}},
+      {"untimed run watched",
+       [](SimulatedDevice& s, std::thread&) {
+         set_up_speed(s.device);
+         s.device.exec_cmd("son", {.check_running = true, .check_running_speed = true});
+       }},
+      {"reset pause of a command on another thread",
+       [](SimulatedDevice& s, std::thread& busy) {
+         run_in_background(s.device, busy, "resetDevice");
+         ASSERT_TRUE(s.instrument.simulator().wait_for_commands(1, std::chrono::seconds{5}));
+       }},
+      {"monitor ending a timed run that never stops",
+       [](SimulatedDevice& s, std::thread&) {
+         set_up_speed(s.device);
+         auto& simulator = s.instrument.simulator();
+         const auto silence = Bus::make_listener([&simulator](const BusMessage& message) {
+           const auto* status = std::get_if<StatusMessage>(&message);
+           if (status != nullptr && status->resp_cmd == "end_running_thread") {
+             simulator.go_silent(std::nullopt);
+           }
+         });
+         s.recorder.bus.subscribe(TOPIC_STATUS, silence);
+         s.device.exec_cmd("sonwr3");
+         ASSERT_TRUE(s.recorder.wait_until([](const auto& messages) {
+           return status_seen(messages, "EXEC", "end_running_thread");
+         }));
+         s.recorder.bus.unsubscribe(TOPIC_STATUS, silence);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SimulatedDevice s({}, 1.0);
+    std::thread busy;
+    row.enter(s, busy);
+    expect_prompt_close(s.device, busy);
+  }
+  {
+    SCOPED_TRACE("stop poll of a command on another thread that never sees the home position");
+    test::ScriptedDevice s(
+        [](const std::string& line) -> std::optional<std::string> {
+          if (line == "getShakeState") return "5";
+          return line == "getErrorList" ? "0" : "ok";
+        },
+        1.0);
+    s.device._change_zelvodevice_status({"RUN"}, false);
+    std::thread busy;
+    run_in_background(s.device, busy, "shakeOff");
+    ASSERT_TRUE(s.instrument.wait_for_line("getShakeState"));
+    expect_prompt_close(s.device, busy);
+  }
 }
 
 }  // namespace

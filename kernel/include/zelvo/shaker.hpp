@@ -1,0 +1,228 @@
+// zelvo::Shaker: one Zelvo shaker driven with typed values, for programs that embed the kernel.
+//
+//   zelvo::Shaker shaker;
+//   shaker.connect({.port = "/dev/ttyUSB0"});
+//   auto live = shaker.on_live_values([](const zelvo::LiveValues& v) { ... });
+//   shaker.start({.duration = std::chrono::seconds{10}, .speed = 500, .temperature = 37.0});
+//   shaker.wait();
+//
+// The facade sends what the control panel sends (the same start and stop sequences) through the
+// kernel's one command path; it knows no command strings of its own beyond that. Values are
+// checked against the ranges the instrument reported before anything goes on the line.
+//
+// Errors: every failure is a zelvo::Error (the kernel's exception family, with the kernel's code
+// in `error_no`, its text in `error_msg` and the command concerned in `cmd_string`), thrown to
+// the caller on whichever thread called. A value the facade refuses before sending is a
+// kernel::ZelvoDeviceExecCmdError with code "50003" whose message names the value and the range
+// or the reason; a call on a closed line is a kernel::ZelvoDeviceCommunicationError "50016".
+//
+// Blocking: connect() searches and reads the instrument (about a second per port; longer when
+// it must first stop a shaking instrument). Every command call blocks until the instrument has
+// answered and, for motions, until the motion is complete: start() returns once the instrument
+// has reached its speed (seconds; the ramp time), lock_clamp()/unlock_clamp() after the clamp
+// moved (2 to 6 s), reset() after the instrument is back (10 to 30 s), stop() once the shaker is
+// at rest. wait() blocks until the run has ended. close() and the destructor return within about
+// a second in every state, cancelling whatever is in progress.
+//
+// Threads: all members may be called from any thread, also at the same time (the kernel
+// serialises the line), except connect() and the destructor, which must not overlap other calls.
+// Callbacks run on the Shaker's own delivery thread, one at a time, in the order of the events,
+// never while a kernel lock is held; they may call any member but must not destroy the Shaker
+// and should return promptly (close() waits for none of them, the destructor for the one that
+// runs).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kernel/exceptions.hpp"
+
+namespace zelvo {
+
+/// The one exception type of the facade: the kernel's exception family.
+using Error = kernel::ZelvoDeviceError;
+
+/// How to find the instrument.
+struct ConnectOptions {
+  /// Serial port, e.g. "/dev/ttyUSB0"; absent = search every serial port of the machine.
+  std::optional<std::string> port{};
+  /// Serial number the instrument must have (without leading zeros); absent = any.
+  std::optional<std::string> serial_number{};
+  /// Write the kernel log into the folder "log" of the working directory.
+  bool log_file = false;
+  /// Kernel seconds per real second, for tests against a simulator running at the same scale.
+  double time_scale = 1.0;
+};
+
+/// Who the instrument is.
+struct Identity {
+  std::string port;
+  std::string description;    ///< instrument type, e.g. "Orbital Shaker TC ELM"
+  std::string serial_number;  ///< without leading zeros
+};
+
+/// What the instrument can do, in the kernel's order: shaking, clamp, temperature.
+struct Features {
+  bool shake = false;
+  bool clamp = false;
+  bool temperature = false;
+};
+
+/// An inclusive range.
+template <class Number>
+struct Range {
+  Number min{};
+  Number max{};
+};
+
+/// The ranges the instrument accepts; absent for a part it does not have.
+struct Ranges {
+  std::optional<Range<int>> speed{};           ///< rpm
+  std::optional<Range<int>> acceleration{};    ///< the instrument's acceleration setting
+  std::optional<Range<double>> temperature{};  ///< degrees Celsius
+};
+
+/// The instrument's main state as the kernel sees it.
+enum class State { idle, run, eco, error, busy };
+
+/// A snapshot of the instrument's status.
+struct Status {
+  State state = State::idle;
+  bool clamp_open = false;
+  bool heating = false;  ///< temperature control on
+};
+
+/// A warning the kernel collected (for example a speed not reached in time).
+struct Warning {
+  std::string code;  ///< "501" to "510"
+  std::string text;
+};
+
+/// One run. At least one of `speed` (shaking) and `temperature` (heating) must be given.
+struct Run {
+  /// Run time; absent (or zero) = the run lasts until stop(). Shaking runs last at least 3 s.
+  std::optional<std::chrono::seconds> duration{};
+  /// Shaking speed in rpm; absent = no shaking.
+  std::optional<int> speed{};
+  /// Acceleration setting for the shaking; absent = the instrument's current setting.
+  std::optional<int> acceleration{};
+  /// Target temperature in degrees Celsius (tenths are kept); absent = no heating.
+  std::optional<double> temperature{};
+};
+
+/// Live values of a run, about once a second.
+struct LiveValues {
+  std::chrono::seconds elapsed{};
+  /// Time left of a timed run.
+  std::optional<std::chrono::seconds> remaining{};
+  std::optional<int> speed{};           ///< actual rpm, when shaking
+  std::optional<double> temperature{};  ///< actual degrees Celsius, when heating
+};
+
+/// How a run ended.
+enum class RunEnd {
+  none,      ///< no run was started since connecting
+  finished,  ///< its time was up
+  stopped,   ///< stop() ended it
+  failed,    ///< the instrument or the line failed; the instrument is in ERROR
+  closed,    ///< close() or the destructor ended the facade's watch (the instrument goes on)
+};
+
+/// Keeps a callback registered; unregisters it when destroyed or reset. May outlive the Shaker.
+class Subscription {
+ public:
+  Subscription() = default;
+  ~Subscription() { reset(); }
+  Subscription(Subscription&& other) noexcept;
+  Subscription& operator=(Subscription&& other) noexcept;
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+
+  /// Unregisters the callback; after it returns the callback is not called again, unless this
+  /// runs inside that callback (then it is not called again after it returns).
+  void reset() noexcept;
+
+  struct Registry;
+
+ private:
+  friend class Shaker;
+  Subscription(std::weak_ptr<Registry> registry, std::uint64_t id)
+      : registry_(std::move(registry)), id_(id) {}
+  std::weak_ptr<Registry> registry_;
+  std::uint64_t id_ = 0;
+};
+
+class Shaker {
+ public:
+  Shaker();
+  /// close(), then stops the delivery thread.
+  ~Shaker();
+  Shaker(const Shaker&) = delete;
+  Shaker& operator=(const Shaker&) = delete;
+
+  /// Closes an earlier line, finds the instrument, opens the line and reads identity, features
+  /// and ranges; an instrument found shaking, unclamped or heating is brought to rest. Throws
+  /// Error 50016 when no instrument is found, 50015 when the log cannot be written.
+  void connect(const ConnectOptions& options = {});
+  /// Closes the line. A run in progress is left running on the instrument and ends for the
+  /// facade as RunEnd::closed; a command in progress on another thread fails. Never throws.
+  void close() noexcept;
+  /// Whether the line to the instrument is open.
+  bool is_open() const;
+
+  /// Identity, features and ranges as read by connect(). Throw 50016 when never connected.
+  Identity identity() const;
+  Features features() const;
+  Ranges ranges() const;
+  /// The status now (no instrument query).
+  Status status() const;
+  /// Warnings collected since the last clear_warnings().
+  std::vector<Warning> warnings() const;
+  void clear_warnings();
+
+  /// Sets the target speed (rpm), acceleration or target temperature (degrees Celsius) on the
+  /// instrument, checked against its ranges first.
+  void set_speed(int rpm);
+  void set_acceleration(int acceleration);
+  void set_temperature(double celsius);
+
+  /// Starts `run` and returns once it runs (the shaker has reached its speed). Refused, with
+  /// nothing sent, while a run is in progress, while the clamp is open or the instrument is in
+  /// ERROR, for a part the instrument lacks and for a value outside its range. A command that
+  /// fails ends the sequence at once; its error is thrown and the instrument is left as that
+  /// command left it (reset() clears an ERROR).
+  void start(const Run& run);
+  /// Stops the run in progress with the panel's stop sequence; nothing when no run is in
+  /// progress. Blocks until the shaker is at rest.
+  void stop();
+  /// Whether a run is in progress.
+  bool running() const;
+  /// Blocks until no run is in progress and returns how the last one ended; throws its error
+  /// when it failed.
+  RunEnd wait();
+  /// As wait(), giving up after `timeout` (absent result).
+  std::optional<RunEnd> wait_for(std::chrono::milliseconds timeout);
+
+  /// Locks or unlocks the clamp; blocks until it has moved.
+  void lock_clamp();
+  void unlock_clamp();
+  /// Resets the instrument (clears an ERROR); blocks until it is back.
+  void reset();
+
+  /// Calls `listener` with the live values of every run.
+  [[nodiscard]] Subscription on_live_values(std::function<void(const LiveValues&)> listener);
+  /// Calls `listener` when a run ends; `error` is set for RunEnd::failed.
+  [[nodiscard]] Subscription on_run_end(
+      std::function<void(RunEnd how, const Error* error)> listener);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zelvo

@@ -1,0 +1,291 @@
+// The Shaker facade against the simulator over real pseudo-terminals: every kind of run, values
+// refused before anything is sent, the clamp, a cable pulled mid-run, close during a run and a
+// second connect.
+#include "zelvo/shaker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "device_fixture.hpp"
+#include "kernel_assertions.hpp"
+
+namespace zelvo {
+namespace {
+
+using namespace std::chrono_literals;
+using kernel::ZelvoDeviceCommunicationError;
+using kernel::ZelvoDeviceExecCmdError;
+
+// Slower than the other kernel tests: a run goes through every kind of query, and a reply that
+// misses its shortened wait on a busy machine would fail the run.
+const double scale = test::time_scale(2.5);
+
+// Live values and run ends as the callbacks saw them.
+class Seen {
+ public:
+  explicit Seen(Shaker& shaker)
+      : live_(shaker.on_live_values([this](const LiveValues& values) {
+          std::lock_guard lock(mutex_);
+          values_.push_back(values);
+          changed_.notify_all();
+        })),
+        ends_(shaker.on_run_end([this](RunEnd how, const Error* error) {
+          std::lock_guard lock(mutex_);
+          ends_seen_.push_back(how);
+          if (error != nullptr) error_codes_.push_back(error->error_no);
+          changed_.notify_all();
+        })) {}
+
+  std::vector<LiveValues> values() const {
+    std::lock_guard lock(mutex_);
+    return values_;
+  }
+  std::vector<RunEnd> ends() const {
+    std::lock_guard lock(mutex_);
+    return ends_seen_;
+  }
+  /// Waits until `count` live values have arrived; false after the deadline.
+  bool wait_for_values(std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return values_.size() >= count; });
+  }
+  bool wait_for_end() const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return !ends_seen_.empty(); });
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards the three lists
+  mutable std::condition_variable changed_;
+  std::vector<LiveValues> values_;
+  std::vector<RunEnd> ends_seen_;
+  std::vector<std::string> error_codes_;
+  Subscription live_;
+  Subscription ends_;
+};
+
+// A simulated instrument and a Shaker connected to it, the transcript emptied after connecting.
+struct Connected {
+  explicit Connected(sim::Config config = {}) : instrument(test::scaled(std::move(config), scale)) {
+    shaker.connect({.port = instrument.path(), .time_scale = scale});
+    instrument.simulator().clear_transcript();
+  }
+  std::vector<std::string> sent() { return instrument.simulator().received_commands(); }
+
+  test::SimulatedInstrument instrument;
+  Shaker shaker;
+};
+
+// The commands of the start and stop sequences among what was sent, leaving out the queries of
+// polls and of the running monitor.
+std::vector<std::string> sequence_commands(const std::vector<std::string>& sent) {
+  std::vector<std::string> commands;
+  std::copy_if(sent.begin(), sent.end(), std::back_inserter(commands), [](const std::string& s) {
+    return s.starts_with("set") || s.starts_with("shakeO") || s.starts_with("temp");
+  });
+  return commands;
+}
+
+struct RunRow {
+  const char* name;
+  Run run;
+  std::vector<std::string> commands;  // the sequences, the monitor's closing tempOff included
+};
+
+void PrintTo(const RunRow& row, std::ostream* out) { *out << row.name; }
+
+class ShakerRunTest : public ::testing::TestWithParam<RunRow> {};
+
+TEST_P(ShakerRunTest, runs_with_the_panel_sequences_and_reports_live_values) {
+  const RunRow& row = GetParam();
+  Connected c;
+  Seen seen(c.shaker);
+  c.shaker.start(row.run);
+  EXPECT_TRUE(c.shaker.running());
+  const bool timed = row.run.duration.has_value();
+  if (!timed) {
+    ASSERT_TRUE(seen.wait_for_values(3));
+    c.shaker.stop();
+  }
+  const auto end = c.shaker.wait_for(20s);
+  ASSERT_TRUE(end.has_value()) << "the run never ended";
+  EXPECT_EQ(*end, timed ? RunEnd::finished : RunEnd::stopped);
+  ASSERT_TRUE(seen.wait_for_end());
+  EXPECT_EQ(seen.ends(), std::vector<RunEnd>{*end});
+  EXPECT_EQ(sequence_commands(c.sent()), row.commands);
+
+  const auto values = seen.values();
+  ASSERT_FALSE(values.empty());
+  for (const LiveValues& v : values) {
+    EXPECT_EQ(v.speed.has_value(), row.run.speed.has_value());
+    EXPECT_EQ(v.temperature.has_value(), row.run.temperature.has_value());
+    EXPECT_EQ(v.remaining.has_value(), timed);
+    if (v.remaining) {
+      EXPECT_LE(v.elapsed + *v.remaining, *row.run.duration);
+    }
+  }
+  EXPECT_LE(values.front().elapsed, values.back().elapsed);
+  const Status status = c.shaker.status();
+  EXPECT_EQ(status.state, State::idle);
+  EXPECT_FALSE(status.heating);
+  EXPECT_EQ(c.instrument.simulator().snapshot().shake_state, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ShakerRunTest,
+    ::testing::Values(
+        RunRow{"shake_timed",
+               {.duration = 3s, .speed = 500, .acceleration = 1},
+               {"setShakeTargetSpeed0500", "setShakeAcceleration01", "shakeOnWithRuntime3"}},
+        RunRow{"shake_untimed",
+               {.speed = 800, .acceleration = 1},
+               {"setShakeTargetSpeed0800", "setShakeAcceleration01", "shakeOn", "shakeOff"}},
+        RunRow{"heat_timed",
+               {.duration = 3s, .temperature = 37.0},
+               {"setTempTarget370", "tempOn", "tempOff"}},
+        RunRow{"heat_untimed", {.temperature = -5.0}, {"setTempTarget-050", "tempOn", "tempOff"}},
+        RunRow{"both_timed",
+               {.duration = 3s, .speed = 500, .acceleration = 1, .temperature = 37.0},
+               {"setTempTarget370", "tempOn", "setShakeTargetSpeed0500", "setShakeAcceleration01",
+                "shakeOnWithRuntime3", "tempOff"}},
+        RunRow{"both_untimed",
+               {.speed = 500, .acceleration = 1, .temperature = 37.5},
+               {"setTempTarget375", "tempOn", "setShakeTargetSpeed0500", "setShakeAcceleration01",
+                "shakeOn", "tempOff", "shakeOff"}}),
+    [](const ::testing::TestParamInfo<RunRow>& row) { return std::string(row.param.name); });
+
+TEST(shaker_test, connect_reports_identity_features_and_ranges) {
+  Connected c({.features = {.clamp = false}});
+  EXPECT_TRUE(c.shaker.is_open());
+  const Identity identity = c.shaker.identity();
+  EXPECT_EQ(identity.port, c.instrument.path());
+  EXPECT_EQ(identity.description, "Orbital Shaker TC ELM");
+  EXPECT_EQ(identity.serial_number, "412");
+  const Features features = c.shaker.features();
+  EXPECT_TRUE(features.shake);
+  EXPECT_FALSE(features.clamp);
+  EXPECT_TRUE(features.temperature);
+  const Ranges ranges = c.shaker.ranges();
+  ASSERT_TRUE(ranges.speed && ranges.acceleration && ranges.temperature);
+  EXPECT_EQ(ranges.speed->min, 200);
+  EXPECT_EQ(ranges.speed->max, 3000);
+  EXPECT_EQ(ranges.temperature->min, -10.0);
+  EXPECT_EQ(c.shaker.wait(), RunEnd::none);
+}
+
+TEST(shaker_test, values_out_of_range_or_without_a_part_are_refused_before_sending) {
+  Connected c({.features = {.temperature = false}});
+  struct Row {
+    const char* name;
+    std::function<void(Shaker&)> call;
+    std::string names;  // what the message must mention
+  };
+  const Row rows[] = {
+      {"speed below", [](Shaker& s) { s.start({.speed = 100}); },
+       "speed (rpm) 100: outside the range 200 to 3000"},
+      {"speed above", [](Shaker& s) { s.set_speed(5000); },
+       "speed (rpm) 5000: outside the range 200 to 3000"},
+      {"acceleration", [](Shaker& s) { s.start({.speed = 500, .acceleration = 31}); },
+       "acceleration 31: outside the range 1 to 30"},
+      {"acceleration set", [](Shaker& s) { s.set_acceleration(0); }, "acceleration 0"},
+      {"heating without the part", [](Shaker& s) { s.start({.temperature = 37}); },
+       "without temperature control"},
+      {"temperature set without the part", [](Shaker& s) { s.set_temperature(37); },
+       "without temperature control"},
+      {"nothing to run", [](Shaker& s) { s.start({.duration = 10s}); }, "nothing to run"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto refused = EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, row.call(c.shaker), "50003");
+    EXPECT_NE(refused.error_msg.find(row.names), std::string::npos) << refused.what();
+  }
+  EXPECT_TRUE(c.sent().empty());
+  EXPECT_FALSE(c.shaker.running());
+}
+
+TEST(shaker_test, temperature_out_of_range_is_refused_before_sending) {
+  Connected c;
+  for (const double celsius : {-10.5, 99.1}) {
+    EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.set_temperature(celsius), "50003");
+    EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.start({.temperature = celsius}), "50003");
+  }
+  EXPECT_TRUE(c.sent().empty());
+  c.shaker.set_temperature(-10.0);
+  EXPECT_EQ(c.sent(), std::vector<std::string>{"setTempTarget-100"});
+}
+
+TEST(shaker_test, open_clamp_refuses_a_run_until_locked) {
+  Connected c;
+  c.shaker.unlock_clamp();
+  EXPECT_TRUE(c.shaker.status().clamp_open);
+  c.instrument.simulator().clear_transcript();
+  const auto refused =
+      EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.start({.speed = 500}), "50003");
+  EXPECT_NE(refused.error_msg.find("ELM_OPEN"), std::string::npos);
+  EXPECT_TRUE(c.sent().empty());
+  c.shaker.lock_clamp();
+  EXPECT_FALSE(c.shaker.status().clamp_open);
+  c.shaker.start({.speed = 500, .acceleration = 1});
+  c.shaker.stop();
+  EXPECT_EQ(c.shaker.wait(), RunEnd::stopped);
+}
+
+TEST(shaker_test, second_run_while_one_runs_is_refused) {
+  Connected c;
+  c.shaker.start({.speed = 500, .acceleration = 1});
+  const std::size_t sent = c.sent().size();
+  const auto refused =
+      EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.start({.temperature = 30}), "50003");
+  EXPECT_NE(refused.error_msg.find("run is in progress"), std::string::npos);
+  EXPECT_TRUE(c.shaker.running());
+  c.shaker.stop();
+  EXPECT_EQ(c.shaker.wait(), RunEnd::stopped);
+  const auto after = c.sent();
+  EXPECT_EQ(std::count(after.begin() + static_cast<long>(sent), after.end(), "setTempTarget300"),
+            0);
+}
+
+TEST(shaker_test, unplugged_mid_run_fails_the_run_with_the_kernel_error) {
+  Connected c;
+  Seen seen(c.shaker);
+  c.shaker.start({.speed = 500, .acceleration = 1});
+  ASSERT_TRUE(seen.wait_for_values(1));
+  c.instrument.simulator().pull_cable();
+  try {
+    c.shaker.wait_for(20s);
+    ADD_FAILURE() << "the run's failure was not raised";
+  } catch (const ZelvoDeviceCommunicationError& error) {
+    // The line fails at the monitor's next query: before its write (50010) or during it (50011).
+    EXPECT_TRUE(error.error_no == "50010" || error.error_no == "50011") << error.what();
+  }
+  ASSERT_TRUE(seen.wait_for_end());
+  EXPECT_EQ(seen.ends(), std::vector<RunEnd>{RunEnd::failed});
+  EXPECT_EQ(c.shaker.status().state, State::error);
+  EXPECT_FALSE(c.shaker.running());
+}
+
+TEST(shaker_test, close_during_a_run_leaves_the_instrument_running_and_connect_works_again) {
+  Connected c;
+  Seen seen(c.shaker);
+  c.shaker.start({.duration = 600s, .speed = 500, .acceleration = 1});
+  ASSERT_TRUE(seen.wait_for_values(1));
+  c.shaker.close();
+  EXPECT_FALSE(c.shaker.is_open());
+  EXPECT_EQ(c.shaker.wait(), RunEnd::closed);
+  EXPECT_NE(c.instrument.simulator().snapshot().shake_state, 3) << "the instrument goes on";
+  EXPECT_KERNEL_ERROR(ZelvoDeviceCommunicationError, c.shaker.set_speed(500), "50016");
+
+  // Connecting again finds the instrument shaking and brings it to rest.
+  c.shaker.connect({.port = c.instrument.path(), .time_scale = scale});
+  EXPECT_TRUE(c.shaker.is_open());
+  EXPECT_EQ(c.shaker.status().state, State::idle);
+  EXPECT_EQ(c.instrument.simulator().snapshot().shake_state, 3);
+  c.shaker.start({.duration = 3s, .speed = 500, .acceleration = 1});
+  EXPECT_EQ(c.shaker.wait_for(20s), RunEnd::finished);
+}
+
+}  // namespace
+}  // namespace zelvo
