@@ -1,8 +1,8 @@
 // zelvo.Run: iterating a run's live values, waiting for its end, stopping it.
-#include <pybind11/chrono.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "bindings.hpp"
 #include "errors.hpp"
@@ -50,10 +50,14 @@ LiveValues RunHandle::next() {
   }
 }
 
-std::optional<RunEnd> RunHandle::wait(std::optional<std::chrono::duration<double>> timeout) {
+std::optional<RunEnd> RunHandle::wait(std::optional<double> timeout_s) {
   using Clock = std::chrono::steady_clock;
+  if (timeout_s && std::isnan(*timeout_s)) throw py::value_error("timeout is not a number");
+  // Beyond a few years a limit is no limit (and would overflow the clock).
+  const bool limited = timeout_s && *timeout_s < 1e8;
   const Clock::time_point deadline =
-      timeout ? Clock::now() + std::chrono::duration_cast<Clock::duration>(*timeout)
+      limited ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(std::max(*timeout_s, 0.0)))
               : Clock::time_point::max();
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
