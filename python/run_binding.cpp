@@ -104,8 +104,9 @@ instrument running.)")
            "the run has ended.")
       .def_property_readonly("end", &RunHandle::end,
                              "How the run ended (a RunEnd); None while it runs.")
-      .def_property_readonly("running", [](const RunHandle& run) { return !run.end(); },
-                             "Whether the run is still going on.")
+      .def_property_readonly(
+          "running", [](const RunHandle& run) { return !run.end(); },
+          "Whether the run is still going on.")
       .def_property_readonly(
           "error",
           [](const RunHandle& run) -> py::object {

@@ -25,8 +25,8 @@ class RunHandle {
   /// The next live values; throws the run's error when it failed, pybind11::stop_iteration when
   /// it ended otherwise.
   LiveValues next();
-  /// Waits for the end, at most `timeout_s` seconds (absent: no limit); absent after the timeout. Throws
-  /// the run's error when it failed.
+  /// Waits for the end, at most `timeout_s` seconds (absent: no limit); absent after the timeout.
+  /// Throws the run's error when it failed.
   std::optional<RunEnd> wait(std::optional<double> timeout_s);
   /// Stops the run on the instrument (nothing when it has ended).
   void stop();

@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <functional>
 
 #include "bindings.hpp"
 #include "errors.hpp"
@@ -85,17 +86,16 @@ RunHandle start_run(const ShakerHandle& handle, std::optional<double> duration,
                 .speed = speed,
                 .acceleration = acceleration,
                 .temperature = temperature};
-  std::shared_ptr<Shaker> shaker = handle.shaker();
-  std::weak_ptr<Shaker> weak = shaker;
-  auto watch = with_shaker(handle, [&](Shaker& s) {
+  // The handle keeps the facade while this thread holds the GIL, so this copy is not the last.
+  std::weak_ptr<Shaker> weak = handle.shaker();
+  auto watch = with_shaker(handle, [&](Shaker& shaker) {
     // Subscribed before the start so that no value is missed; dropped here, without the GIL,
     // when the start fails.
-    auto w = std::make_unique<RunWatch>(s);
-    s.start(run);
-    w->begin();
-    return w;
+    auto started = std::make_unique<RunWatch>(shaker);
+    shaker.start(run);
+    started->begin();
+    return started;
   });
-  without_gil([&] { shaker.reset(); });
   return RunHandle(std::move(weak), std::move(watch));
 }
 
@@ -103,6 +103,21 @@ template <class Number>
 std::optional<std::pair<Number, Number>> pair_of(const std::optional<Range<Number>>& range) {
   if (!range) return std::nullopt;
   return std::pair(range->min, range->max);
+}
+
+// A read-only property whose value `get(Shaker&)` returns, read with the GIL released.
+template <class Get>
+void add_property(py::class_<ShakerHandle>& shaker, const char* name, Get get, const char* doc) {
+  shaker.def_property_readonly(
+      name, [get](const ShakerHandle& handle) { return with_shaker(handle, get); }, doc);
+}
+
+// A method without arguments that calls `member` with the GIL released.
+void add_command(py::class_<ShakerHandle>& shaker, const char* name, void (Shaker::*member)(),
+                 const char* doc) {
+  shaker.def(
+      name, [member](const ShakerHandle& handle) { with_shaker(handle, std::mem_fn(member)); },
+      doc);
 }
 
 const char* const kShakerDoc = R"(One Zelvo shaker.
@@ -134,17 +149,19 @@ void add_shaker(py::module_& module) {
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](CallbackHandle& self, py::args) { self.cancel(); });
 
-  py::class_<ShakerHandle>(module, "Shaker", kShakerDoc)
-      .def(py::init([](std::optional<std::string> port, std::optional<std::string> serial,
-                       double time_scale, bool log_file) {
-             return std::make_unique<ShakerHandle>(ConnectOptions{.port = std::move(port),
-                                                                  .serial_number = std::move(serial),
-                                                                  .log_file = log_file,
-                                                                  .time_scale = time_scale});
-           }),
-           py::kw_only(), py::arg("port") = py::none(), py::arg("serial") = py::none(),
-           py::arg("time_scale") = 1.0, py::arg("log_file") = false,
-           R"(Connects to the instrument.
+  py::class_<ShakerHandle> shaker(module, "Shaker", kShakerDoc);
+  shaker
+      .def(
+          py::init([](std::optional<std::string> port, std::optional<std::string> serial,
+                      double time_scale, bool log_file) {
+            return std::make_unique<ShakerHandle>(ConnectOptions{.port = std::move(port),
+                                                                 .serial_number = std::move(serial),
+                                                                 .log_file = log_file,
+                                                                 .time_scale = time_scale});
+          }),
+          py::kw_only(), py::arg("port") = py::none(), py::arg("serial") = py::none(),
+          py::arg("time_scale") = 1.0, py::arg("log_file") = false,
+          R"(Connects to the instrument.
 
 port: serial port such as "/dev/ttyUSB0"; None searches every serial port (about a second each).
 serial: serial number the instrument must have, without leading zeros; None accepts any.
@@ -156,62 +173,32 @@ Raises zelvo.CommunicationError (code "50016") when no instrument is found.)")
       .def("close", &ShakerHandle::close,
            "Closes the line. A run in progress goes on on the instrument and ends for this "
            "object as RunEnd.closed. Later calls raise CommunicationError 50016.")
-      .def_property_readonly(
-          "is_open", [](const ShakerHandle& h) { return with_shaker(h, [](Shaker& s) { return s.is_open(); }); },
-          "Whether the line to the instrument is open.")
-      .def_property_readonly(
-          "info", [](const ShakerHandle& h) { return with_shaker(h, [](Shaker& s) { return s.identity(); }); },
-          "Who the instrument is (an Identity).")
-      .def_property_readonly(
-          "features", [](const ShakerHandle& h) { return with_shaker(h, [](Shaker& s) { return s.features(); }); },
-          "What the instrument can do (a Features).")
-      .def_property_readonly(
-          "speed_range",
-          [](const ShakerHandle& h) { return with_shaker(h, [](Shaker& s) { return pair_of(s.ranges().speed); }); },
-          "(min, max) speed in rpm; None without shaking.")
-      .def_property_readonly(
-          "acceleration_range",
-          [](const ShakerHandle& h) {
-            return with_shaker(h, [](Shaker& s) { return pair_of(s.ranges().acceleration); });
+      .def(
+          "set_speed",
+          [](const ShakerHandle& h, int rpm) {
+            with_shaker(h, [&](Shaker& s) { s.set_speed(rpm); });
           },
-          "(min, max) of the instrument's acceleration setting; None without shaking.")
-      .def_property_readonly(
-          "temperature_range",
-          [](const ShakerHandle& h) {
-            return with_shaker(h, [](Shaker& s) { return pair_of(s.ranges().temperature); });
+          py::arg("rpm"), "Sets the target speed in rpm, checked against speed_range first.")
+      .def(
+          "set_acceleration",
+          [](const ShakerHandle& h, int acceleration) {
+            with_shaker(h, [&](Shaker& s) { s.set_acceleration(acceleration); });
           },
-          "(min, max) temperature in degrees Celsius; None without temperature control.")
-      .def_property_readonly(
-          "status", [](const ShakerHandle& h) { return with_shaker(h, [](Shaker& s) { return s.status(); }); },
-          "The status now (a Status; no instrument query).")
-      .def_property_readonly(
-          "running", [](const ShakerHandle& h) { return with_shaker(h, [](Shaker& s) { return s.running(); }); },
-          "Whether a run is in progress.")
-      .def_property_readonly(
-          "warnings", [](const ShakerHandle& h) { return with_shaker(h, [](Shaker& s) { return s.warnings(); }); },
-          "Warnings collected since the last clear_warnings() (InstrumentWarning objects).")
-      .def("clear_warnings",
-           [](const ShakerHandle& h) { with_shaker(h, [](Shaker& s) { s.clear_warnings(); }); })
-      .def("set_speed",
-           [](const ShakerHandle& h, int rpm) { with_shaker(h, [&](Shaker& s) { s.set_speed(rpm); }); },
-           py::arg("rpm"), "Sets the target speed in rpm, checked against speed_range first.")
-      .def("set_acceleration",
-           [](const ShakerHandle& h, int acceleration) {
-             with_shaker(h, [&](Shaker& s) { s.set_acceleration(acceleration); });
-           },
-           py::arg("acceleration"),
-           "Sets the acceleration setting, checked against acceleration_range first.")
-      .def("set_temperature",
-           [](const ShakerHandle& h, double celsius) {
-             with_shaker(h, [&](Shaker& s) { s.set_temperature(celsius); });
-           },
-           py::arg("celsius"),
-           "Sets the target temperature in degrees Celsius (tenths are kept), checked against "
-           "temperature_range first.")
-      .def("run", &start_run, py::kw_only(), py::arg("duration") = py::none(),
-           py::arg("speed") = py::none(), py::arg("acceleration") = py::none(),
-           py::arg("temperature") = py::none(),
-           R"(Starts a run and returns it (a Run) once it runs, i.e. once the shaker has reached its speed.
+          py::arg("acceleration"),
+          "Sets the acceleration setting, checked against acceleration_range first.")
+      .def(
+          "set_temperature",
+          [](const ShakerHandle& h, double celsius) {
+            with_shaker(h, [&](Shaker& s) { s.set_temperature(celsius); });
+          },
+          py::arg("celsius"),
+          "Sets the target temperature in degrees Celsius (tenths are kept), checked against "
+          "temperature_range first.")
+      .def(
+          "run", &start_run, py::kw_only(), py::arg("duration") = py::none(),
+          py::arg("speed") = py::none(), py::arg("acceleration") = py::none(),
+          py::arg("temperature") = py::none(),
+          R"(Starts a run and returns it (a Run) once it runs, i.e. once the shaker has reached its speed.
 
 duration: whole seconds; None or 0 runs until stopped. Shaking runs last at least 3 s.
 speed: shaking speed in rpm; None: no shaking.
@@ -220,43 +207,67 @@ temperature: target temperature in degrees Celsius; None: no heating.
 At least one of speed and temperature must be given. Raises OutOfRangeError for a value outside
 the instrument's ranges and CommandRefused while a run is in progress, while the clamp is open,
 in ERROR, or for a part the instrument lacks; nothing is sent then.)")
-      .def("stop", [](const ShakerHandle& h) { with_shaker(h, [](Shaker& s) { s.stop(); }); },
-           "Stops the run in progress; returns once the shaker is at rest. Nothing when no run "
-           "is in progress.")
-      .def("lock_clamp", [](const ShakerHandle& h) { with_shaker(h, [](Shaker& s) { s.lock_clamp(); }); },
-           "Locks the clamp; returns once it has moved (2 to 6 s).")
-      .def("unlock_clamp",
-           [](const ShakerHandle& h) { with_shaker(h, [](Shaker& s) { s.unlock_clamp(); }); },
-           "Unlocks the clamp; returns once it has moved (2 to 6 s).")
-      .def("reset", [](const ShakerHandle& h) { with_shaker(h, [](Shaker& s) { s.reset(); }); },
-           "Resets the instrument (clears an ERROR); returns once it is back (10 to 30 s).")
-      .def("on_live_values",
-           [](const ShakerHandle& h, py::function callback) {
-             PythonCallable call(std::move(callback));
-             return CallbackHandle(with_shaker(h, [&](Shaker& s) {
-               return s.on_live_values([call](const LiveValues& values) { call(values); });
-             }));
-           },
-           py::arg("callback"),
-           R"(Calls callback(live) with the LiveValues of every run, about once a second.
+      .def(
+          "on_live_values",
+          [](const ShakerHandle& h, py::function callback) {
+            PythonCallable call(std::move(callback));
+            return CallbackHandle(with_shaker(h, [&](Shaker& s) {
+              return s.on_live_values([call](const LiveValues& values) { call(values); });
+            }));
+          },
+          py::arg("callback"),
+          R"(Calls callback(live) with the LiveValues of every run, about once a second.
 
 The callback runs on the shaker's own thread (with the GIL), one call at a time; it should
 return promptly. An exception it raises goes to sys.unraisablehook. Returns a Subscription:
 keep it as long as the callback is wanted.)")
-      .def("on_run_end",
-           [](const ShakerHandle& h, py::function callback) {
-             PythonCallable call(std::move(callback));
-             return CallbackHandle(with_shaker(h, [&](Shaker& s) {
-               return s.on_run_end([call](RunEnd how, const Error* error) {
-                 if (interpreter_finalizing()) return;
-                 py::gil_scoped_acquire gil;
-                 call(how, error != nullptr ? to_python(*error) : py::none());
-               });
-             }));
-           },
-           py::arg("callback"),
-           R"(Calls callback(end, error) when a run ends: end is a RunEnd, error the zelvo.Error of
+      .def(
+          "on_run_end",
+          [](const ShakerHandle& h, py::function callback) {
+            PythonCallable call(std::move(callback));
+            return CallbackHandle(with_shaker(h, [&](Shaker& s) {
+              return s.on_run_end([call](RunEnd how, const Error* error) {
+                if (interpreter_finalizing()) return;
+                py::gil_scoped_acquire gil;
+                call(how, error != nullptr ? to_python(*error) : py::none());
+              });
+            }));
+          },
+          py::arg("callback"),
+          R"(Calls callback(end, error) when a run ends: end is a RunEnd, error the zelvo.Error of
 a failed run or None. Runs like on_live_values' callbacks; returns a Subscription.)");
+
+  add_property(shaker, "is_open", std::mem_fn(&Shaker::is_open),
+               "Whether the line to the instrument is open.");
+  add_property(shaker, "info", std::mem_fn(&Shaker::identity),
+               "Who the instrument is (an Identity).");
+  add_property(shaker, "features", std::mem_fn(&Shaker::features),
+               "What the instrument can do (a Features).");
+  add_property(
+      shaker, "speed_range", [](Shaker& s) { return pair_of(s.ranges().speed); },
+      "(min, max) speed in rpm; None without shaking.");
+  add_property(
+      shaker, "acceleration_range", [](Shaker& s) { return pair_of(s.ranges().acceleration); },
+      "(min, max) of the instrument's acceleration setting; None without shaking.");
+  add_property(
+      shaker, "temperature_range", [](Shaker& s) { return pair_of(s.ranges().temperature); },
+      "(min, max) temperature in degrees Celsius; None without temperature control.");
+  add_property(shaker, "status", std::mem_fn(&Shaker::status),
+               "The status now (a Status; no instrument query).");
+  add_property(shaker, "running", std::mem_fn(&Shaker::running), "Whether a run is in progress.");
+  add_property(shaker, "warnings", std::mem_fn(&Shaker::warnings),
+               "Warnings collected since the last clear_warnings() (InstrumentWarning objects).");
+
+  add_command(shaker, "clear_warnings", &Shaker::clear_warnings, "Forgets the warnings.");
+  add_command(shaker, "stop", &Shaker::stop,
+              "Stops the run in progress; returns once the shaker is at rest. Nothing when no "
+              "run is in progress.");
+  add_command(shaker, "lock_clamp", &Shaker::lock_clamp,
+              "Locks the clamp; returns once it has moved (2 to 6 s).");
+  add_command(shaker, "unlock_clamp", &Shaker::unlock_clamp,
+              "Unlocks the clamp; returns once it has moved (2 to 6 s).");
+  add_command(shaker, "reset", &Shaker::reset,
+              "Resets the instrument (clears an ERROR); returns once it is back (10 to 30 s).");
 }
 
 }  // namespace zelvo::python

@@ -18,8 +18,8 @@ std::string seconds_text(std::optional<std::chrono::seconds> seconds) {
 std::string repr(const LiveValues& v) {
   std::ostringstream text;
   text << "LiveValues(elapsed=" << v.elapsed.count() << ", remaining=" << seconds_text(v.remaining)
-       << ", speed=" << (v.speed ? std::to_string(*v.speed) : "None")
-       << ", temperature=" << (v.temperature ? py::repr(py::float_(*v.temperature)).cast<std::string>() : "None")
+       << ", speed=" << (v.speed ? std::to_string(*v.speed) : "None") << ", temperature="
+       << (v.temperature ? py::repr(py::float_(*v.temperature)).cast<std::string>() : "None")
        << ")";
   return text.str();
 }

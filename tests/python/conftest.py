@@ -12,8 +12,9 @@ import subprocess
 import pytest
 import zelvo
 
-# Kernel and simulator seconds per real second.
-TIME_SCALE = 5.0
+# Kernel and simulator seconds per real second. The kernel reads a reply after the command's
+# scaled wait time, so a higher scale makes a loaded machine miss replies.
+TIME_SCALE = 2.0
 
 
 class Simulator:

@@ -57,7 +57,8 @@ def test_close_ends_the_run_for_python_and_later_calls_fail(shaker, simulator):
     run = shaker.run(duration=600, speed=500, acceleration=1)
     next(run)
     shaker.close()
-    assert list(run) == [] or run.end == zelvo.RunEnd.closed
+    list(run)  # the values that came before; the iteration ends
+    assert run.end == zelvo.RunEnd.closed
     assert run.wait() == zelvo.RunEnd.closed
     assert simulator.state()["shake"] != "3", "the instrument goes on"
     with pytest.raises(zelvo.CommunicationError) as closed:

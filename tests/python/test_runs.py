@@ -1,6 +1,7 @@
 """Runs through the zelvo module against the simulator: every kind of run read by iteration and
 by callbacks, and what connecting reports."""
 
+import sys
 import threading
 
 import pytest
@@ -42,9 +43,10 @@ def test_run_yields_live_values_until_it_ends(shaker, simulator, settings):
     assert simulator.state()["shake"] == "3", "the shaker is at rest"
 
 
-def test_callbacks_see_live_values_and_the_end(shaker):
+def test_callbacks_see_live_values_and_the_end(shaker, monkeypatch):
     values, ends, ended = [], [], threading.Event()
-    raised = []
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
 
     def failing(live):
         raise RuntimeError("a callback's own failure")
@@ -53,19 +55,14 @@ def test_callbacks_see_live_values_and_the_end(shaker):
         ends.append((how, error))
         ended.set()
 
-    hook = threading.Event()
-    import sys
-    previous, sys.unraisablehook = sys.unraisablehook, lambda u: (raised.append(u.exc_value), hook.set())
-    try:
-        with shaker.on_live_values(failing), shaker.on_live_values(values.append), \
-                shaker.on_run_end(on_end):
-            shaker.run(duration=3, speed=500, acceleration=1)
-            assert ended.wait(timeout=30)
-    finally:
-        sys.unraisablehook = previous
+    with shaker.on_live_values(failing), shaker.on_live_values(values.append), \
+            shaker.on_run_end(on_end):
+        shaker.run(duration=3, speed=500, acceleration=1)
+        assert ended.wait(timeout=60)
     assert ends == [(zelvo.RunEnd.finished, None)]
     assert values and all(isinstance(v, zelvo.LiveValues) for v in values)
-    assert hook.is_set() and isinstance(raised[0], RuntimeError), "reported, delivery went on"
+    assert unraisable and isinstance(unraisable[0].exc_value, RuntimeError), \
+        "the failure is reported and delivery goes on"
 
 
 def test_connect_reports_identity_features_and_ranges(start_simulator):
