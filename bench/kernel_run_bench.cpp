@@ -104,7 +104,7 @@ void BM_monitor_cadence(benchmark::State& state) {
     bus.subscribe(zelvo::kernel::TOPIC_RUNNING, listener);
     ZelvoDevice device({.bus = &bus});
     device.attach_port(simulator.path());
-    device.set_features({.can_elm = true, .can_shake = true, .can_temp = true});
+    device.set_features({.can_shake = true, .can_elm = true, .can_temp = true});
     device.exec_cmd("ssa1");
     device.exec_cmd("ssts500");
     device.exec_cmd("stt300");

@@ -1,0 +1,93 @@
+// The exception classes, written in Python for their docstrings and attributes, and the mapping
+// from the kernel's kinds onto them.
+#include "errors.hpp"
+
+#include <pybind11/eval.h>
+
+namespace zelvo::python {
+namespace py = pybind11;
+namespace {
+
+const char* const kClasses = R"(
+class Error(Exception):
+    """A failure reported by the Zelvo kernel.
+
+    Attributes:
+        code: the kernel's error code as text, e.g. "50003".
+        message: the kernel's text for it.
+        command: the instrument command concerned ("" when none).
+    """
+
+    def __init__(self, code, message, command=""):
+        super().__init__(code, message, command)
+        self.code = code
+        self.message = message
+        self.command = command
+
+    def __str__(self):
+        return repr((self.code, self.message, self.command))
+
+
+class CommunicationError(Error):
+    """The line failed, the reply was missing or damaged, no instrument was found, or the line
+    is closed (code "50016")."""
+
+
+class InstrumentError(Error):
+    """The instrument reports an error (code "50006")."""
+
+
+class WarningError(Error):
+    """The instrument did not reach a target in time (warning codes "502" to "510")."""
+
+
+class CommandRefused(Error):
+    """The command was not carried out: refused before sending (code "50003": a run in
+    progress, an open clamp, a part the instrument lacks) or refused by the instrument."""
+
+
+class OutOfRangeError(CommandRefused, ValueError):
+    """A value outside the range the instrument reported; nothing was sent."""
+)";
+
+// Where the classes live once add_errors() has run; owned by the module.
+py::handle module_dict;
+
+bool out_of_range(const kernel::ZelvoDeviceError& error) {
+  return error.error_no == "50003" &&
+         error.error_msg.find(": outside the range ") != std::string::npos;
+}
+
+const char* class_name(const kernel::ZelvoDeviceError& error) {
+  if (dynamic_cast<const kernel::ZelvoDeviceCommunicationError*>(&error)) {
+    return "CommunicationError";
+  }
+  if (dynamic_cast<const kernel::ZelvoDeviceHasError*>(&error)) return "InstrumentError";
+  if (dynamic_cast<const kernel::ZelvoDeviceHasWarningError*>(&error)) return "WarningError";
+  if (dynamic_cast<const kernel::ZelvoDeviceExecCmdError*>(&error)) {
+    return out_of_range(error) ? "OutOfRangeError" : "CommandRefused";
+  }
+  return "Error";
+}
+
+}  // namespace
+
+py::object to_python(const kernel::ZelvoDeviceError& error) {
+  const py::object type = py::reinterpret_borrow<py::dict>(module_dict)[class_name(error)];
+  return type(error.error_no, error.error_msg, error.cmd_string);
+}
+
+void add_errors(py::module_& module) {
+  py::exec(kClasses, module.attr("__dict__"));
+  module_dict = module.attr("__dict__");
+  py::register_exception_translator([](std::exception_ptr thrown) {
+    try {
+      if (thrown) std::rethrow_exception(thrown);
+    } catch (const kernel::ZelvoDeviceError& error) {
+      const py::object instance = to_python(error);
+      PyErr_SetObject(instance.get_type().ptr(), instance.ptr());
+    }
+  });
+}
+
+}  // namespace zelvo::python

@@ -1,0 +1,24 @@
+// The module zelvo: its parts and the release of every shaker at interpreter exit.
+#include "bindings.hpp"
+#include "errors.hpp"
+#include "shaker_handle.hpp"
+
+PYBIND11_MODULE(zelvo, module) {
+  namespace py = pybind11;
+  module.doc() = R"(Zelvo laboratory shakers from Python.
+
+    import zelvo
+    with zelvo.Shaker(port="/dev/ttyUSB0") as shaker:
+        for live in shaker.run(duration=60, speed=500, temperature=37.0):
+            print(live.elapsed, live.speed, live.temperature)
+
+Speeds in rpm, temperatures in degrees Celsius, times in seconds. Failures raise zelvo.Error
+and its subclasses, which carry the kernel's code, message and command.)";
+  zelvo::python::add_errors(module);
+  zelvo::python::add_values(module);
+  zelvo::python::add_run(module);
+  zelvo::python::add_shaker(module);
+  // Before the interpreter finalises, no facade thread may be left that could reach for the GIL.
+  py::module_::import("atexit").attr("register")(
+      py::cpp_function([] { zelvo::python::ShakerHandle::close_all(); }));
+}

@@ -1,0 +1,124 @@
+// zelvo.Run: iterating a run's live values, waiting for its end, stopping it.
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "bindings.hpp"
+#include "errors.hpp"
+#include "gil.hpp"
+#include "run_handle.hpp"
+
+namespace zelvo::python {
+namespace py = pybind11;
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long a wait holds out before letting Python look at its signals.
+constexpr std::chrono::milliseconds kSignalCheck = 100ms;
+
+void check_signals() {
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+// Raises the error of a failed run.
+void raise_failure(const RunWatch& watch) {
+  if (watch.end() == RunEnd::failed) {
+    if (const auto error = watch.error()) error->raise();
+  }
+}
+
+}  // namespace
+
+RunHandle::RunHandle(std::weak_ptr<Shaker> shaker, std::unique_ptr<RunWatch> watch)
+    : shaker_(std::move(shaker)), watch_(std::move(watch)) {}
+
+RunHandle::~RunHandle() {
+  if (watch_) without_gil([this] { watch_.reset(); });
+}
+
+LiveValues RunHandle::next() {
+  for (;;) {
+    const RunWatch::Taken taken = without_gil([this] { return watch_->take(kSignalCheck); });
+    if (taken.values) return *taken.values;
+    if (taken.end) {
+      raise_failure(*watch_);
+      throw py::stop_iteration();
+    }
+    check_signals();
+  }
+}
+
+std::optional<RunEnd> RunHandle::wait(std::optional<double> timeout_s) {
+  using Clock = std::chrono::steady_clock;
+  if (timeout_s && std::isnan(*timeout_s)) throw py::value_error("timeout is not a number");
+  // Beyond a few years a limit is no limit (and would overflow the clock).
+  const bool limited = timeout_s && *timeout_s < 1e8;
+  const Clock::time_point deadline =
+      limited ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(std::max(*timeout_s, 0.0)))
+              : Clock::time_point::max();
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto slice = std::clamp(left, 0ms, kSignalCheck);
+    const std::optional<RunEnd> end = without_gil([&] { return watch_->wait_end(slice); });
+    if (end) {
+      raise_failure(*watch_);
+      return end;
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    check_signals();
+  }
+}
+
+void RunHandle::stop() {
+  if (watch_->end()) return;
+  const std::shared_ptr<Shaker> shaker = shaker_.lock();
+  if (!shaker) throw kernel::kernel_error<kernel::ZelvoDeviceCommunicationError>("50016");
+  without_gil([&] { shaker->stop(); });
+}
+
+void add_run(py::module_& module) {
+  py::class_<RunHandle>(module, "Run", R"(One run started by Shaker.run().
+
+Iterate it for its live values, about one a second, until the run ends:
+
+    for live in run:
+        print(live.elapsed, live.speed, live.temperature)
+
+The iteration ends when the run has ended (time up, stopped, or the shaker closed) and raises
+the run's zelvo.Error when it failed. Ctrl+C while waiting raises KeyboardInterrupt and does NOT
+stop the instrument: call stop() for that. Values that arrive while nobody iterates are kept
+until taken.)")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &RunHandle::next, "The next live values (waits for them).")
+      .def("wait", &RunHandle::wait, py::arg("timeout") = py::none(),
+           R"(Waits until the run has ended and returns how (a RunEnd).
+
+timeout: seconds to wait at most; None waits without limit. Returns None after the timeout.
+Raises the run's zelvo.Error when it failed. Ctrl+C raises KeyboardInterrupt and leaves the
+instrument running.)")
+      .def("stop", &RunHandle::stop,
+           "Stops the run on the instrument; returns once the shaker is at rest. Nothing when "
+           "the run has ended.")
+      .def_property_readonly("end", &RunHandle::end,
+                             "How the run ended (a RunEnd); None while it runs.")
+      .def_property_readonly(
+          "running", [](const RunHandle& run) { return !run.end(); },
+          "Whether the run is still going on.")
+      .def_property_readonly(
+          "error",
+          [](const RunHandle& run) -> py::object {
+            const auto error = run.error();
+            return error ? to_python(*error) : py::none();
+          },
+          "The zelvo.Error of a failed run; None otherwise.")
+      .def("__repr__", [](const RunHandle& run) {
+        const auto end = run.end();
+        return end ? "<zelvo.Run ended " + py::str(py::cast(*end)).cast<std::string>() + ">"
+                   : std::string("<zelvo.Run running>");
+      });
+}
+
+}  // namespace zelvo::python

@@ -1,0 +1,273 @@
+// zelvo.Shaker and zelvo.Subscription: the facade's members as Python methods and properties,
+// each blocking call made with the GIL released.
+#include <pybind11/functional.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <functional>
+
+#include "bindings.hpp"
+#include "errors.hpp"
+#include "gil.hpp"
+#include "run_handle.hpp"
+#include "shaker_handle.hpp"
+
+namespace zelvo::python {
+namespace py = pybind11;
+
+namespace {
+
+// Calls `call(Shaker&)` with the GIL released. The copy of the facade pointer is dropped there
+// too, in case it is the last one.
+template <class Call>
+auto with_shaker(const ShakerHandle& handle, Call call) {
+  return without_gil([shaker = handle.shaker(), &call]() mutable {
+    const std::shared_ptr<Shaker> kept = std::move(shaker);
+    return call(*kept);
+  });
+}
+
+// A Python callable for the facade's delivery thread. Copies share one reference, which the last
+// copy drops with the GIL; nothing is called once the interpreter is finalising.
+class PythonCallable {
+ public:
+  explicit PythonCallable(py::function function)
+      : function_(new py::function(std::move(function)), [](py::function* f) {
+          if (interpreter_finalizing()) return;  // too late to take the GIL: leave it
+          py::gil_scoped_acquire gil;
+          delete f;
+        }) {}
+
+  template <class... Args>
+  void operator()(Args&&... args) const {
+    if (interpreter_finalizing()) return;
+    py::gil_scoped_acquire gil;
+    try {
+      (*function_)(std::forward<Args>(args)...);
+    } catch (py::error_already_set& error) {
+      // A failing callback is reported like an exception in a thread, and delivery goes on.
+      error.discard_as_unraisable(*function_);
+    }
+  }
+
+ private:
+  std::shared_ptr<py::function> function_;
+};
+
+// A registered callback; the facade's Subscription, dropped with the GIL released because
+// unsubscribing waits for a callback that may be waiting for the GIL.
+class CallbackHandle {
+ public:
+  explicit CallbackHandle(Subscription subscription) : subscription_(std::move(subscription)) {}
+  ~CallbackHandle() { cancel(); }
+  CallbackHandle(CallbackHandle&&) = default;
+  CallbackHandle& operator=(CallbackHandle&&) = delete;
+  void cancel() {
+    without_gil([this] { subscription_.reset(); });
+  }
+
+ private:
+  Subscription subscription_;
+};
+
+std::optional<std::chrono::seconds> whole_seconds(std::optional<double> duration) {
+  if (!duration) return std::nullopt;
+  if (!std::isfinite(*duration) || *duration < 0 || std::floor(*duration) != *duration) {
+    throw py::value_error("duration must be whole seconds, 0 or more (0 or None: untimed); got " +
+                          py::repr(py::float_(*duration)).cast<std::string>());
+  }
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*duration));
+}
+
+RunHandle start_run(const ShakerHandle& handle, std::optional<double> duration,
+                    std::optional<int> speed, std::optional<int> acceleration,
+                    std::optional<double> temperature) {
+  const Run run{.duration = whole_seconds(duration),
+                .speed = speed,
+                .acceleration = acceleration,
+                .temperature = temperature};
+  // The handle keeps the facade while this thread holds the GIL, so this copy is not the last.
+  std::weak_ptr<Shaker> weak = handle.shaker();
+  auto watch = with_shaker(handle, [&](Shaker& shaker) {
+    // Subscribed before the start so that no value is missed; dropped here, without the GIL,
+    // when the start fails.
+    auto started = std::make_unique<RunWatch>(shaker);
+    shaker.start(run);
+    started->begin();
+    return started;
+  });
+  return RunHandle(std::move(weak), std::move(watch));
+}
+
+template <class Number>
+std::optional<std::pair<Number, Number>> pair_of(const std::optional<Range<Number>>& range) {
+  if (!range) return std::nullopt;
+  return std::pair(range->min, range->max);
+}
+
+// A read-only property whose value `get(Shaker&)` returns, read with the GIL released.
+template <class Get>
+void add_property(py::class_<ShakerHandle>& shaker, const char* name, Get get, const char* doc) {
+  shaker.def_property_readonly(
+      name, [get](const ShakerHandle& handle) { return with_shaker(handle, get); }, doc);
+}
+
+// A method without arguments that calls `member` with the GIL released.
+void add_command(py::class_<ShakerHandle>& shaker, const char* name, void (Shaker::*member)(),
+                 const char* doc) {
+  shaker.def(
+      name, [member](const ShakerHandle& handle) { with_shaker(handle, std::mem_fn(member)); },
+      doc);
+}
+
+const char* const kShakerDoc = R"(One Zelvo shaker.
+
+    with zelvo.Shaker(port="/dev/ttyUSB0") as shaker:
+        run = shaker.run(duration=60, speed=500, temperature=37.0)
+        for live in run:
+            print(live.elapsed, live.speed, live.temperature)
+
+Creating it connects: it finds the instrument (on `port`, else on every serial port of the
+machine, the one with serial number `serial` when given), opens the line and reads identity,
+features and ranges; an instrument found shaking, unclamped or heating is brought to rest.
+Leaving the `with` block (or close()) closes the line; a run in progress goes on on the
+instrument.
+
+Units: speed in rpm, temperature in degrees Celsius, durations and times in seconds,
+acceleration in the instrument's own setting (see acceleration_range).
+
+Every method may be called from any thread, also at the same time; the kernel serialises the
+line. Blocking calls release the GIL. Failures raise zelvo.Error or one of its subclasses.)";
+
+}  // namespace
+
+void add_shaker(py::module_& module) {
+  py::class_<CallbackHandle>(module, "Subscription",
+                             "Keeps a callback registered until cancel() or until dropped.")
+      .def("cancel", &CallbackHandle::cancel,
+           "Unregisters the callback; it is not called again after this returns.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](CallbackHandle& self, py::args) { self.cancel(); });
+
+  py::class_<ShakerHandle> shaker(module, "Shaker", kShakerDoc);
+  shaker
+      .def(
+          py::init([](std::optional<std::string> port, std::optional<std::string> serial,
+                      double time_scale, bool log_file) {
+            return std::make_unique<ShakerHandle>(ConnectOptions{.port = std::move(port),
+                                                                 .serial_number = std::move(serial),
+                                                                 .log_file = log_file,
+                                                                 .time_scale = time_scale});
+          }),
+          py::kw_only(), py::arg("port") = py::none(), py::arg("serial") = py::none(),
+          py::arg("time_scale") = 1.0, py::arg("log_file") = false,
+          R"(Connects to the instrument.
+
+port: serial port such as "/dev/ttyUSB0"; None searches every serial port (about a second each).
+serial: serial number the instrument must have, without leading zeros; None accepts any.
+time_scale: kernel seconds per real second, for a simulator running at the same scale.
+log_file: write the kernel log into the folder "log" of the working directory.
+Raises zelvo.CommunicationError (code "50016") when no instrument is found.)")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](ShakerHandle& self, py::args) { self.close(); })
+      .def("close", &ShakerHandle::close,
+           "Closes the line. A run in progress goes on on the instrument and ends for this "
+           "object as RunEnd.closed. Later calls raise CommunicationError 50016.")
+      .def(
+          "set_speed",
+          [](const ShakerHandle& h, int rpm) {
+            with_shaker(h, [&](Shaker& s) { s.set_speed(rpm); });
+          },
+          py::arg("rpm"), "Sets the target speed in rpm, checked against speed_range first.")
+      .def(
+          "set_acceleration",
+          [](const ShakerHandle& h, int acceleration) {
+            with_shaker(h, [&](Shaker& s) { s.set_acceleration(acceleration); });
+          },
+          py::arg("acceleration"),
+          "Sets the acceleration setting, checked against acceleration_range first.")
+      .def(
+          "set_temperature",
+          [](const ShakerHandle& h, double celsius) {
+            with_shaker(h, [&](Shaker& s) { s.set_temperature(celsius); });
+          },
+          py::arg("celsius"),
+          "Sets the target temperature in degrees Celsius (tenths are kept), checked against "
+          "temperature_range first.")
+      .def(
+          "run", &start_run, py::kw_only(), py::arg("duration") = py::none(),
+          py::arg("speed") = py::none(), py::arg("acceleration") = py::none(),
+          py::arg("temperature") = py::none(),
+          R"(Starts a run and returns it (a Run) once it runs, i.e. once the shaker has reached its speed.
+
+duration: whole seconds; None or 0 runs until stopped. Shaking runs last at least 3 s.
+speed: shaking speed in rpm; None: no shaking.
+acceleration: acceleration setting for the shaking; None keeps the instrument's.
+temperature: target temperature in degrees Celsius; None: no heating.
+At least one of speed and temperature must be given. Raises OutOfRangeError for a value outside
+the instrument's ranges and CommandRefused while a run is in progress, while the clamp is open,
+in ERROR, or for a part the instrument lacks; nothing is sent then.)")
+      .def(
+          "on_live_values",
+          [](const ShakerHandle& h, py::function callback) {
+            PythonCallable call(std::move(callback));
+            return CallbackHandle(with_shaker(h, [&](Shaker& s) {
+              return s.on_live_values([call](const LiveValues& values) { call(values); });
+            }));
+          },
+          py::arg("callback"),
+          R"(Calls callback(live) with the LiveValues of every run, about once a second.
+
+The callback runs on the shaker's own thread (with the GIL), one call at a time; it should
+return promptly. An exception it raises goes to sys.unraisablehook. Returns a Subscription:
+keep it as long as the callback is wanted.)")
+      .def(
+          "on_run_end",
+          [](const ShakerHandle& h, py::function callback) {
+            PythonCallable call(std::move(callback));
+            return CallbackHandle(with_shaker(h, [&](Shaker& s) {
+              return s.on_run_end([call](RunEnd how, const Error* error) {
+                if (interpreter_finalizing()) return;
+                py::gil_scoped_acquire gil;
+                call(how, error != nullptr ? to_python(*error) : py::none());
+              });
+            }));
+          },
+          py::arg("callback"),
+          R"(Calls callback(end, error) when a run ends: end is a RunEnd, error the zelvo.Error of
+a failed run or None. Runs like on_live_values' callbacks; returns a Subscription.)");
+
+  add_property(shaker, "is_open", std::mem_fn(&Shaker::is_open),
+               "Whether the line to the instrument is open.");
+  add_property(shaker, "info", std::mem_fn(&Shaker::identity),
+               "Who the instrument is (an Identity).");
+  add_property(shaker, "features", std::mem_fn(&Shaker::features),
+               "What the instrument can do (a Features).");
+  add_property(
+      shaker, "speed_range", [](Shaker& s) { return pair_of(s.ranges().speed); },
+      "(min, max) speed in rpm; None without shaking.");
+  add_property(
+      shaker, "acceleration_range", [](Shaker& s) { return pair_of(s.ranges().acceleration); },
+      "(min, max) of the instrument's acceleration setting; None without shaking.");
+  add_property(
+      shaker, "temperature_range", [](Shaker& s) { return pair_of(s.ranges().temperature); },
+      "(min, max) temperature in degrees Celsius; None without temperature control.");
+  add_property(shaker, "status", std::mem_fn(&Shaker::status),
+               "The status now (a Status; no instrument query).");
+  add_property(shaker, "running", std::mem_fn(&Shaker::running), "Whether a run is in progress.");
+  add_property(shaker, "warnings", std::mem_fn(&Shaker::warnings),
+               "Warnings collected since the last clear_warnings() (InstrumentWarning objects).");
+
+  add_command(shaker, "clear_warnings", &Shaker::clear_warnings, "Forgets the warnings.");
+  add_command(shaker, "stop", &Shaker::stop,
+              "Stops the run in progress; returns once the shaker is at rest. Nothing when no "
+              "run is in progress.");
+  add_command(shaker, "lock_clamp", &Shaker::lock_clamp,
+              "Locks the clamp; returns once it has moved (2 to 6 s).");
+  add_command(shaker, "unlock_clamp", &Shaker::unlock_clamp,
+              "Unlocks the clamp; returns once it has moved (2 to 6 s).");
+  add_command(shaker, "reset", &Shaker::reset,
+              "Resets the instrument (clears an ERROR); returns once it is back (10 to 30 s).");
+}
+
+}  // namespace zelvo::python

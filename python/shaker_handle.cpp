@@ -1,0 +1,65 @@
+// Ownership of the facade behind zelvo.Shaker and its release at interpreter exit.
+#include "shaker_handle.hpp"
+
+#include <mutex>
+#include <set>
+
+#include "gil.hpp"
+#include "kernel/exceptions.hpp"
+
+namespace zelvo::python {
+namespace {
+
+std::mutex handles_mutex;         // guards handles
+std::set<ShakerHandle*> handles;  // every ShakerHandle alive and not yet released
+
+}  // namespace
+
+ShakerHandle::ShakerHandle(const ConnectOptions& options) : shaker_(std::make_shared<Shaker>()) {
+  without_gil([&] { shaker_->connect(options); });
+  std::lock_guard lock(handles_mutex);
+  handles.insert(this);
+}
+
+ShakerHandle::~ShakerHandle() {
+  {
+    std::lock_guard lock(handles_mutex);
+    handles.erase(this);
+  }
+  release();
+}
+
+void ShakerHandle::release() {
+  std::shared_ptr<Shaker> last = std::move(shaker_);
+  if (last) without_gil([&] { last.reset(); });
+}
+
+std::shared_ptr<Shaker> ShakerHandle::shaker() const {
+  if (!shaker_) {
+    throw kernel::kernel_error<kernel::ZelvoDeviceCommunicationError>("50016", "",
+                                                                      "(the interpreter exits)");
+  }
+  return shaker_;
+}
+
+void ShakerHandle::close() noexcept {
+  if (const std::shared_ptr<Shaker> shaker = shaker_) {
+    without_gil([&] { shaker->close(); });
+  }
+}
+
+void ShakerHandle::close_all() {
+  for (;;) {
+    ShakerHandle* handle = nullptr;
+    {
+      std::lock_guard lock(handles_mutex);
+      if (handles.empty()) return;
+      handle = *handles.begin();
+      handles.erase(handles.begin());
+    }
+    handle->close();
+    handle->release();
+  }
+}
+
+}  // namespace zelvo::python

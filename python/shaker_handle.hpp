@@ -1,0 +1,43 @@
+// ShakerHandle: the C++ object behind a zelvo.Shaker. It owns the facade through a shared
+// pointer that every blocking call copies first, so a call running with the GIL released keeps
+// the facade alive while another thread closes or drops the handle.
+//
+// At interpreter exit (close_all(), registered with atexit) every handle still alive is closed
+// and its facade released, so that no delivery thread reaches for the GIL of an interpreter that
+// is finalising.
+//
+// Threads: the handle is used by Python threads holding the GIL; `shaker_` is read and replaced
+// only with the GIL held. The list of live handles is guarded by its own mutex.
+#pragma once
+
+#include <memory>
+
+#include "zelvo/shaker.hpp"
+
+namespace zelvo::python {
+
+class ShakerHandle {
+ public:
+  /// Connects (with the GIL released). Throws the kernel's error when no instrument is found.
+  explicit ShakerHandle(const ConnectOptions& options);
+  /// Releases the facade with the GIL released (its destructor waits for a running callback,
+  /// which may need the GIL).
+  ~ShakerHandle();
+  ShakerHandle(const ShakerHandle&) = delete;
+  ShakerHandle& operator=(const ShakerHandle&) = delete;
+
+  /// The facade; throws CommunicationError 50016 once close_all() released it.
+  std::shared_ptr<Shaker> shaker() const;
+  /// Closes the line (the facade stays, and says 50016 to later calls). Never throws.
+  void close() noexcept;
+
+  /// Closes and releases the facades of all handles. Needs the GIL; releases it while waiting.
+  static void close_all();
+
+ private:
+  void release();
+
+  std::shared_ptr<Shaker> shaker_;
+};
+
+}  // namespace zelvo::python

@@ -1,0 +1,91 @@
+"""Runs through the zelvo module against the simulator: every kind of run read by iteration and
+by callbacks, and what connecting reports."""
+
+import sys
+import threading
+
+import pytest
+import zelvo
+
+from conftest import TIME_SCALE
+
+RUNS = [
+    pytest.param(dict(duration=3, speed=500, acceleration=1), id="shake_timed"),
+    pytest.param(dict(speed=800, acceleration=1), id="shake_untimed"),
+    pytest.param(dict(duration=3, temperature=37.0), id="heat_timed"),
+    pytest.param(dict(temperature=-5.0), id="heat_untimed"),
+    pytest.param(dict(duration=3, speed=500, acceleration=1, temperature=37.0), id="both_timed"),
+    pytest.param(dict(speed=500, acceleration=1, temperature=37.5), id="both_untimed"),
+]
+
+
+@pytest.mark.parametrize("settings", RUNS)
+def test_run_yields_live_values_until_it_ends(shaker, simulator, settings):
+    timed = "duration" in settings
+    run = shaker.run(**settings)
+    assert run.running and run.end is None and shaker.running
+    seen = []
+    for live in run:
+        seen.append(live)
+        if not timed and len(seen) == 3:
+            run.stop()
+    assert run.end == (zelvo.RunEnd.finished if timed else zelvo.RunEnd.stopped)
+    assert run.wait(timeout=0) == run.end and run.error is None and not run.running
+    assert seen, "no live values"
+    for live in seen:
+        assert (live.speed is not None) == ("speed" in settings)
+        assert (live.temperature is not None) == ("temperature" in settings)
+        assert (live.remaining is not None) == timed
+        if timed:
+            assert live.elapsed + live.remaining <= settings["duration"]
+    assert [live.elapsed for live in seen] == sorted(live.elapsed for live in seen)
+    assert shaker.status.state == zelvo.State.idle and not shaker.status.heating
+    assert simulator.state()["shake"] == "3", "the shaker is at rest"
+
+
+def test_callbacks_see_live_values_and_the_end(shaker, monkeypatch):
+    values, ends, ended = [], [], threading.Event()
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+
+    def failing(live):
+        raise RuntimeError("a callback's own failure")
+
+    def on_end(how, error):
+        ends.append((how, error))
+        ended.set()
+
+    with shaker.on_live_values(failing), shaker.on_live_values(values.append), \
+            shaker.on_run_end(on_end):
+        shaker.run(duration=3, speed=500, acceleration=1)
+        assert ended.wait(timeout=60)
+    assert ends == [(zelvo.RunEnd.finished, None)]
+    assert values and all(isinstance(v, zelvo.LiveValues) for v in values)
+    assert unraisable and isinstance(unraisable[0].exc_value, RuntimeError), \
+        "the failure is reported and delivery goes on"
+
+
+def test_connect_reports_identity_features_and_ranges(start_simulator):
+    simulator = start_simulator("--serial", "0099", "--no-clamp", "--speed-range", "300:2500")
+    with zelvo.Shaker(port=simulator.link, serial="99", time_scale=TIME_SCALE) as shaker:
+        assert shaker.is_open
+        assert (shaker.info.port, shaker.info.serial_number) == (simulator.link, "99")
+        assert shaker.info.description == "Orbital Shaker TC ELM"
+        features = shaker.features
+        assert (features.shake, features.clamp, features.temperature) == (True, False, True)
+        assert shaker.speed_range == (300, 2500)
+        assert shaker.acceleration_range == (1, 30)
+        assert shaker.temperature_range == (-10.0, 99.0)
+        assert shaker.warnings == []
+    assert not shaker.is_open
+
+
+def test_clamp_moves_and_an_open_clamp_refuses_a_run(shaker):
+    shaker.unlock_clamp()
+    assert shaker.status.clamp_open
+    with pytest.raises(zelvo.CommandRefused):
+        shaker.run(speed=500)
+    shaker.lock_clamp()
+    assert not shaker.status.clamp_open
+    shaker.reset()
+    assert shaker.status.state == zelvo.State.idle
