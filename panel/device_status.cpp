@@ -30,8 +30,9 @@ void drop_selection(PanelModel& model, RefreshList& refresh) {
 
 }  // namespace
 
-void show_device_status(App& app, const UpdateRequest& request, RefreshList& refresh) {
+void show_device_status(App& app, const UpdateRequest& request, UpdateEffects& effects) {
   PanelModel& model = *app.model;
+  RefreshList& refresh = effects.refresh;
   show_clamp_status(model, request.elm_status, refresh);
   const std::string& status = request.zelvodevice_status;
   if (!status.empty()) {
@@ -40,7 +41,7 @@ void show_device_status(App& app, const UpdateRequest& request, RefreshList& ref
       refresh.push_back(toolkit::set_status(model.gui, name, {status}));
     }
     if (status == "IDLE") {
-      update_model(app, "g_but_set_time");
+      effects.follow_ups.push_back({.update_object = "g_but_set_time"});
       if (widget_has(model.gui, "but_toggle_shake", "OFF") &&
           widget_has(model.gui, "but_toggle_heat", "OFF")) {
         refresh.push_back(toolkit::set_status(model.gui, "g_but_process", {"DISABLED"}));

@@ -3,8 +3,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
+#include "panel/end_program.hpp"
 #include "panel/model_init.hpp"
 #include "panel/start_log.hpp"
 #include "panel/update_model.hpp"
@@ -25,9 +25,10 @@ void open_window(App& app, std::span<const std::string> args) {
   create_window(app);
   show_splash(app, warning);
   if (!warning.empty()) {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    wait_answering_events(app, std::chrono::seconds(3));
   }
 }
+
 
 void start_panel(App& app) {
   toolkit::TkApp& root = *app.root;
@@ -59,20 +60,19 @@ void start_panel(App& app) {
                                   .temp_status = model.temp_status_gui,
                                   .device_port = "",
                                   .resp_cmd = ""});
-
-  // The window manager's close request arrives as a virtual event so that it runs through the
-  // same binding path as every other event.
-  root.bind(".", "<<close_app>>",
-            toolkit::Callback([&app](const toolkit::TkEvent&) { update_model(app, "close_app"); }));
-  root.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", "event generate . <<close_app>>"});
   hide_splash(app);
 }
 
 int run_varon_control(std::span<const std::string> args) {
   App app;
-  open_window(app, args);
-  start_panel(app);
-  app.root->main_loop();
+  try {
+    open_window(app, args);
+    start_panel(app);
+    app.root->main_loop();
+  } catch (const std::exception& e) {
+    app.image_loader.reset();
+    end_program_with_message(e.what(), app.logger, 1);
+  }
   return 0;
 }
 
