@@ -33,8 +33,9 @@ void drop_selection(PanelModel& model, RefreshList& refresh) {
 void show_device_status(App& app, const UpdateRequest& request, UpdateEffects& effects) {
   PanelModel& model = *app.model;
   RefreshList& refresh = effects.refresh;
-  show_clamp_status(model, request.elm_status, refresh);
-  const std::string& status = request.zelvodevice_status;
+  const kernel::StatusMessage& fields = fields_of<kernel::StatusMessage>(request);
+  show_clamp_status(model, fields.elm_status, refresh);
+  const std::string& status = fields.zelvodevice_status;
   if (!status.empty()) {
     model.zelvodevice_status_gui.store(status);
     for (const auto& name : model.gui.widget_names.at("AllAndGroups")) {
@@ -56,8 +57,8 @@ void show_device_status(App& app, const UpdateRequest& request, UpdateEffects& e
       }
     }
   }
-  if (!request.temp_status.empty()) {
-    model.temp_status_gui = request.temp_status;
+  if (!fields.temp_status.empty()) {
+    model.temp_status_gui = fields.temp_status;
   }
 }
 

@@ -11,7 +11,7 @@ namespace zelvo::panel {
 bool post_status_message(const DeviceWork& work, std::string message) {
   if (post_update(work.comm_queue, work.update_process,
                   UpdateRequest{.update_object = "cmd_raised_error",
-                                .warn_error_msg = std::move(message)})) {
+                                .payload = StatusLineText{std::move(message)}})) {
     return true;
   }
   if (work.logger) spdlog::error("Exit program, as it seems like the GUI is missing.");

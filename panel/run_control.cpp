@@ -31,7 +31,9 @@ RunSnapshot run_snapshot(const App& app) {
 // run stopped by its count-down must show "EXEC" before the time label takes "RUN" again.
 void show_exec(App& app, UpdateEffects& effects) {
   show_device_status(
-      app, UpdateRequest{.update_object = "change_zelvodevice_status", .zelvodevice_status = "EXEC"},
+      app,
+      UpdateRequest{.update_object = "change_zelvodevice_status",
+                    .payload = kernel::StatusMessage{.zelvodevice_status = "EXEC"}},
       effects);
 }
 
@@ -77,8 +79,9 @@ void start_or_stop_run(App& app, const UpdateRequest&, UpdateEffects& effects) {
 
 void show_run_values(App& app, const UpdateRequest& request, UpdateEffects& effects) {
   RefreshList& refresh = effects.refresh;
-  if (request.run_time.value_or(0) == 0 || !listens_to_run(app)) return;
-  const long run_time = *request.run_time;
+  const kernel::RunningMessage& values = fields_of<kernel::RunningMessage>(request);
+  if (values.run_time == 0 || !listens_to_run(app)) return;
+  const long run_time = values.run_time;
   const RunSnapshot run = run_snapshot(app);
   if (is_timed(run.values) && !run.shaking) {
     const long count_down = run_seconds(run.values) - run_time;
@@ -89,26 +92,28 @@ void show_run_values(App& app, const UpdateRequest& request, UpdateEffects& effe
     set_widget_text(app.model->gui, "lbl_run_info_time", sec_to_time_val(run_time));
   }
   refresh.push_back(toolkit::set_status(app.model->gui, "lbl_run_info_time", {"RUN"}));
-  if (request.run_speed.value_or(0) != 0) {
-    set_text_and_status(app, "lbl_run_info_speed", std::to_string(*request.run_speed), refresh);
+  if (values.run_speed.value_or(0) != 0) {
+    set_text_and_status(app, "lbl_run_info_speed", std::to_string(*values.run_speed), refresh);
   }
-  if (request.run_temp.value_or(0.0) != 0.0) {
-    set_text_and_status(app, "lbl_run_info_temp", fmt::format("{:.1f}", *request.run_temp),
+  if (values.run_temp.value_or(0.0) != 0.0) {
+    set_text_and_status(app, "lbl_run_info_temp", fmt::format("{:.1f}", *values.run_temp),
                         refresh);
   }
 }
 
 void show_status_message(App& app, const UpdateRequest& request, UpdateEffects& effects) {
-  if (request.warn_error_msg.empty()) return;
-  set_widget_text(app.model->gui, "lbl_device_status_msg", request.warn_error_msg);
+  const std::string& message = fields_of<StatusLineText>(request).warn_error_msg;
+  if (message.empty()) return;
+  set_widget_text(app.model->gui, "lbl_device_status_msg", message);
   effects.refresh.push_back("lbl_device_status_msg");
 }
 
 void show_device_exception(App&, const UpdateRequest& request, UpdateEffects& effects) {
-  if (!request.exception) return;
-  effects.follow_ups.push_back({.update_object = "cmd_raised_error",
-                                .warn_error_msg = request.exception->error_msg + " | " +
-                                                  request.exception->cmd_string});
+  const auto& error = fields_of<kernel::ExceptionMessage>(request).exception;
+  if (!error) return;
+  effects.follow_ups.push_back(
+      {.update_object = "cmd_raised_error",
+       .payload = StatusLineText{error->error_msg + " | " + error->cmd_string}});
 }
 
 void operate_clamp(App& app, const UpdateRequest&, UpdateEffects&) {

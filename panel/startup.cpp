@@ -55,11 +55,12 @@ void start_panel(App& app) {
   update_model(app, "g_but_set_time");
   toolkit::view(root, model.gui, {.to_layer = model.gui.gui_layer_active});
   update_model(app, UpdateRequest{.update_object = "change_zelvodevice_status",
-                                  .zelvodevice_status = model.zelvodevice_status_gui.load(),
-                                  .elm_status = model.elm_status_gui,
-                                  .temp_status = model.temp_status_gui,
-                                  .device_port = "",
-                                  .resp_cmd = ""});
+                                  .payload = kernel::StatusMessage{
+                                      .zelvodevice_status = model.zelvodevice_status_gui.load(),
+                                      .elm_status = model.elm_status_gui,
+                                      .temp_status = model.temp_status_gui,
+                                      .device_port = "",
+                                      .resp_cmd = ""}});
   hide_splash(app);
 }
 

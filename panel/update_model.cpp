@@ -4,7 +4,6 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
-#include <type_traits>
 
 #include "panel/device_status.hpp"
 #include "panel/editor.hpp"
@@ -45,7 +44,7 @@ void select_digit_group(App& app, const UpdateRequest& request, UpdateEffects& e
 }
 
 void count(App& app, const UpdateRequest& request, UpdateEffects& effects) {
-  const bool by_key = request.side_value == "keyboard";
+  const bool by_key = fields_of<SideValue>(request).side_value == "keyboard";
   click_highlight(app, request.update_object, effects.refresh,
                   by_key ? std::optional(kKeyHighlight) : std::nullopt);
   EditorContext editor = editor_of(app);
@@ -55,12 +54,12 @@ void count(App& app, const UpdateRequest& request, UpdateEffects& effects) {
 
 void number_key(App& app, const UpdateRequest& request, UpdateEffects& effects) {
   EditorContext editor = editor_of(app);
-  type_number_key(editor, request.side_value, effects.refresh);
+  type_number_key(editor, fields_of<SideValue>(request).side_value, effects.refresh);
 }
 
 void view_widgets(App&, const UpdateRequest& request, UpdateEffects& effects) {
-  effects.refresh.insert(effects.refresh.end(), request.view_widget_list.begin(),
-                         request.view_widget_list.end());
+  const auto& widgets = fields_of<WidgetList>(request).view_widget_list;
+  effects.refresh.insert(effects.refresh.end(), widgets.begin(), widgets.end());
 }
 
 void close_app(App& app, const UpdateRequest&, UpdateEffects&) {
@@ -175,7 +174,7 @@ void update_model_from_event(App& app, const toolkit::TkEvent& event) {
   }
   if (auto translated = translate_event(app.model->gui, event)) {
     update_model(app, UpdateRequest{.update_object = std::move(translated->update_object),
-                                    .side_value = std::move(translated->side_value)});
+                                    .payload = SideValue{std::move(translated->side_value)}});
   } else if (app.logger) {
     spdlog::info("{}", event.type);
   }
@@ -189,25 +188,11 @@ void update_process(App& app) {
 
 namespace {
 
+// The notification's topic becomes the name; its fields, in the kernel's own type, the payload.
 UpdateRequest request_from(const kernel::BusMessage& message) {
   return std::visit(
       [](const auto& fields) {
-        using Fields = std::decay_t<decltype(fields)>;
-        UpdateRequest request{.update_object = fields.update_object};
-        if constexpr (std::is_same_v<Fields, kernel::StatusMessage>) {
-          request.zelvodevice_status = fields.zelvodevice_status;
-          request.elm_status = fields.elm_status;
-          request.temp_status = fields.temp_status;
-          request.device_port = fields.device_port;
-          request.resp_cmd = fields.resp_cmd;
-        } else if constexpr (std::is_same_v<Fields, kernel::RunningMessage>) {
-          request.run_time = fields.run_time;
-          request.run_speed = fields.run_speed;
-          request.run_temp = fields.run_temp;
-        } else {
-          request.exception = fields.exception;
-        }
-        return request;
+        return UpdateRequest{.update_object = fields.update_object, .payload = fields};
       },
       message);
 }

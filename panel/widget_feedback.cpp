@@ -34,7 +34,7 @@ void toggle_run_mode(App& app, const UpdateRequest& request, UpdateEffects& effe
 }
 
 void set_tooltip(App& app, const UpdateRequest& request, UpdateEffects& effects) {
-  const auto* widget = app.model->gui.widgets.get(request.side_value);
+  const auto* widget = app.model->gui.widgets.get(fields_of<SideValue>(request).side_value);
   const auto* tooltip = widget ? widget->config.get("tooltip") : nullptr;
   const auto* text = tooltip ? std::get_if<std::string>(tooltip) : nullptr;
   if (text) show_tooltip(app, *text, effects.refresh);
@@ -54,10 +54,9 @@ void click_highlight(App& app, std::string_view widget, RefreshList& refresh,
 void click_stop_highlight(App& app) {
   const std::string& widget = app.model->gui_click_widget;
   if (widget.empty()) return;
-  update_model(app, UpdateRequest{
-                        .update_object = "view",
-                        .view_widget_list = {toolkit::remove_status(app.model->gui, widget,
-                                                                    {"CLICKED"})}});
+  update_model(app, UpdateRequest{.update_object = "view",
+                                  .payload = WidgetList{{toolkit::remove_status(
+                                      app.model->gui, widget, {"CLICKED"})}}});
 }
 
 }  // namespace zelvo::panel

@@ -19,6 +19,7 @@ silent=""
 finish() {
   [ -z "$panel" ] || kill "$panel" 2>/dev/null || true
   [ -z "$silent" ] || kill "$silent" 2>/dev/null || true
+  [ -z "${closer_PID:-}" ] || kill "$closer_PID" 2>/dev/null || true
   stop_simulator
 }
 trap finish EXIT
@@ -41,7 +42,7 @@ m, s = pty.openpty()
 print(os.ttyname(s), flush=True)
 time.sleep(600)' >"$work/silent.out" &
   silent=$!
-  for _ in $(seq 50); do
+  for _ in $(seq 300); do
     [ -s "$work/silent.out" ] && break
     sleep 0.1
   done
@@ -93,11 +94,16 @@ expect_end() {
   done
 }
 
-# Sends the close request to window $1 and notes the moment.
+# The close requests go through one wm-close started in advance, so that a request leaves at
+# the moment it is asked for rather than after an interpreter has started.
+coproc closer { scripts/wm-close; }
+
+# Sends the close request to window $1 and notes the moment it was sent.
 close_window() {
   children=$(pgrep -P "$panel" || true)
+  echo "$1" >&"${closer[1]}"
+  read -r _ <&"${closer[0]}"
   closed_at=$(date +%s%N)
-  scripts/wm-close "$1"
 }
 
 # The settings file after the end: "kept" (as written before the start), "written" (the
@@ -180,6 +186,7 @@ if wait_for_panel "$panel"; then
   close_window "$(window_named "^Varon Control 0.8$")"
   expect_end 0 "$children"
   expect_settings "$good_settings" written
+  echo "$row: ended $elapsed ms after the close request"
 else
   fail "the panel did not start"
 fi

@@ -100,7 +100,8 @@ TEST_F(RunTest, an_untimed_run_counts_up_until_the_stop_click) {
             (Commands{"setShakeTargetSpeed0500", "setShakeAcceleration01", "shakeOn", "shakeOff"}));
   // Live values still queued from the stopped run change nothing any more.
   const std::string shown = session_.text("lbl_run_info_time");
-  session_.app().comm_queue.push({.update_object = "running_status_information", .run_time = 99});
+  session_.app().comm_queue.push({.update_object = "running_status_information",
+                                  .payload = kernel::RunningMessage{.run_time = 99}});
   update_process(session_.app());
   EXPECT_EQ(session_.text("lbl_run_info_time"), shown);
 }
