@@ -10,6 +10,7 @@
 // is therefore declared after the root window.
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -84,6 +85,9 @@ struct App {
   std::unique_ptr<TimeEntry> time_entry;
   /// The update function as Tk calls it, for bindings.
   std::optional<toolkit::Callback> update_model;
+  /// Messages waiting for the update loop (update_model.hpp), and whether it is running.
+  std::deque<UpdateRequest> pending_updates;
+  bool updating = false;
   /// The error dialog; Tk's message box unless replaced.
   ErrorDialog show_error_dialog;
   std::unique_ptr<PanelModel> model;

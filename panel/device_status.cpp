@@ -30,17 +30,19 @@ void drop_selection(PanelModel& model, RefreshList& refresh) {
 
 }  // namespace
 
-void show_device_status(App& app, const UpdateRequest& request, RefreshList& refresh) {
+void show_device_status(App& app, const UpdateRequest& request, UpdateEffects& effects) {
   PanelModel& model = *app.model;
-  show_clamp_status(model, request.elm_status, refresh);
-  const std::string& status = request.zelvodevice_status;
+  RefreshList& refresh = effects.refresh;
+  const kernel::StatusMessage& fields = fields_of<kernel::StatusMessage>(request);
+  show_clamp_status(model, fields.elm_status, refresh);
+  const std::string& status = fields.zelvodevice_status;
   if (!status.empty()) {
     model.zelvodevice_status_gui.store(status);
     for (const auto& name : model.gui.widget_names.at("AllAndGroups")) {
       refresh.push_back(toolkit::set_status(model.gui, name, {status}));
     }
     if (status == "IDLE") {
-      update_model(app, "g_but_set_time");
+      effects.follow_ups.push_back({.update_object = "g_but_set_time"});
       if (widget_has(model.gui, "but_toggle_shake", "OFF") &&
           widget_has(model.gui, "but_toggle_heat", "OFF")) {
         refresh.push_back(toolkit::set_status(model.gui, "g_but_process", {"DISABLED"}));
@@ -55,8 +57,8 @@ void show_device_status(App& app, const UpdateRequest& request, RefreshList& ref
       }
     }
   }
-  if (!request.temp_status.empty()) {
-    model.temp_status_gui = request.temp_status;
+  if (!fields.temp_status.empty()) {
+    model.temp_status_gui = fields.temp_status;
   }
 }
 

@@ -9,7 +9,8 @@ namespace zelvo::panel {
 
 /// Branch "change_zelvodevice_status": the clamp status first (an open clamp disables and
 /// freezes the start group, a closed one unfreezes it), then the main status on every widget
-/// and group, then the temperature status. Empty statuses change nothing.
-void show_device_status(App& app, const UpdateRequest& request, RefreshList& refresh);
+/// and group ("IDLE" selects the time again through a follow-up "g_but_set_time"), then the
+/// temperature status. Empty statuses change nothing.
+void show_device_status(App& app, const UpdateRequest& request, UpdateEffects& effects);
 
 }  // namespace zelvo::panel

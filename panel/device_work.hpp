@@ -27,9 +27,14 @@ struct DeviceWork {
   bool logger = false;                         ///< whether the program writes its log
 };
 
+/// Posts `message` for the status line ("cmd_raised_error"). Returns false, logging it, when
+/// the window is gone and the worker should end.
+bool post_status_message(const DeviceWork& work, std::string message);
+
 /// Sends `command` unless `check_status` is set and the panel shows "ERROR". Posts the first
-/// warning as "{number} | {text}" (dropping all warnings) and a kernel error as
-/// "{error_msg} | {cmd_string}". Returns false when the window is gone and the worker should end.
+/// warning as "{number} | {text}" (dropping all warnings), a kernel error as
+/// "{error_msg} | {cmd_string}" and any other failure as "{what} | {command}". Returns false
+/// when the window is gone and the worker should end.
 bool process_command(const DeviceWork& work, std::string_view command,
                      const ProcessOptions& options = {});
 

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <filesystem>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "panel/config_check.hpp"
@@ -26,16 +25,18 @@ void log_error(const App& app, const std::string& message) {
   }
 }
 
-// Shows the dialog (when there is a text for one), logs and ends the program.
+// Shows the dialog (when there is a text for one), writes the log text on standard error and in
+// the log, and ends the program with status 0.
 [[noreturn]] void fail_start(App& app, const std::string& dialog_text,
                              const std::string& log_text) {
   if (!dialog_text.empty()) {
     app.show_error_dialog(dialog_text);
   }
-  log_error(app, log_text);
-  end_program();
+  end_program_with_message(log_text, app.logger, 0);
 }
 
+// The kernel raises connection failures only to its main thread (elsewhere it publishes them),
+// so the search runs here and the window answers the close request once it is over.
 std::unique_ptr<kernel::ZelvoDevice> connect_device(App& app) {
   try {
     auto device = std::make_unique<kernel::ZelvoDevice>(
@@ -93,7 +94,7 @@ SetValues read_set_values(App& app, bool can_shake, bool can_heat, const SetValu
     const std::string message = fmt::format("Config file error: {}\tUse default values.", error);
     append_splash_warning(app, "\n\t- " + message);
     log_error(app, message);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    wait_answering_events(app, std::chrono::seconds(2));
   }
   return values;
 }

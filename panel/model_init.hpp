@@ -3,11 +3,12 @@
 // assemble and validate the widget model.
 //
 // Every way out other than returning the model ends the program with status 0, after an "Error"
-// dialog (app.show_error_dialog) where one is due and an error line in the log when the program
-// logs. A bad settings file is not fatal: the defaults are used and the splash warns for 2 s.
+// dialog (app.show_error_dialog) where one is due, a line on standard error and an error line in
+// the log when the program logs. A bad settings file is not fatal: the defaults are used and
+// the splash warns for 2 s, answering the close request meanwhile.
 //
 // Thread safety: start-up only, on the main thread; connecting probes ports on threads of the
-// kernel's own.
+// kernel's own. The window handles no event while the kernel searches.
 #pragma once
 
 #include <memory>

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "panel/device_status.hpp"
 #include "panel/device_work.hpp"
 #include "panel/editor_texts.hpp"
 #include "panel/widget_access.hpp"
@@ -26,13 +27,18 @@ RunSnapshot run_snapshot(const App& app) {
           .values = app.model->zelvodevice_conf};
 }
 
-void show_exec(App& app) {
-  update_model(app, UpdateRequest{.update_object = "change_zelvodevice_status",
-                                  .zelvodevice_status = "EXEC"});
+// The branch "change_zelvodevice_status" with "EXEC", carried out within the caller's change: a
+// run stopped by its count-down must show "EXEC" before the time label takes "RUN" again.
+void show_exec(App& app, UpdateEffects& effects) {
+  show_device_status(
+      app,
+      UpdateRequest{.update_object = "change_zelvodevice_status",
+                    .payload = kernel::StatusMessage{.zelvodevice_status = "EXEC"}},
+      effects);
 }
 
 void run_on_worker(App& app, RunAction action) {
-  app.workers.start([work = device_work(app), action, run = run_snapshot(app)] {
+  start_device_work(app, [action, run = run_snapshot(app)](const DeviceWork& work) {
     start_stop_run(work, action, run);
   });
 }
@@ -49,75 +55,85 @@ bool listens_to_run(const App& app) {
 
 }  // namespace
 
-void start_or_stop_run(App& app, const UpdateRequest&, RefreshList& refresh) {
+void start_device_work(App& app, std::function<void(const DeviceWork& work)> job) {
+  const DeviceWork work = device_work(app);
+  app.workers.start([work, job = std::move(job)] { job(work); },
+                    [work](const std::string& what) { post_status_message(work, what); });
+}
+
+void start_or_stop_run(App& app, const UpdateRequest&, UpdateEffects& effects) {
   if (widget_has(app.model->gui, "but_process", "IDLE")) {
-    show_exec(app);
+    show_exec(app, effects);
     kernel::Bus::instance().subscribe(kernel::TOPIC_RUNNING, app.bus_listener);
     for (const auto* label : {"lbl_run_info_time", "lbl_run_info_speed", "lbl_run_info_temp"}) {
       set_widget_text(app.model->gui, label, "-");
-      refresh.push_back(label);
+      effects.refresh.push_back(label);
     }
     run_on_worker(app, RunAction::start);
   } else if (widget_has(app.model->gui, "but_process", "RUN")) {
-    show_exec(app);
+    show_exec(app, effects);
     run_on_worker(app, RunAction::stop);
     kernel::Bus::instance().unsubscribe(kernel::TOPIC_RUNNING, app.bus_listener);
   }
 }
 
-void show_run_values(App& app, const UpdateRequest& request, RefreshList& refresh) {
-  if (request.run_time.value_or(0) == 0 || !listens_to_run(app)) return;
-  const long run_time = *request.run_time;
+void show_run_values(App& app, const UpdateRequest& request, UpdateEffects& effects) {
+  RefreshList& refresh = effects.refresh;
+  const kernel::RunningMessage& values = fields_of<kernel::RunningMessage>(request);
+  if (values.run_time == 0 || !listens_to_run(app)) return;
+  const long run_time = values.run_time;
   const RunSnapshot run = run_snapshot(app);
   if (is_timed(run.values) && !run.shaking) {
     const long count_down = run_seconds(run.values) - run_time;
     set_widget_text(app.model->gui, "lbl_run_info_time",
                     sec_to_time_val(std::max<long>(count_down, 0)));
-    if (count_down < 1) update_model(app, "g_but_process");
+    if (count_down < 1) start_or_stop_run(app, {.update_object = "g_but_process"}, effects);
   } else {
     set_widget_text(app.model->gui, "lbl_run_info_time", sec_to_time_val(run_time));
   }
   refresh.push_back(toolkit::set_status(app.model->gui, "lbl_run_info_time", {"RUN"}));
-  if (request.run_speed.value_or(0) != 0) {
-    set_text_and_status(app, "lbl_run_info_speed", std::to_string(*request.run_speed), refresh);
+  if (values.run_speed.value_or(0) != 0) {
+    set_text_and_status(app, "lbl_run_info_speed", std::to_string(*values.run_speed), refresh);
   }
-  if (request.run_temp.value_or(0.0) != 0.0) {
-    set_text_and_status(app, "lbl_run_info_temp", fmt::format("{:.1f}", *request.run_temp),
+  if (values.run_temp.value_or(0.0) != 0.0) {
+    set_text_and_status(app, "lbl_run_info_temp", fmt::format("{:.1f}", *values.run_temp),
                         refresh);
   }
 }
 
-void show_status_message(App& app, const UpdateRequest& request, RefreshList& refresh) {
-  if (request.warn_error_msg.empty()) return;
-  set_widget_text(app.model->gui, "lbl_device_status_msg", request.warn_error_msg);
-  refresh.push_back("lbl_device_status_msg");
+void show_status_message(App& app, const UpdateRequest& request, UpdateEffects& effects) {
+  const std::string& message = fields_of<StatusLineText>(request).warn_error_msg;
+  if (message.empty()) return;
+  set_widget_text(app.model->gui, "lbl_device_status_msg", message);
+  effects.refresh.push_back("lbl_device_status_msg");
 }
 
-void show_device_exception(App& app, const UpdateRequest& request, RefreshList&) {
-  if (!request.exception) return;
-  update_model(app, UpdateRequest{.update_object = "cmd_raised_error",
-                                  .warn_error_msg = request.exception->error_msg + " | " +
-                                                    request.exception->cmd_string});
+void show_device_exception(App&, const UpdateRequest& request, UpdateEffects& effects) {
+  const auto& error = fields_of<kernel::ExceptionMessage>(request).exception;
+  if (!error) return;
+  effects.follow_ups.push_back(
+      {.update_object = "cmd_raised_error",
+       .payload = StatusLineText{error->error_msg + " | " + error->cmd_string}});
 }
 
-void operate_clamp(App& app, const UpdateRequest&, RefreshList&) {
+void operate_clamp(App& app, const UpdateRequest&, UpdateEffects&) {
   const std::string command =
       widget_has(app.model->gui, "but_elm", "ELM_CLOSED") ? "setElmUnlockPos" : "setElmLockPos";
-  app.workers.start([work = device_work(app), command] { process_command(work, command); });
+  start_device_work(app, [command](const DeviceWork& work) { process_command(work, command); });
 }
 
-void press_reset(App& app, const UpdateRequest&, RefreshList& refresh) {
+void press_reset(App& app, const UpdateRequest&, UpdateEffects& effects) {
   if (widget_has(app.model->gui, "but_reset", "BUT_PRESSED")) {
-    app.workers.start([work = device_work(app)] { process_command(work, "resetDevice"); });
+    start_device_work(app, [](const DeviceWork& work) { process_command(work, "resetDevice"); });
     return;
   }
-  refresh.push_back(toolkit::set_status(app.model->gui, "but_reset", {"BUT_PRESSED"}));
+  effects.refresh.push_back(toolkit::set_status(app.model->gui, "but_reset", {"BUT_PRESSED"}));
   app.root->after(kResetDoublePressWindow, [&app] { update_model(app, "reset_but_reset"); });
 }
 
-void end_reset_window(App& app, const UpdateRequest&, RefreshList& refresh) {
+void end_reset_window(App& app, const UpdateRequest&, UpdateEffects& effects) {
   if (widget_has(app.model->gui, "but_reset", "BUT_PRESSED")) {
-    refresh.push_back(toolkit::set_status(app.model->gui, "but_reset", {"IDLE"}));
+    effects.refresh.push_back(toolkit::set_status(app.model->gui, "but_reset", {"IDLE"}));
   }
 }
 

@@ -36,7 +36,12 @@ StartLogResult set_up_start_log(const std::filesystem::path& path_to_log_abs) {
   const auto config = support::conf_logger(
       spdlog::level::info,
       {"VaronControl_start_", fmt::format("{:%Y-%m-%d_%H-%M-%S}", fmt::localtime(now))});
-  support::apply_log_config(config);
+  try {
+    support::apply_log_config(config);
+  } catch (const std::exception& e) {
+    // A folder where no file can be made is as unusable as a missing one.
+    return {.logger = false, .splash_warning = fmt::format("No log file created: {}", e.what())};
+  }
   spdlog::info("START PROGRAMM");
   return {.logger = true,
           .splash_warning = log_folder_warning(measured.size_mb, measured.file_count)};

@@ -25,7 +25,8 @@ inline constexpr std::size_t kLogDirWarnFiles = 1000;
 std::string log_folder_warning(std::uintmax_t size_mb, std::size_t file_count);
 
 /// Creates the log folder when missing, measures it and sets up the start log. A folder that
-/// cannot be created or measured gives the warning "No log file created: {e}" and no log file.
+/// cannot be created or measured, or in which the log file cannot be made, gives the warning
+/// "No log file created: {e}" and no log file.
 /// Ends the program (status 0) when the log file exists already.
 StartLogResult set_up_start_log(const std::filesystem::path& path_to_log_abs);
 

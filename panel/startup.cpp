@@ -3,8 +3,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
+#include "panel/end_program.hpp"
 #include "panel/model_init.hpp"
 #include "panel/picture_folder.hpp"
 #include "panel/start_log.hpp"
@@ -27,9 +27,10 @@ void open_window(App& app, std::span<const std::string> args) {
   create_window(app);
   show_splash(app, warning);
   if (!warning.empty()) {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    wait_answering_events(app, std::chrono::seconds(3));
   }
 }
+
 
 void start_panel(App& app) {
   toolkit::TkApp& root = *app.root;
@@ -56,25 +57,24 @@ void start_panel(App& app) {
   update_model(app, "g_but_set_time");
   toolkit::view(root, model.gui, {.to_layer = model.gui.gui_layer_active});
   update_model(app, UpdateRequest{.update_object = "change_zelvodevice_status",
-                                  .zelvodevice_status = model.zelvodevice_status_gui.load(),
-                                  .elm_status = model.elm_status_gui,
-                                  .temp_status = model.temp_status_gui,
-                                  .device_port = "",
-                                  .resp_cmd = ""});
-
-  // The window manager's close request arrives as a virtual event so that it runs through the
-  // same binding path as every other event.
-  root.bind(".", "<<close_app>>",
-            toolkit::Callback([&app](const toolkit::TkEvent&) { update_model(app, "close_app"); }));
-  root.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", "event generate . <<close_app>>"});
+                                  .payload = kernel::StatusMessage{
+                                      .zelvodevice_status = model.zelvodevice_status_gui.load(),
+                                      .elm_status = model.elm_status_gui,
+                                      .temp_status = model.temp_status_gui,
+                                      .device_port = "",
+                                      .resp_cmd = ""}});
   hide_splash(app);
 }
 
 int run_varon_control(std::span<const std::string> args) {
   App app;
-  open_window(app, args);
-  start_panel(app);
-  app.root->main_loop();
+  try {
+    open_window(app, args);
+    start_panel(app);
+    app.root->main_loop();
+  } catch (const std::exception& e) {
+    end_program_with_message(e.what(), app.logger, 1);
+  }
   return 0;
 }
 

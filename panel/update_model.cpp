@@ -4,7 +4,6 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
-#include <type_traits>
 
 #include "panel/device_status.hpp"
 #include "panel/editor.hpp"
@@ -26,43 +25,44 @@ EditorContext editor_of(App& app) {
           .time_entry = *app.time_entry};
 }
 
-void init_set_but_label_text(App& app, const UpdateRequest&, RefreshList& refresh) {
+void init_set_but_label_text(App& app, const UpdateRequest&, UpdateEffects& effects) {
   EditorContext editor = editor_of(app);
   for (const SetItem item : kSetItems) {
     set_conf_value_to_text(editor, item);
-    refresh.push_back("but_set_label_" + std::string(item_name(item)));
+    effects.refresh.push_back("but_set_label_" + std::string(item_name(item)));
   }
 }
 
-void select_set(App& app, const UpdateRequest& request, RefreshList& refresh) {
+void select_set(App& app, const UpdateRequest& request, UpdateEffects& effects) {
   EditorContext editor = editor_of(app);
-  select_set_value(editor, request.update_object, refresh);
+  select_set_value(editor, request.update_object, effects.refresh);
 }
 
-void select_digit_group(App& app, const UpdateRequest& request, RefreshList& refresh) {
+void select_digit_group(App& app, const UpdateRequest& request, UpdateEffects& effects) {
   EditorContext editor = editor_of(app);
-  select_digit(editor, request.update_object, refresh);
+  select_digit(editor, request.update_object, effects.refresh);
 }
 
-void count(App& app, const UpdateRequest& request, RefreshList& refresh) {
-  const bool by_key = request.side_value == "keyboard";
-  click_highlight(app, request.update_object, by_key ? std::optional(kKeyHighlight) : std::nullopt);
+void count(App& app, const UpdateRequest& request, UpdateEffects& effects) {
+  const bool by_key = fields_of<SideValue>(request).side_value == "keyboard";
+  click_highlight(app, request.update_object, effects.refresh,
+                  by_key ? std::optional(kKeyHighlight) : std::nullopt);
   EditorContext editor = editor_of(app);
-  step_selected_digit(editor, request.update_object == "but_count_up" ? "up" : "down", refresh);
+  step_selected_digit(editor, request.update_object == "but_count_up" ? "up" : "down",
+                      effects.refresh);
 }
 
-void number_key(App& app, const UpdateRequest& request, RefreshList& refresh) {
+void number_key(App& app, const UpdateRequest& request, UpdateEffects& effects) {
   EditorContext editor = editor_of(app);
-  type_number_key(editor, request.side_value, refresh);
+  type_number_key(editor, fields_of<SideValue>(request).side_value, effects.refresh);
 }
 
-void view_widgets(App&, const UpdateRequest& request, RefreshList& refresh) {
-  if (!request.view_widget_list.empty()) {
-    refresh = request.view_widget_list;
-  }
+void view_widgets(App&, const UpdateRequest& request, UpdateEffects& effects) {
+  const auto& widgets = fields_of<WidgetList>(request).view_widget_list;
+  effects.refresh.insert(effects.refresh.end(), widgets.begin(), widgets.end());
 }
 
-void close_app(App& app, const UpdateRequest&, RefreshList&) {
+void close_app(App& app, const UpdateRequest&, UpdateEffects&) {
   const SetValues file = conf_to_cfg(app.model->zelvodevice_conf);
   const std::error_code error =
       toolkit::write_config_file(app.arguments.cfg_file_name, {{"set_time", file.set_time},
@@ -107,12 +107,51 @@ const std::vector<DispatchRow>& dispatch_table() {
   return table;
 }
 
-void update_model(App& app, const UpdateRequest& request) {
-  RefreshList refresh;
+namespace {
+
+void dispatch(App& app, const UpdateRequest& request, UpdateEffects& effects) {
   for (const auto& row : dispatch_table()) {
     if (matches(row, request.update_object)) {
-      row.handler(app, request, refresh);
-      break;
+      row.handler(app, request, effects);
+      return;
+    }
+  }
+}
+
+// Marks the loop as running; a branch that throws leaves the loop idle and its queue empty, so
+// that the next event starts afresh.
+class RunningLoop {
+ public:
+  explicit RunningLoop(App& app) : app_(app) { app_.updating = true; }
+  ~RunningLoop() {
+    app_.updating = false;
+    app_.pending_updates.clear();
+  }
+  RunningLoop(const RunningLoop&) = delete;
+  RunningLoop& operator=(const RunningLoop&) = delete;
+
+ private:
+  App& app_;
+};
+
+}  // namespace
+
+void update_model(App& app, UpdateRequest request) {
+  app.pending_updates.push_back(std::move(request));
+  if (app.updating) return;
+  RefreshList refresh;
+  {
+    const RunningLoop running(app);
+    while (!app.pending_updates.empty()) {
+      const UpdateRequest next = std::move(app.pending_updates.front());
+      app.pending_updates.pop_front();
+      UpdateEffects effects;
+      dispatch(app, next, effects);
+      refresh.insert(refresh.end(), std::make_move_iterator(effects.refresh.begin()),
+                     std::make_move_iterator(effects.refresh.end()));
+      app.pending_updates.insert(app.pending_updates.begin(),
+                                 std::make_move_iterator(effects.follow_ups.begin()),
+                                 std::make_move_iterator(effects.follow_ups.end()));
     }
   }
   std::erase(refresh, std::string());
@@ -128,13 +167,14 @@ void update_model(App& app, std::string_view update_object) {
 }
 
 void update_model_from_event(App& app, const toolkit::TkEvent& event) {
+  if (!app.model) return;  // a key on the splash while the model is being built
   if (event.type == kButtonRelease) {
     click_stop_highlight(app);
     return;
   }
   if (auto translated = translate_event(app.model->gui, event)) {
     update_model(app, UpdateRequest{.update_object = std::move(translated->update_object),
-                                    .side_value = std::move(translated->side_value)});
+                                    .payload = SideValue{std::move(translated->side_value)}});
   } else if (app.logger) {
     spdlog::info("{}", event.type);
   }
@@ -142,31 +182,17 @@ void update_model_from_event(App& app, const toolkit::TkEvent& event) {
 
 void update_process(App& app) {
   if (auto item = app.comm_queue.pop()) {
-    update_model(app, *item);
+    update_model(app, std::move(*item));
   }
 }
 
 namespace {
 
+// The notification's topic becomes the name; its fields, in the kernel's own type, the payload.
 UpdateRequest request_from(const kernel::BusMessage& message) {
   return std::visit(
       [](const auto& fields) {
-        using Fields = std::decay_t<decltype(fields)>;
-        UpdateRequest request{.update_object = fields.update_object};
-        if constexpr (std::is_same_v<Fields, kernel::StatusMessage>) {
-          request.zelvodevice_status = fields.zelvodevice_status;
-          request.elm_status = fields.elm_status;
-          request.temp_status = fields.temp_status;
-          request.device_port = fields.device_port;
-          request.resp_cmd = fields.resp_cmd;
-        } else if constexpr (std::is_same_v<Fields, kernel::RunningMessage>) {
-          request.run_time = fields.run_time;
-          request.run_speed = fields.run_speed;
-          request.run_temp = fields.run_temp;
-        } else {
-          request.exception = fields.exception;
-        }
-        return request;
+        return UpdateRequest{.update_object = fields.update_object, .payload = fields};
       },
       message);
 }

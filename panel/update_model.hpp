@@ -1,9 +1,16 @@
 // The panel's one update function and its channel from other threads.
 //
-// update_model carries out what a name stands for: it changes statuses and texts in the model,
-// collects the names of the widgets it changed in a refresh list, and finally hands that list to
-// the view. Names are looked up in a dispatch table (dispatch_table()); a name without a row does
-// nothing. forward_bus_message is the bus listener: it only queues the notification and posts
+// update_model is one loop over a queue of messages. It takes the oldest message, carries out
+// what its name stands for (a row of dispatch_table(); a name without a row does nothing), and
+// goes on until the queue is empty. A branch changes statuses and texts in the model, names the
+// widgets it changed in its UpdateEffects, and may append follow-up messages there; these are
+// carried out next, before anything queued earlier, in the order given. Only when the queue is
+// empty does the view bring every named widget up to date, once for the whole batch. The view
+// lets Tk redraw but processes no events, so no mouse, key, timer or thread event is handled
+// while the model is half changed. A message that arrives while the loop runs (it cannot come
+// from Tk) joins the queue instead of starting a second loop.
+//
+// forward_bus_message is the bus listener: it only queues the notification and posts
 // "<<update_process>>", whose handler (update_process) takes one queued item and dispatches it.
 //
 // Thread safety: update_model and update_process run on the event-loop thread only;
@@ -21,9 +28,15 @@
 
 namespace zelvo::panel {
 
+/// What one branch hands back to the update loop besides its changes to the model.
+struct UpdateEffects {
+  RefreshList refresh;                     ///< widgets to bring up to date when the batch ends
+  std::vector<UpdateRequest> follow_ups{};  ///< dispatched right after this branch, in order
+};
+
 /// One branch of the dispatcher.
 using DispatchHandler =
-    std::function<void(App& app, const UpdateRequest& request, RefreshList& refresh)>;
+    std::function<void(App& app, const UpdateRequest& request, UpdateEffects& effects)>;
 
 /// How a row's name is compared with the update object.
 enum class Match { exact, contains };
@@ -38,15 +51,16 @@ struct DispatchRow {
 /// The dispatch table.
 const std::vector<DispatchRow>& dispatch_table();
 
-/// Carries out `request`, then brings the changed widgets up to date through the view.
-void update_model(App& app, const UpdateRequest& request);
+/// Carries out `request` and its follow-ups, then brings the changed widgets up to date through
+/// the view. Called while the loop runs, it only queues `request` for the running loop.
+void update_model(App& app, UpdateRequest request);
 
 /// Shorthand for a request that is only a name.
 void update_model(App& app, std::string_view update_object);
 
 /// The update function as Tk calls it for mouse and key events: a button release ends the click
 /// highlight; other events are translated into a name (event_translation.hpp) and dispatched.
-/// A dropped event has its type code logged.
+/// A dropped event has its type code logged. Events before the model exists are ignored.
 void update_model_from_event(App& app, const toolkit::TkEvent& event);
 
 /// Handler of "<<update_process>>": takes the oldest queued item and dispatches it.

@@ -1,36 +1,54 @@
-// One call of the panel's update function: a name and the named values that come with it.
+// One message for the panel's update function: a name and the typed values that come with it.
 //
-// Start-up and the dispatcher's branches make these directly; bus notifications and worker
-// results arrive as queue items of this type (comm_queue.hpp). Every field but the name is
-// optional and absent unless the sender fills it.
+// The name selects the dispatcher's branch; the payload carries that branch's values, one type
+// per kind of message. Bus notifications keep the kernel's own message types; the panel's
+// messages add the side value of an operator event, a status-line text and a list of widgets
+// to redraw. A branch that finds another payload than its own (or none) sees every value
+// absent, as a call without those named values would.
 #pragma once
 
-#include <memory>
-#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "kernel/exceptions.hpp"
+#include "kernel/bus.hpp"
 
 namespace zelvo::panel {
+
+/// What an operator event says besides its name: "mouse" or "keyboard" for the count buttons,
+/// the widget for a tooltip, the key for a number key.
+struct SideValue {
+  std::string side_value;
+};
+
+/// A message for the status line ("cmd_raised_error").
+struct StatusLineText {
+  std::string warn_error_msg;
+};
+
+/// Widgets to bring up to date ("view").
+struct WidgetList {
+  std::vector<std::string> view_widget_list;
+};
+
+/// The values of a message, by kind.
+using UpdatePayload = std::variant<std::monostate, SideValue, kernel::StatusMessage,
+                                   kernel::RunningMessage, kernel::ExceptionMessage,
+                                   StatusLineText, WidgetList>;
 
 /// A name for update_model and its payload.
 struct UpdateRequest {
   std::string update_object;
-  /// "mouse" or "keyboard" for the count buttons, the widget for a tooltip, the key for a
-  /// number key; empty otherwise.
-  std::string side_value{};
-  std::optional<long> run_time{};               ///< seconds
-  std::optional<long> run_speed{};              ///< rpm
-  std::optional<double> run_temp{};             ///< degrees Celsius
-  std::string zelvodevice_status{};             ///< main status, or empty for no change
-  std::string elm_status{};                     ///< clamp status, or empty for no change
-  std::string temp_status{};                    ///< temperature status, or empty for no change
-  std::string warn_error_msg{};                 ///< message for the status line
-  std::vector<std::string> view_widget_list{};  ///< widgets to bring up to date
-  std::optional<std::string> device_port{};     ///< not used
-  std::optional<std::string> resp_cmd{};        ///< not used
-  std::shared_ptr<const kernel::ZelvoDeviceError> exception{};  ///< failure of a kernel thread
+  UpdatePayload payload{};
 };
+
+/// The payload of `request` as `Fields`, or `Fields` with every value absent when the request
+/// carries another kind.
+template <class Fields>
+const Fields& fields_of(const UpdateRequest& request) {
+  static const Fields kAbsent{};
+  const auto* fields = std::get_if<Fields>(&request.payload);
+  return fields != nullptr ? *fields : kAbsent;
+}
 
 }  // namespace zelvo::panel

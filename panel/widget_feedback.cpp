@@ -6,10 +6,6 @@
 namespace zelvo::panel {
 namespace {
 
-void show_now(App& app, const std::string& refreshed) {
-  update_model(app, UpdateRequest{.update_object = "view", .view_widget_list = {refreshed}});
-}
-
 void show_tooltip(App& app, std::string text, RefreshList& refresh) {
   set_widget_text(app.model->gui, "lbl_gui_tooltip", std::move(text));
   refresh.push_back("lbl_gui_tooltip");
@@ -17,7 +13,8 @@ void show_tooltip(App& app, std::string text, RefreshList& refresh) {
 
 }  // namespace
 
-void toggle_run_mode(App& app, const UpdateRequest& request, RefreshList& refresh) {
+void toggle_run_mode(App& app, const UpdateRequest& request, UpdateEffects& effects) {
+  RefreshList& refresh = effects.refresh;
   toolkit::Model& gui = app.model->gui;
   const std::string& toggle = request.update_object;
   const std::string_view other =
@@ -36,20 +33,20 @@ void toggle_run_mode(App& app, const UpdateRequest& request, RefreshList& refres
   }
 }
 
-void set_tooltip(App& app, const UpdateRequest& request, RefreshList& refresh) {
-  const auto* widget = app.model->gui.widgets.get(request.side_value);
+void set_tooltip(App& app, const UpdateRequest& request, UpdateEffects& effects) {
+  const auto* widget = app.model->gui.widgets.get(fields_of<SideValue>(request).side_value);
   const auto* tooltip = widget ? widget->config.get("tooltip") : nullptr;
   const auto* text = tooltip ? std::get_if<std::string>(tooltip) : nullptr;
-  if (text) show_tooltip(app, *text, refresh);
+  if (text) show_tooltip(app, *text, effects.refresh);
 }
 
-void unset_tooltip(App& app, const UpdateRequest&, RefreshList& refresh) {
-  show_tooltip(app, "", refresh);
+void unset_tooltip(App& app, const UpdateRequest&, UpdateEffects& effects) {
+  show_tooltip(app, "", effects.refresh);
 }
 
-void click_highlight(App& app, std::string_view widget,
+void click_highlight(App& app, std::string_view widget, RefreshList& refresh,
                      std::optional<std::chrono::milliseconds> wait) {
-  show_now(app, toolkit::set_status(app.model->gui, widget, {"CLICKED"}));
+  refresh.push_back(toolkit::set_status(app.model->gui, widget, {"CLICKED"}));
   app.model->gui_click_widget = std::string(widget);
   if (wait) app.root->after(*wait, [&app] { click_stop_highlight(app); });
 }
@@ -57,7 +54,9 @@ void click_highlight(App& app, std::string_view widget,
 void click_stop_highlight(App& app) {
   const std::string& widget = app.model->gui_click_widget;
   if (widget.empty()) return;
-  show_now(app, toolkit::remove_status(app.model->gui, widget, {"CLICKED"}));
+  update_model(app, UpdateRequest{.update_object = "view",
+                                  .payload = WidgetList{{toolkit::remove_status(
+                                      app.model->gui, widget, {"CLICKED"})}}});
 }
 
 }  // namespace zelvo::panel

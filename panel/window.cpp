@@ -3,7 +3,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
+
+#include "panel/end_program.hpp"
+#include "panel/model_init.hpp"
+#include "panel/update_model.hpp"
 
 namespace zelvo::panel {
 
@@ -50,6 +56,8 @@ void create_window(App& app) {
                                                              .frame_height = app.frame_height,
                                                              .app_name = "VaronControl"});
   auto& root = *app.root;
+  root.call({"wm", "protocol", ".", "WM_DELETE_WINDOW",
+             root.make_command([&app] { request_close(app); })});
   root.call({"wm", "title", ".", fmt::format("Varon Control {}", kProgramVersion)});
   set_window_icon(app);
   root.call({"wm", "geometry", ".",
@@ -90,6 +98,23 @@ void hide_splash(App& app) {
   if (app.root->window_exists(app.splash_text)) {
     app.root->call({"place", "forget", app.splash_text});
   }
+}
+
+void wait_answering_events(App& app, std::chrono::milliseconds duration) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  for (auto now = std::chrono::steady_clock::now(); now < end;
+       now = std::chrono::steady_clock::now()) {
+    app.root->update();
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kStartUpEventPoll, end - now));
+  }
+}
+
+void request_close(App& app) {
+  if (!app.model) {
+    end_program();
+  }
+  update_model(app, "close_app");
 }
 
 void tk_error_dialog(toolkit::TkApp& root, const std::string& text) {

@@ -3,6 +3,7 @@
 // Thread safety: Tk calls; the main thread only.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "panel/app.hpp"
@@ -16,7 +17,8 @@ inline constexpr std::string_view kProgramVersion = "0.8";
 toolkit::FrameScale frame_scale_for_size(int size);
 
 /// Creates the root window: title "Varon Control 0.8", the icon, the fixed size of the scaled
-/// frame and a white background. Sets frame_width, frame_height, frame_scale and root.
+/// frame and a white background, with the close request routed to request_close from the
+/// window's first moment. Sets frame_width, frame_height, frame_scale and root.
 void create_window(App& app);
 
 /// Shows the splash text over the whole window (heading, search notice, then `warning` in the
@@ -28,6 +30,19 @@ void append_splash_warning(App& app, const std::string& text);
 
 /// Removes the splash text from the window.
 void hide_splash(App& app);
+
+/// How often start-up looks at the window's events while it waits; bounds the delay of a close
+/// request during start-up.
+inline constexpr std::chrono::milliseconds kStartUpEventPoll{20};
+
+/// Waits `duration` with the window answering its events (the close request above all); keys
+/// and clicks mean nothing before the panel exists.
+void wait_answering_events(App& app, std::chrono::milliseconds duration);
+
+/// The window manager's close request: before the model exists the program ends with status 0
+/// and leaves the settings file as it was; from then on it dispatches "close_app" (settings
+/// written, status 0), also during a run and while workers are busy.
+void request_close(App& app);
 
 /// Tk's modal message box titled "Error" with `text`.
 void tk_error_dialog(toolkit::TkApp& root, const std::string& text);

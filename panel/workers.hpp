@@ -13,6 +13,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace zelvo::panel {
@@ -25,8 +26,13 @@ class Workers {
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  /// Runs `job` on a new thread.
-  void start(std::function<void()> job);
+  /// Reports what ended a job early; called on the worker thread.
+  using FailureReport = std::function<void(const std::string& what)>;
+
+  /// Runs `job` on a new thread. An exception that leaves `job` ends only that job: its text
+  /// (what(), or "unknown error" for one that is not a std::exception) goes to `on_failure`.
+  /// An exception from `on_failure` itself is dropped.
+  void start(std::function<void()> job, FailureReport on_failure);
 
   /// Waits for every thread started so far (tests).
   void join_all();

@@ -112,6 +112,10 @@ class TkApp {
   /// Processes all pending events and redraws (Tk's "update").
   void update();
 
+  /// Redraws and recomputes geometry without handling any event ("update idletasks"), so no
+  /// binding, timer or posted event runs inside the call.
+  void redraw();
+
   /// Runs the event loop until quit() is called or the main window is destroyed.
   void main_loop();
   /// Makes main_loop() return after the event being handled.

@@ -376,7 +376,7 @@ void view(TkApp& root, Model& model, const ViewOptions& options) {
     }
   }
   if (options.to_layer) change_gui_layer_active(root, model, *options.to_layer);
-  root.update();
+  root.redraw();
 }
 
 }  // namespace zelvo::toolkit

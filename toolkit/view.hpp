@@ -3,7 +3,8 @@
 // view() with `init` creates one Tk widget per widget record, as a child of the root window
 // named after the record ("." + name), derives its status options and applies them. Later calls
 // re-apply the widgets named by set_status/remove_status results, and may switch the active
-// layer. Every call ends with Tk's update, so event handlers may run inside view().
+// layer. Every call ends by letting Tk redraw the window; no event is handled inside view(), so
+// a caller may change the model and call view() without a handler running in between.
 //
 // Pixels are design units times the root's frame scale, truncated toward zero. Messages for a
 // status a widget does not define and for an unknown special option go to standard output; the

@@ -115,6 +115,10 @@ TEST(MouseTest, clicks_select_highlight_and_show_tooltips) {
   session.release("but_count_down");
   EXPECT_FALSE(session.has("but_count_down", "CLICKED"));
   EXPECT_EQ(session.app().model->gui_click_widget, "but_count_down");
+  // A quick click on the other button: its release must not be handled before the press.
+  session.quick_click("but_count_up");
+  EXPECT_FALSE(session.has("but_count_up", "CLICKED"));
+  EXPECT_EQ(session.app().model->gui_click_widget, "but_count_up");
 
   session.enter("but_process");
   EXPECT_EQ(session.option("lbl_gui_tooltip", "-text"), "Start|Stop Device");

@@ -67,6 +67,14 @@ class PanelSession {
   void release(const std::string& widget) {
     root().call({"event", "generate", "." + widget, "<ButtonRelease-1>", "-x", 2LL, "-y", 2LL});
   }
+  /// A click so quick that the release is already queued when the press is handled.
+  void quick_click(const std::string& widget) {
+    for (const char* event : {"<ButtonPress-1>", "<ButtonRelease-1>"}) {
+      root().call({"event", "generate", "." + widget, event, "-x", 2LL, "-y", 2LL, "-when",
+                   "tail"});
+    }
+    root().update();
+  }
   /// Moves the pointer into or out of the widget.
   void enter(const std::string& widget) {
     root().call({"event", "generate", "." + widget, "<Enter>"});

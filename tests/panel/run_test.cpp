@@ -5,6 +5,10 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "panel/run_control.hpp"
 
 #include "panel_session.hpp"
 
@@ -96,7 +100,8 @@ TEST_F(RunTest, an_untimed_run_counts_up_until_the_stop_click) {
             (Commands{"setShakeTargetSpeed0500", "setShakeAcceleration01", "shakeOn", "shakeOff"}));
   // Live values still queued from the stopped run change nothing any more.
   const std::string shown = session_.text("lbl_run_info_time");
-  session_.app().comm_queue.push({.update_object = "running_status_information", .run_time = 99});
+  session_.app().comm_queue.push({.update_object = "running_status_information",
+                                  .payload = kernel::RunningMessage{.run_time = 99}});
   update_process(session_.app());
   EXPECT_EQ(session_.text("lbl_run_info_time"), shown);
 }
@@ -147,6 +152,28 @@ TEST_F(RunTest, a_clamp_error_outside_a_run_is_shown_in_the_status_line) {
   session_.click("but_elm");
   ASSERT_TRUE(wait_for_message());
   EXPECT_FALSE(session_.text("lbl_device_status_msg").empty());
+}
+
+struct FailingJob {
+  std::function<void()> fault;
+  std::string message;  // shown in the status line
+};
+
+TEST_F(RunTest, a_worker_job_that_throws_shows_its_message_and_the_panel_goes_on) {
+  const FailingJob jobs[] = {
+      {[] { throw std::runtime_error("worker fault"); }, "worker fault"},
+      {[] { throw std::system_error(EIO, std::generic_category(), "line"); },
+       std::system_error(EIO, std::generic_category(), "line").what()},
+      {[] { throw 42; }, "unknown error"},
+  };
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job.message);
+    start_device_work(session_.app(), [&job](const DeviceWork&) { job.fault(); });
+    ASSERT_TRUE(wait_for_text("lbl_device_status_msg", job.message));
+    session_.app().workers.join_all();
+  }
+  session_.click("but_toggle_heat");
+  start_run();
 }
 
 TEST_F(RunTest, closing_during_a_run_writes_the_settings_and_ends_with_status_0) {

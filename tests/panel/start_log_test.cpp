@@ -2,7 +2,12 @@
 // cannot be created.
 #include "panel/start_log.hpp"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
 
 #include "temp_dir.hpp"
 
@@ -35,6 +40,26 @@ TEST(StartLogTest, uncreatable_folder_gives_the_splash_warning_and_no_log) {
   const StartLogResult result = set_up_start_log(folder);
   EXPECT_FALSE(result.logger);
   EXPECT_EQ(result.splash_warning, "No log file created: " + folder.string());
+}
+
+// The log file is made in "log" below the working directory. Every name of the coming seconds is
+// a link into a folder that does not exist, so no file can be made there, even by root.
+TEST(StartLogTest, folder_where_no_file_can_be_made_gives_the_splash_warning_and_no_log) {
+  test::TempDir dir;
+  const auto folder = dir.path() / "log";
+  std::filesystem::create_directory(folder);
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 30; ++t) {
+    std::filesystem::create_symlink(
+        dir.path() / "missing" / "target",
+        folder / fmt::format("VaronControl_start__{:%Y-%m-%d_%H-%M-%S}.log", fmt::localtime(t)));
+  }
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const StartLogResult result = set_up_start_log(folder);
+  std::filesystem::current_path(previous);
+  EXPECT_FALSE(result.logger);
+  EXPECT_TRUE(result.splash_warning.starts_with("No log file created: ")) << result.splash_warning;
 }
 
 }  // namespace

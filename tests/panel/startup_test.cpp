@@ -64,7 +64,7 @@ TEST(StartupCloseTest, close_request_writes_the_settings_file_and_ends_with_stat
   const std::string close_handler = root.call({"wm", "protocol", ".", "WM_DELETE_WINDOW"});
   ASSERT_FALSE(close_handler.empty());
   // The forked child shares the parent's X connection, so it closes without talking to X.
-  EXPECT_EXIT(update_model(panel.app, "close_app"), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(root.call({close_handler}), ::testing::ExitedWithCode(0), "");
   std::ifstream file(panel.app.arguments.cfg_file_name);
   std::stringstream content;
   content << file.rdbuf();
