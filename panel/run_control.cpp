@@ -7,6 +7,7 @@
 
 #include "panel/device_work.hpp"
 #include "panel/editor_texts.hpp"
+#include "panel/status_message.hpp"
 #include "panel/widget_access.hpp"
 
 namespace zelvo::panel {
@@ -89,7 +90,10 @@ void show_run_values(App& app, const UpdateRequest& request, RefreshList& refres
 
 void show_status_message(App& app, const UpdateRequest& request, RefreshList& refresh) {
   if (request.warn_error_msg.empty()) return;
-  set_widget_text(app.model->gui, "lbl_device_status_msg", request.warn_error_msg);
+  set_widget_text(
+      app.model->gui, "lbl_device_status_msg",
+      fit_message(*app.root, app.model->fonts.font_zelvodevice_status_line, request.warn_error_msg,
+                  visible_message_width(app.model->gui, app.frame_scale)));
   refresh.push_back("lbl_device_status_msg");
 }
 
@@ -108,7 +112,7 @@ void operate_clamp(App& app, const UpdateRequest&, RefreshList&) {
 
 void press_reset(App& app, const UpdateRequest&, RefreshList& refresh) {
   if (widget_has(app.model->gui, "but_reset", "BUT_PRESSED")) {
-    app.workers.start([work = device_work(app)] { process_command(work, "resetDevice"); });
+    app.workers.start([work = device_work(app)] { reset_device(work); });
     return;
   }
   refresh.push_back(toolkit::set_status(app.model->gui, "but_reset", {"BUT_PRESSED"}));
