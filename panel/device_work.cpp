@@ -20,44 +20,83 @@ bool post_status_message(const DeviceWork& work, std::string message) {
 
 namespace {
 
-std::string error_text(const kernel::ZelvoDeviceError& error) {
-  return error.error_msg + " | " + error.cmd_string;
+CommandOutcome post_message(const DeviceWork& work, std::string message, CommandOutcome outcome) {
+  return post_status_message(work, std::move(message)) ? outcome : CommandOutcome::window_gone;
+}
+
+CommandOutcome post_error(const DeviceWork& work, const kernel::ZelvoDeviceError& error) {
+  return post_message(work, error.error_msg + " | " + error.cmd_string, CommandOutcome::failed);
+}
+
+// The first warning of the command just carried out, if any; all of them are dropped.
+CommandOutcome post_first_warning(const DeviceWork& work) {
+  const auto warnings = work.device.get_warnings();
+  if (warnings.empty()) return CommandOutcome::done;
+  work.device.empty_warnings();
+  const auto& [number, text] = warnings.front();
+  return post_message(work, number + " | " + text, CommandOutcome::done);
+}
+
+// Serial exceptions while resetting the buffers or while reading or writing: the port itself
+// has gone, as opposed to an instrument that answers wrongly or not at all.
+bool is_line_lost(const kernel::ZelvoDeviceError& error) {
+  return error.error_no == "50010" || error.error_no == "50011";
 }
 
 }  // namespace
 
-bool process_command(const DeviceWork& work, std::string_view command,
-                     const ProcessOptions& options) {
+CommandOutcome process_command(const DeviceWork& work, std::string_view command,
+                               const ProcessOptions& options) {
   if (options.check_status && work.shown_status.load() == "ERROR") {
     if (work.logger) {
       spdlog::info("ZelvoDevice status is ERROR. The command: {} is therefore not executed.",
                    command);
     }
-    return true;
+    return CommandOutcome::skipped;
   }
   try {
-    work.device.exec_cmd(command, kernel::exec_options(options));
+    // Off the main thread the kernel publishes a failure on the bus and returns nothing.
+    if (!work.device.exec_cmd(command, kernel::exec_options(options))) {
+      return CommandOutcome::failed;
+    }
   } catch (const kernel::ZelvoDeviceHasError& error) {
-    return post_status_message(work, error_text(error));
+    return post_error(work, error);
   } catch (const kernel::ZelvoDeviceExecCmdError& error) {
-    return post_status_message(work, error_text(error));
+    return post_error(work, error);
   } catch (const kernel::ZelvoDeviceCommunicationError& error) {
-    return post_status_message(work, error_text(error));
+    return post_error(work, error);
   } catch (const std::exception& error) {
-    return post_status_message(work, error.what() + std::string(" | ") + std::string(command));
+    return post_message(work, error.what() + std::string(" | ") + std::string(command),
+                        CommandOutcome::failed);
   }
-  const auto warnings = work.device.get_warnings();
-  if (warnings.empty()) return true;
-  work.device.empty_warnings();
-  const auto& [number, text] = warnings.front();
-  return post_status_message(work, number + " | " + text);
+  return post_first_warning(work);
 }
 
 void start_stop_run(const DeviceWork& work, RunAction action, const RunSnapshot& run) {
   const auto commands = action == RunAction::start ? start_sequence(run) : stop_sequence(run);
   for (const auto& [command, options] : commands) {
-    if (!process_command(work, command, options)) return;
+    const CommandOutcome outcome = process_command(work, command, options);
+    if (outcome == CommandOutcome::failed || outcome == CommandOutcome::window_gone) return;
   }
+}
+
+void reset_device(const DeviceWork& work) {
+  constexpr std::string_view reset = "resetDevice";
+  try {
+    // Raised here rather than published, so that a lost line can be told from other failures.
+    work.device.exec_cmd(reset, {}, nullptr, /*internal_cmd=*/true);
+    post_first_warning(work);
+    return;
+  } catch (const kernel::ZelvoDeviceError& error) {
+    if (!is_line_lost(error)) {
+      post_error(work, error);
+      return;
+    }
+    if (work.logger)
+      spdlog::info("Serial line lost ({}); opening the port again.", error.error_msg);
+  }
+  work.device.connect();
+  process_command(work, reset);
 }
 
 }  // namespace zelvo::panel

@@ -31,18 +31,34 @@ struct DeviceWork {
 /// the window is gone and the worker should end.
 bool post_status_message(const DeviceWork& work, std::string message);
 
+/// What became of a command given to process_command.
+enum class CommandOutcome {
+  done,         ///< carried out (a warning it raised has been posted)
+  skipped,      ///< not sent: `check_status` was set and the panel shows "ERROR"
+  failed,       ///< refused or failed; the error has been posted or published on the bus
+  window_gone,  ///< the window no longer exists; the worker should end
+};
+
 /// Sends `command` unless `check_status` is set and the panel shows "ERROR". Posts the first
 /// warning as "{number} | {text}" (dropping all warnings), a kernel error as
-/// "{error_msg} | {cmd_string}" and any other failure as "{what} | {command}". Returns false
-/// when the window is gone and the worker should end.
-bool process_command(const DeviceWork& work, std::string_view command,
-                     const ProcessOptions& options = {});
+/// "{error_msg} | {cmd_string}" and any other failure as "{what} | {command}"; on this thread
+/// the kernel publishes most errors itself.
+CommandOutcome process_command(const DeviceWork& work, std::string_view command,
+                               const ProcessOptions& options = {});
 
 /// Start or stop, for start_stop_run.
 enum class RunAction { start, stop };
 
-/// Works through the start or stop sequence of `run`, one command after another; ends early when
-/// the window is gone.
+/// Works through the start or stop sequence of `run`, one command after another. Ends at the
+/// first command that fails, so the status line keeps that first cause instead of the refusals
+/// of the commands after it, and ends when the window is gone.
 void start_stop_run(const DeviceWork& work, RunAction action, const RunSnapshot& run);
+
+/// The double-press reset: sends "resetDevice". When the serial line has been lost (a cable
+/// pulled and plugged back, an adapter or instrument power-cycled), it first opens the same port
+/// again and reads the instrument anew (ZelvoDevice::connect), then sends "resetDevice", which
+/// brings the instrument and the panel back to "IDLE". A line that is still gone is reported
+/// like any failed command.
+void reset_device(const DeviceWork& work);
 
 }  // namespace zelvo::panel

@@ -37,6 +37,8 @@ std::optional<TranslatedEvent> translate_navigation(const toolkit::Model& model,
   return TranslatedEvent{.update_object = std::move(*target)};
 }
 
+const std::string kTab = "Tab";
+
 bool is_number_key(const std::string& keysym) {
   return (keysym.size() == 1 && keysym[0] >= '0' && keysym[0] <= '9') || keysym == "minus" ||
          keysym == "plus";
@@ -44,7 +46,8 @@ bool is_number_key(const std::string& keysym) {
 
 std::optional<TranslatedEvent> translate_key(const toolkit::Model& model,
                                              const toolkit::TkEvent& event) {
-  const std::string& key = event.keysym;
+  // Shift with Tab arrives as ISO_Left_Tab on X11; Tab moves right whatever the modifiers.
+  const std::string& key = event.keysym == "ISO_Left_Tab" ? kTab : event.keysym;
   if (key == "Up") return TranslatedEvent{"but_count_up", "keyboard"};
   if (key == "Down") return TranslatedEvent{"but_count_down", "keyboard"};
   if (key == "Left" || key == "Right" || key == "Return" || key == "Tab") {

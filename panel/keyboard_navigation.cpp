@@ -39,7 +39,11 @@ std::optional<std::string> navigate_set_values(const toolkit::Model& model, bool
     const std::size_t candidate = (position + step) % kSetValueCount;
     const std::string& group = order.at(candidate);
     const std::string& first_widget = model.widget_names.at(group).front();
-    if (!toolkit::has_status(model.widgets.at(first_widget).status, "DISABLED")) return group;
+    const auto& status = model.widgets.at(first_widget).status;
+    // A frozen set value belongs to a feature the instrument lacks, whatever status it shows.
+    if (!toolkit::has_status(status, "DISABLED") && !toolkit::has_status(status, "FREEZE")) {
+      return group;
+    }
     position = candidate;
   }
   return std::nullopt;

@@ -1,10 +1,10 @@
 // Moving the editor's selection with the keyboard.
 //
 // Control with Left or Right moves between the set values (time, speed, acceleration,
-// temperature, round the ring, skipping disabled ones); plain Left, Right and Return move between
-// the digits of the selected value; Tab always moves one digit to the right. The result is the
-// name to dispatch ("g_but_set_speed", "g_but_digit_2"), or std::nullopt when the key has
-// nothing to move to and is dropped.
+// temperature, round the ring, skipping disabled and frozen ones); plain Left, Right and Return
+// move between the digits of the selected value; Tab always moves one digit to the right. The
+// result is the name to dispatch ("g_but_set_speed", "g_but_digit_2"), or std::nullopt when the key
+// has nothing to move to and is dropped.
 //
 // Thread safety: none; the event-loop thread only, like the model.
 #pragma once

@@ -7,11 +7,11 @@
 namespace zelvo::panel {
 
 FeatureStatuses feature_statuses(bool can_shake, bool can_elm, bool can_heat, bool error_at_start) {
+  // A missing feature stays disabled even when the instrument starts in ERROR: its widgets are
+  // frozen, so an "ERROR" given now would outlast the reset that brings the rest back to IDLE.
   const auto usable = [&](bool present) -> std::string {
-    if (error_at_start) {
-      return "ERROR";
-    }
-    return present ? "IDLE" : "DISABLED";
+    if (!present) return "DISABLED";
+    return error_at_start ? "ERROR" : "IDLE";
   };
   const auto freeze = [](bool present) -> std::optional<std::string> {
     return present ? std::nullopt : std::optional<std::string>("FREEZE");
@@ -26,6 +26,19 @@ FeatureStatuses feature_statuses(bool can_shake, bool can_elm, bool can_heat, bo
           .heat_status = can_heat ? "ON" : "OFF"};
 }
 
+std::string port_label_text(std::string_view port) {
+  constexpr std::string_view device_folder = "/dev/";
+  if (port.starts_with(device_folder)) return std::string(port.substr(device_folder.size()));
+  if (const auto slash = port.rfind('/'); slash != std::string_view::npos) {
+    return std::string(port.substr(slash + 1));
+  }
+  std::string upper(port);
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  });
+  return upper;
+}
+
 DeviceLabelTexts device_label_texts(std::string_view description, std::string_view serial_number,
                                     std::string_view port) {
   // The first word on one line, the rest as written on the next.
@@ -33,11 +46,9 @@ DeviceLabelTexts device_label_texts(std::string_view description, std::string_vi
   const std::string first(description.substr(0, blank));
   const std::string rest =
       blank == std::string_view::npos ? "" : std::string(description.substr(blank + 1));
-  std::string upper(port);
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  });
-  return {.type = first + "\n" + rest, .serial_number = std::string(serial_number), .port = upper};
+  return {.type = first + "\n" + rest,
+          .serial_number = std::string(serial_number),
+          .port = port_label_text(port)};
 }
 
 toolkit::Model panel_layout_model(const LayoutResources& resources, const LayoutValues& values) {

@@ -36,15 +36,19 @@ struct FeatureStatuses {
 
 /// Statuses for an instrument with the given features: "IDLE", no freeze and "ON" for a feature
 /// it has; "DISABLED", "FREEZE" and "OFF" for one it lacks. An instrument in "ERROR" at start
-/// gets "ERROR" in place of the three "IDLE"/"DISABLED" statuses.
+/// gets "ERROR" in place of "IDLE" for the features it has; a missing one stays "DISABLED".
 FeatureStatuses feature_statuses(bool can_shake, bool can_elm, bool can_heat, bool error_at_start);
 
 /// The texts of the three device labels.
 struct DeviceLabelTexts {
   std::string type;           ///< the description's first word, a line break, then the rest
   std::string serial_number;  ///< as the instrument reports it
-  std::string port;           ///< upper case
+  std::string port;           ///< see port_label_text
 };
+
+/// The port as its label shows it: a POSIX device by its own name below /dev ("ttyUSB0",
+/// "pts/0"), another path by its last part, a Windows-style name ("com3") in upper case.
+std::string port_label_text(std::string_view port);
 
 /// Texts for the device labels from the instrument's description, serial number and port.
 DeviceLabelTexts device_label_texts(std::string_view description, std::string_view serial_number,

@@ -127,8 +127,10 @@ void make_fonts(App& app, PanelModel& model) {
 
 void bind_keys(App& app) {
   // Tk's focus traversal turns Tab into the virtual event <<NextWindow>>, whose binding on "all"
-  // wins over a plain <Tab> binding. The panel has no focus to move, so Tab is given back.
+  // wins over a plain <Tab> binding, and <<PrevWindow>> takes Shift with Tab (ISO_Left_Tab on
+  // X11). The panel has no focus to move, so both are given back.
   app.root->call({"event", "delete", "<<NextWindow>>", "<Tab>"});
+  app.root->call({"event", "delete", "<<PrevWindow>>", "<Shift-Tab>", "<ISO_Left_Tab>"});
   for (const auto key : kBoundKeys) {
     app.root->bind("all", std::string(key), *app.update_model);
   }

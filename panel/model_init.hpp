@@ -19,7 +19,7 @@
 namespace zelvo::panel {
 
 /// Key sequences bound on the binding tag "all" to the update function, in binding order.
-inline constexpr std::array<std::string_view, 20> kBoundKeys{"<Up>",
+inline constexpr std::array<std::string_view, 21> kBoundKeys{"<Up>",
                                                              "<Down>",
                                                              "<Left>",
                                                              "<Right>",
@@ -27,6 +27,7 @@ inline constexpr std::array<std::string_view, 20> kBoundKeys{"<Up>",
                                                              "<Control-Left>",
                                                              "<Control-Right>",
                                                              "<Tab>",
+                                                             "<ISO_Left_Tab>",
                                                              "0",
                                                              "1",
                                                              "2",

@@ -8,6 +8,7 @@
 #include "panel/device_status.hpp"
 #include "panel/device_work.hpp"
 #include "panel/editor_texts.hpp"
+#include "panel/status_message.hpp"
 #include "panel/widget_access.hpp"
 
 namespace zelvo::panel {
@@ -104,7 +105,9 @@ void show_run_values(App& app, const UpdateRequest& request, UpdateEffects& effe
 void show_status_message(App& app, const UpdateRequest& request, UpdateEffects& effects) {
   const std::string& message = fields_of<StatusLineText>(request).warn_error_msg;
   if (message.empty()) return;
-  set_widget_text(app.model->gui, "lbl_device_status_msg", message);
+  set_widget_text(app.model->gui, "lbl_device_status_msg",
+                  fit_message(*app.root, app.model->fonts.font_zelvodevice_status_line, message,
+                              visible_message_width(app.model->gui, app.frame_scale)));
   effects.refresh.push_back("lbl_device_status_msg");
 }
 
@@ -124,7 +127,7 @@ void operate_clamp(App& app, const UpdateRequest&, UpdateEffects&) {
 
 void press_reset(App& app, const UpdateRequest&, UpdateEffects& effects) {
   if (widget_has(app.model->gui, "but_reset", "BUT_PRESSED")) {
-    start_device_work(app, [](const DeviceWork& work) { process_command(work, "resetDevice"); });
+    start_device_work(app, [](const DeviceWork& work) { reset_device(work); });
     return;
   }
   effects.refresh.push_back(toolkit::set_status(app.model->gui, "but_reset", {"BUT_PRESSED"}));

@@ -4,6 +4,8 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <cstdio>
+#include <type_traits>
 
 #include "panel/device_status.hpp"
 #include "panel/editor.hpp"
@@ -69,8 +71,11 @@ void close_app(App& app, const UpdateRequest&, UpdateEffects&) {
                                                                {"set_speed", file.set_speed},
                                                                {"set_acc", file.set_acc},
                                                                {"set_temp", file.set_temp}});
-  if (error && app.logger) {
-    spdlog::error("Error writing config file.");
+  if (error) {
+    // The operator learns it even without a log; the old file is still there.
+    std::fprintf(stderr, "Error writing config file. %s: %s\n", app.arguments.cfg_file_name.c_str(),
+                 error.message().c_str());
+    if (app.logger) spdlog::error("Error writing config file.");
   }
   end_program();
 }

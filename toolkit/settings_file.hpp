@@ -5,7 +5,10 @@
 // indented by four spaces, keys in ascending order, ": " between key and value, the braces on
 // lines of their own, ASCII only (other characters as \u escapes), no line break at the end.
 // The write goes to a temporary file beside the target that is then renamed over it, so a failed
-// write leaves the old file as it was.
+// write leaves the old file as it was. A symbolic link is written through to the file it names
+// (the link stays), the file keeps its permission bits, a file without write permission is not
+// replaced, and a writable file in a folder that takes no new file is rewritten in place (its
+// old content put back if that write fails).
 //
 // Thread safety: the functions share no state; calls on different paths may run concurrently.
 #pragma once
@@ -38,9 +41,11 @@ nlohmann::json parse_config_text(std::string_view content, const std::string& pa
 /// The text written for `members` (see the file comment).
 std::string format_config_text(const std::map<std::string, std::string>& members);
 
-/// Writes `members` to `path` through a temporary file and a rename. Returns an empty error
-/// code on success, otherwise the operating-system error that stopped the write; the old file,
-/// if any, is then unchanged and no temporary file is left behind. Never throws for such errors.
+/// Writes `members` to `path` (to the file a symbolic link there names) through a temporary file
+/// and a rename, or in place when only the file is writable (see the file comment). Returns an
+/// empty error code on success, otherwise the operating-system error that stopped the write
+/// (permission_denied for a file without write permission); the old file, if any, is then
+/// unchanged and no temporary file is left behind. Never throws for such errors.
 [[nodiscard]] std::error_code write_config_file(const std::string& path,
                                                 const std::map<std::string, std::string>& members);
 

@@ -74,6 +74,23 @@ static int posted_event_handler(Tcl_Event* event, int /*flags*/) {
   return 1;
 }
 
+// Tcl gives every thread that allocates through it a memory cache and thread data of its own,
+// which only Tcl_FinalizeThread gives back. The threads that post are mostly short-lived (a
+// worker per device action, a monitor per run); without this, each one that ends would leave
+// some kilobytes behind, and a day of runs would add up.
+struct ForeignThreadRelease {
+  ForeignThreadRelease() = default;
+  ~ForeignThreadRelease() { Tcl_FinalizeThread(); }
+  ForeignThreadRelease(const ForeignThreadRelease&) = delete;
+  ForeignThreadRelease& operator=(const ForeignThreadRelease&) = delete;
+};
+
+// Arranges Tcl_FinalizeThread for when the calling thread ends.
+static void release_tcl_at_thread_exit() {
+  thread_local ForeignThreadRelease release;
+  (void)release;
+}
+
 static int is_posted_event_of(Tcl_Event* event, ClientData data) {
   return event->proc == posted_event_handler &&
          reinterpret_cast<PostedEvent*>(event)->state == static_cast<PosterState*>(data);
@@ -263,6 +280,7 @@ VirtualEventPoster::VirtualEventPoster(std::shared_ptr<detail::PosterState> stat
 bool VirtualEventPoster::post() const {
   std::lock_guard lock(state_->mutex);
   if (!state_->alive) return false;
+  if (Tcl_GetCurrentThread() != state_->thread) detail::release_tcl_at_thread_exit();
   auto* event = reinterpret_cast<detail::PostedEvent*>(ckalloc(sizeof(detail::PostedEvent)));
   event->header.proc = detail::posted_event_handler;
   event->header.nextPtr = nullptr;

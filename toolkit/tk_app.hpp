@@ -62,7 +62,8 @@ class VirtualEventPoster {
 
   /// Queues the event at the tail of the event-loop thread's queue and wakes that thread; the
   /// event loop then generates the virtual event on the window. Returns false, doing nothing,
-  /// when the TkApp no longer exists. Safe to call from any thread; never blocks on Tk.
+  /// when the TkApp no longer exists. Safe to call from any thread; never blocks on Tk. A thread
+  /// other than the event loop's that posts has Tcl's per-thread memory released when it ends.
   bool post() const;
 
  private:

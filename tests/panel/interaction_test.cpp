@@ -30,6 +30,7 @@ TEST(KeyboardTest, moves_between_digits_and_set_values) {
       {"g_but_set_time", 2, "Left", kNumLock, "g_but_set_time", 0},
       {"g_but_set_time", 1, "Return", 0, "g_but_set_time", 0},
       {"g_but_set_temp", 0, "Tab", kControl | kNumLock, "g_but_set_temp", 3},
+      {"g_but_set_speed", 1, "ISO_Left_Tab", kShift, "g_but_set_speed", 0},
       {"g_but_set_time", 0, "Left", kShift, "g_but_set_time", 0},
       {"g_but_set_temp", 0, "Right", kControl, "g_but_set_time", 0},
       {"g_but_set_time", 1, "Left", kControl | kNumLock, "g_but_set_temp", 0},
@@ -47,14 +48,37 @@ TEST(KeyboardTest, moves_between_digits_and_set_values) {
   }
 }
 
+struct MissingFeatureCase {
+  const char* name;
+  std::vector<int> start_errors;  // the instrument starts in ERROR with these and is reset first
+};
+
+// Set values of a missing feature are frozen: navigation passes over them, also after an
+// instrument that started in ERROR has been reset, and they keep the disabled look.
 TEST(KeyboardTest, set_value_navigation_skips_what_the_instrument_cannot_do) {
-  PanelSession session(
-      {.instrument = {.features = {.shake = false}, .time_scale = test::kTimeScale}});
-  ASSERT_EQ(session.holder("SELECTED_SET"), "g_but_set_time");
-  session.key("Right", kControl);
-  EXPECT_EQ(session.holder("SELECTED_SET"), "g_but_set_temp");
-  session.key("Right", kControl);
-  EXPECT_EQ(session.holder("SELECTED_SET"), "g_but_set_time");
+  const MissingFeatureCase cases[] = {{"ready at start", {}}, {"error at start", {101}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PanelSession session({.instrument = {.features = {.shake = false},
+                                         .start = {.errors = c.start_errors},
+                                         .time_scale = test::kTimeScale}});
+    if (!c.start_errors.empty()) {
+      ASSERT_EQ(session.shown_status(), "ERROR");
+      session.click("but_reset");
+      session.click("but_reset");
+      ASSERT_TRUE(session.pump_until([&] { return session.shown_status() == "IDLE"; }));
+    }
+    EXPECT_TRUE(session.has("but_set_speed", "DISABLED"));
+    ASSERT_EQ(session.holder("SELECTED_SET"), "g_but_set_time");
+    session.key("Right", kControl);
+    EXPECT_EQ(session.holder("SELECTED_SET"), "g_but_set_temp");
+    session.key("Right", kControl);
+    EXPECT_EQ(session.holder("SELECTED_SET"), "g_but_set_time");
+    const auto before = session.set_values();
+    session.key("Up");
+    EXPECT_EQ(session.set_values().set_speed, before.set_speed);
+    session.app().workers.join_all();
+  }
 }
 
 TEST(KeyboardTest, keys_edit_the_selected_value_and_flash_the_count_button) {

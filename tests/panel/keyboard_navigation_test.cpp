@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ostream>
+#include <string>
+
 namespace zelvo::panel {
 namespace {
 
@@ -14,6 +18,18 @@ struct ModifierCase {
   unsigned long state;
   KeyNavigation expected;
 };
+
+// "Left_state_0x14" and the like: the key and its modifier bits.
+std::string modifier_case_name(const ::testing::TestParamInfo<ModifierCase>& row) {
+  char state[16];
+  std::snprintf(state, sizeof state, "0x%lx", row.param.state);
+  return std::string(row.param.keysym) + "_state_" + state;
+}
+
+// Failure messages name the case rather than dumping its bytes.
+void PrintTo(const ModifierCase& c, std::ostream* os) {
+  *os << c.keysym << " with state " << c.state;
+}
 
 class KeyNavigationTest : public ::testing::TestWithParam<ModifierCase> {};
 
@@ -36,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ModifierCase{"Right", kAlt, KeyNavigation::none},
                       ModifierCase{"Left", kControl | kShift, KeyNavigation::none},
                       ModifierCase{"Tab", kControl | kShift, KeyNavigation::digits},
-                      ModifierCase{"Tab", 0, KeyNavigation::digits}));
+                      ModifierCase{"Tab", 0, KeyNavigation::digits}),
+    modifier_case_name);
 
 }  // namespace
 }  // namespace zelvo::panel

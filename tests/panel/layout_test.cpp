@@ -178,10 +178,14 @@ TEST_F(LayoutTest, initial_statuses_follow_the_instrument_features) {
        feature_statuses(true, false, true, true),
        "but_toggle_shake",
        {"ERROR", "ON", none}},
-      {"error at start",
+      {"error at start, no clamp",
        feature_statuses(true, false, true, true),
        "but_elm",
-       {"ELM_CLOSED", "ERROR", "FREEZE"}},
+       {"ELM_CLOSED", "DISABLED", "FREEZE"}},
+      {"error at start, no shaking",
+       feature_statuses(false, true, true, true),
+       "but_set_speed",
+       {"DISABLED", "FREEZE"}},
       {"error at start",
        feature_statuses(true, true, true, true),
        "lbl_run_info_speed",
@@ -231,7 +235,7 @@ TEST(layout_fonts_test, pixel_heights_at_each_size) {
   }
 }
 
-TEST(device_label_texts_test, type_on_two_lines_and_port_in_upper_case) {
+TEST(device_label_texts_test, type_on_two_lines_and_the_port_by_its_own_name) {
   struct Case {
     const char* description;
     const char* port;
@@ -240,7 +244,9 @@ TEST(device_label_texts_test, type_on_two_lines_and_port_in_upper_case) {
   const Case cases[] = {
       {"Zelvo Shaker 5", "com3", {"Zelvo\nShaker 5", "6258", "COM3"}},
       {"Zelvo", "COM12", {"Zelvo\n", "6258", "COM12"}},
-      {"Zelvo Shaker Cool XL", "/dev/ttyUSB0", {"Zelvo\nShaker Cool XL", "6258", "/DEV/TTYUSB0"}},
+      {"Zelvo Shaker Cool XL", "/dev/ttyUSB0", {"Zelvo\nShaker Cool XL", "6258", "ttyUSB0"}},
+      {"Zelvo", "/dev/pts/0", {"Zelvo\n", "6258", "pts/0"}},
+      {"Zelvo", "/tmp/lab/shaker-link", {"Zelvo\n", "6258", "shaker-link"}},
   };
   for (const auto& c : cases) {
     const auto texts = device_label_texts(c.description, "6258", c.port);

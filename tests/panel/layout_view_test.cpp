@@ -4,11 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 
 #include "panel/layout.hpp"
 #include "toolkit/VEZ_Tk_Functions.hpp"
+
+namespace zelvo::toolkit {
+// Failure messages name the scale rather than dumping its bytes.
+static void PrintTo(const FrameScale& scale, std::ostream* os) {
+  *os << scale.numerator << "/" << scale.denominator;
+}
+}  // namespace zelvo::toolkit
 
 namespace zelvo::panel {
 namespace {

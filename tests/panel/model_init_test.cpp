@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "panel/picture_folder.hpp"
 #include "panel/startup.hpp"
 #include "panel_app.hpp"
@@ -44,7 +46,7 @@ TEST(ModelInitTest, instrument_with_every_feature) {
       (SetValues{.set_time = "120", .set_speed = "0250", .set_acc = "03", .set_temp = " 070"}));
   EXPECT_EQ(text_of(app, "but_zelvodevice_label_type"), "Orbital\nShaker TC ELM");
   EXPECT_EQ(text_of(app, "but_zelvodevice_label_sn"), "S/N 412");
-  EXPECT_EQ(text_of(app, "but_zelvodevice_label_com"), "/DEV/PTS/" + instrument.path().substr(9));
+  EXPECT_EQ(text_of(app, "but_zelvodevice_label_com"), instrument.path().substr(5));  // "pts/N"
   for (const auto* widget : {"but_toggle_shake", "but_toggle_heat", "but_elm"}) {
     EXPECT_FALSE(has(app, widget, "FREEZE")) << widget;
     EXPECT_FALSE(has(app, widget, "DISABLED")) << widget;
@@ -96,6 +98,9 @@ struct BadSettingsCase {
   std::optional<std::string> settings;
   std::string message;
 };
+
+// Failure messages name the case rather than dumping its bytes.
+void PrintTo(const BadSettingsCase& c, std::ostream* os) { *os << c.name; }
 
 class ModelInitBadSettingsTest : public ::testing::TestWithParam<BadSettingsCase> {};
 

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -38,22 +40,37 @@ struct PanelSessionOptions {
                          .time_scale = kTimeScale};
   /// Settings file content; absent = no file.
   std::optional<std::string> settings{};
+  /// The panel opens the instrument through a symbolic link, which replug() can point at a new
+  /// instrument (as zelvo_sim --link does when the simulator is started again).
+  bool through_link = false;
 };
 
 class PanelSession {
  public:
   explicit PanelSession(PanelSessionOptions options = {})
-      : instrument_(options.instrument),
-        panel_({.com_port = instrument_.path(),
+      : config_(options.instrument),
+        instrument_(std::make_unique<SimulatedInstrument>(config_)),
+        port_(options.through_link ? link_dir_.path() / "zelvo-line"
+                                   : std::filesystem::path(instrument_->path())),
+        panel_({.com_port = port_.string(),
                 .settings = options.settings,
                 .time_scale = options.instrument.time_scale}) {
+    if (options.through_link) point_link_at(instrument_->path());
     panel::start_panel(panel_.app);
     root().update();
   }
 
+  /// The cable pulled and plugged back: the line to the instrument closes for good and a new
+  /// instrument of the same configuration appears behind the link (through_link only).
+  void replug() {
+    instrument_->simulator().pull_cable();
+    instrument_ = std::make_unique<SimulatedInstrument>(config_);
+    point_link_at(instrument_->path());
+  }
+
   panel::App& app() { return panel_.app; }
   toolkit::TkApp& root() { return *panel_.app.root; }
-  sim::Simulator& simulator() { return instrument_.simulator(); }
+  sim::Simulator& simulator() { return instrument_->simulator(); }
   const std::filesystem::path& folder() { return panel_.dir.path(); }
 
   /// Presses and releases mouse button 1 on the widget.
@@ -133,7 +150,17 @@ class PanelSession {
   }
 
  private:
-  SimulatedInstrument instrument_;
+  // Replaces the link at port_ in one step, as the simulator's --link does.
+  void point_link_at(const std::string& target) {
+    const std::filesystem::path next = port_.string() + ".next";
+    std::filesystem::create_symlink(target, next);
+    std::filesystem::rename(next, port_);
+  }
+
+  sim::Config config_;
+  std::unique_ptr<SimulatedInstrument> instrument_;
+  TempDir link_dir_;
+  std::filesystem::path port_;
   PanelApp panel_;
 };
 

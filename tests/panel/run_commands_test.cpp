@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace zelvo::panel {
 namespace {
 
@@ -26,6 +28,9 @@ struct SequenceCase {
   std::vector<std::string> start;
   std::vector<std::string> stop;
 };
+
+// Failure messages name the case rather than dumping its bytes.
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
 class SequenceTest : public ::testing::TestWithParam<SequenceCase> {};
 

@@ -147,6 +147,85 @@ TEST_F(RunTest, a_pulled_cable_shows_an_error_and_the_panel_goes_on) {
   EXPECT_EQ(session_.shown_status(), "ERROR");
 }
 
+struct FailedStartCase {
+  const char* name;
+  void (*fault)(sim::Simulator&);
+  const char* cause;  // the beginning of the first failure's message
+};
+
+// The start sequence ends at the command that failed; the status line keeps that first cause
+// rather than the refusals of the commands after it.
+TEST(FailedStartTest, the_sequence_stops_at_the_first_failure_and_shows_its_cause) {
+  const FailedStartCase cases[] = {
+      {"instrument silent", [](sim::Simulator& s) { s.go_silent(std::nullopt); },
+       "No return value | setTempTarget300"},
+      {"cable pulled while idle", [](sim::Simulator& s) { s.pull_cable(); },
+       "Serial exception while resetting buffers | setTemp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PanelSession session({.settings = settings("0")});
+    session.simulator().clear_transcript();
+    c.fault(session.simulator());
+    session.click("but_process");
+    ASSERT_TRUE(session.pump_until([&] { return session.shown_status() == "ERROR"; }));
+    session.app().workers.join_all();
+    session.pump_for(milliseconds(200));
+    const std::string message = session.text("lbl_device_status_msg");
+    EXPECT_TRUE(message.starts_with(c.cause)) << message;
+    EXPECT_EQ(message.find("not allowed"), std::string::npos) << message;
+    EXPECT_LE(session.actions().size(), 1u);
+  }
+}
+
+TEST_F(RunTest, a_long_message_shows_its_beginning) {
+  const std::string message = "Serial exception while reading or writing buffer | " +
+                              std::string(200, 'x') + " | setShakeTargetSpeed0500";
+  session_.app().comm_queue.push(
+      {.update_object = "cmd_raised_error", .payload = StatusLineText{message}});
+  update_process(session_.app());
+  const std::string shown = session_.option("lbl_device_status_msg", "-text");
+  EXPECT_TRUE(shown.starts_with("Serial exception while reading")) << shown;
+  EXPECT_TRUE(shown.ends_with("...")) << shown;
+  const std::string short_message = "501 | Speed not attained";
+  session_.app().comm_queue.push(
+      {.update_object = "cmd_raised_error", .payload = StatusLineText{short_message}});
+  update_process(session_.app());
+  EXPECT_EQ(session_.option("lbl_device_status_msg", "-text"), short_message);
+}
+
+// A line lost for good (cable pulled) is opened again by the double-press reset once the
+// instrument is back on the same port, and the panel returns to IDLE without a restart.
+TEST(ReconnectTest, the_reset_reopens_a_replugged_line) {
+  PanelSession session({.settings = settings("0"), .through_link = true});
+  const auto reset = [&] {
+    session.click("but_reset");
+    session.click("but_reset");
+    session.app().workers.join_all();
+  };
+  session.simulator().pull_cable();
+  session.click("but_process");
+  ASSERT_TRUE(session.pump_until([&] { return session.shown_status() == "ERROR"; }));
+
+  reset();  // still unplugged: the reset fails and says why
+  ASSERT_TRUE(session.pump_until([&] { return session.shown_status() == "ERROR"; }));
+  session.pump_for(milliseconds(200));
+  EXPECT_TRUE(session.text("lbl_device_status_msg").ends_with(" | resetDevice"))
+      << session.text("lbl_device_status_msg");
+
+  session.replug();
+  reset();
+  ASSERT_TRUE(session.pump_until([&] { return session.shown_status() == "IDLE"; }));
+  const auto received = session.simulator().received_commands();
+  EXPECT_NE(std::find(received.begin(), received.end(), "getSerial"), received.end());
+  EXPECT_NE(std::find(received.begin(), received.end(), "resetDevice"), received.end());
+  EXPECT_EQ(session.holder("SELECTED_SET"), "g_but_set_time");
+
+  session.click("but_toggle_heat");
+  session.click("but_process");
+  ASSERT_TRUE(session.pump_until([&] { return session.shown_status() == "RUN"; }));
+}
+
 TEST_F(RunTest, a_clamp_error_outside_a_run_is_shown_in_the_status_line) {
   session_.simulator().set_mechanical_faults({.clamp_sticks = true});
   session_.click("but_elm");
@@ -187,6 +266,18 @@ TEST_F(RunTest, closing_during_a_run_writes_the_settings_and_ends_with_status_0)
   EXPECT_NE(content.str().find("\"set_time\": \"0\""), std::string::npos) << content.str();
   EXPECT_EQ(session_.actions(),
             (Commands{"setShakeTargetSpeed0500", "setShakeAcceleration01", "shakeOn"}));
+}
+
+TEST_F(RunTest, closing_with_a_read_only_settings_file_keeps_it_and_says_so) {
+  const std::string file = session_.app().arguments.cfg_file_name;
+  std::ofstream(file) << settings("120");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+  EXPECT_EXIT(update_model(session_.app(), "close_app"), ::testing::ExitedWithCode(0),
+              "Error writing config file\\. .*varoncontrol\\.cfg: Permission denied");
+  std::ifstream in(file);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), settings("120"));
 }
 
 }  // namespace

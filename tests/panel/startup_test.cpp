@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 #include "panel/update_model.hpp"
@@ -24,6 +25,9 @@ struct SizeCase {
   int size;
   std::string geometry;
 };
+
+// Failure messages name the case rather than dumping its bytes.
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << "size " << c.size; }
 
 class StartupTest : public ::testing::TestWithParam<SizeCase> {};
 
@@ -52,7 +56,8 @@ TEST_P(StartupTest, shows_the_panel_at_the_chosen_size) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StartupTest,
                          ::testing::Values(SizeCase{0, "706x156"}, SizeCase{1, "1059x234"},
-                                           SizeCase{2, "2118x468"}));
+                                           SizeCase{2, "2118x468"}),
+                         [](const auto& row) { return "size_" + std::to_string(row.param.size); });
 
 TEST(StartupCloseTest, close_request_writes_the_settings_file_and_ends_with_status_0) {
   test::SimulatedInstrument instrument;

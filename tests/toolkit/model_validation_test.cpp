@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "test_models.hpp"
 
@@ -32,6 +33,9 @@ struct BrokenModelCase {
   std::function<void(Model&)> breakage;
   std::string message;
 };
+
+// Failure messages name the case rather than dumping its bytes.
+void PrintTo(const BrokenModelCase& c, std::ostream* os) { *os << c.what; }
 
 class ValidationFailure : public testing::TestWithParam<BrokenModelCase> {};
 

@@ -5,9 +5,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <ostream>
 
 namespace zelvo::test {
 namespace {
@@ -21,9 +24,10 @@ const Members kDefaults = {
 class SettingsFile : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("zelvo_settings_" + std::to_string(::getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string test_name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test_name.begin(), test_name.end(), '/', '_');
+    dir_ = fs::temp_directory_path() /
+           ("zelvo_settings_" + std::to_string(::getpid()) + "_" + test_name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -119,6 +123,115 @@ TEST_F(SettingsFile, write_over_a_directory_fails_and_leaves_no_temporary_file) 
   EXPECT_TRUE(fs::is_directory(path("taken")));
   EXPECT_EQ(files_in_dir(), 1u);
 }
+
+// Runs as another user for its lifetime (effective ids only), so that permissions bind a test
+// that runs as root. Does nothing for a test that does not run as root.
+constexpr uid_t kNobody = 65534;
+
+class UnprivilegedUser {
+ public:
+  UnprivilegedUser() : root_(::geteuid() == 0) {
+    if (root_) EXPECT_EQ(::setegid(kNobody) | ::seteuid(kNobody), 0);
+  }
+  ~UnprivilegedUser() {
+    if (root_) (void)(::seteuid(0) | ::setegid(0));
+  }
+  UnprivilegedUser(const UnprivilegedUser&) = delete;
+  UnprivilegedUser& operator=(const UnprivilegedUser&) = delete;
+
+ private:
+  bool root_;
+};
+
+struct WriteCase {
+  const char* name;
+  const char* written;                // the path given to the writer, relative to the test's folder
+  std::optional<fs::perms> old_mode;  // the old file "target" with this mode; absent = none
+  std::optional<std::string> link;    // a symbolic link at `written` pointing here
+  bool folder_read_only = false;      // the folder takes no new file
+  std::errc expected = std::errc{};   // errc{} = success
+};
+
+std::string write_case_name(const testing::TestParamInfo<WriteCase>& info) {
+  return info.param.name;
+}
+
+// Failure messages name the case rather than dumping its bytes.
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsWrite : public SettingsFile, public testing::WithParamInterface<WriteCase> {};
+
+// Symbolic links are written through, the mode is kept, a read-only file is respected, and a
+// writable file in a read-only folder is rewritten in place; a failed write keeps the old file.
+TEST_P(SettingsWrite, keeps_links_modes_and_permissions) {
+  const WriteCase& c = GetParam();
+  const std::string old_content = "{\"set_time\": \"120\"}";
+  const std::string target = path("target");
+  if (c.old_mode) {
+    put(target, old_content);
+    fs::permissions(target, *c.old_mode);
+  }
+  if (c.link) fs::create_symlink(*c.link == "absolute" ? target : *c.link, path(c.written));
+  // The folder and the file belong to the unprivileged user the write runs as.
+  if (::geteuid() == 0) {
+    for (const std::string& owned : {dir_.string(), target}) {
+      if (fs::exists(owned)) ASSERT_EQ(::lchown(owned.c_str(), kNobody, kNobody), 0) << owned;
+    }
+  }
+  if (c.folder_read_only) fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  const std::size_t files_before = files_in_dir();
+
+  std::error_code error;
+  {
+    UnprivilegedUser user;
+    error = toolkit::write_config_file(path(c.written), kDefaults);
+  }
+  fs::permissions(dir_, fs::perms::owner_all);
+
+  EXPECT_EQ(files_in_dir(), files_before + (!c.old_mode && !error ? 1 : 0));
+  if (c.expected != std::errc{}) {
+    EXPECT_EQ(error, c.expected) << error.message();
+    if (c.old_mode) EXPECT_EQ(content_of(target), old_content);
+    return;
+  }
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(toolkit::read_config_file(target), nlohmann::json(kDefaults));
+  if (c.link) EXPECT_TRUE(fs::is_symlink(path(c.written)));
+  if (c.old_mode) EXPECT_EQ(fs::status(target).permissions(), *c.old_mode);
+}
+
+constexpr auto kReadWrite = fs::perms::owner_read | fs::perms::owner_write;
+constexpr auto kShared = kReadWrite | fs::perms::group_read | fs::perms::group_write;
+constexpr auto kReadOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsWrite,
+    testing::Values(
+        WriteCase{.name = "new_file", .written = "target"},
+        WriteCase{.name = "private_mode_kept", .written = "target", .old_mode = kReadWrite},
+        WriteCase{.name = "group_mode_kept", .written = "target", .old_mode = kShared},
+        WriteCase{.name = "relative_link_written_through",
+                  .written = "link",
+                  .old_mode = kShared,
+                  .link = "target"},
+        WriteCase{.name = "absolute_link_written_through",
+                  .written = "link",
+                  .old_mode = kReadWrite,
+                  .link = "absolute"},
+        WriteCase{.name = "dangling_link_creates_its_target", .written = "link", .link = "target"},
+        WriteCase{.name = "read_only_file_left_alone",
+                  .written = "target",
+                  .old_mode = kReadOnly,
+                  .expected = std::errc::permission_denied},
+        WriteCase{.name = "read_only_folder_written_in_place",
+                  .written = "target",
+                  .old_mode = kReadWrite,
+                  .folder_read_only = true},
+        WriteCase{.name = "read_only_folder_and_no_file",
+                  .written = "target",
+                  .folder_read_only = true,
+                  .expected = std::errc::permission_denied}),
+    write_case_name);
 
 // A write cut short by the file-size limit must leave the old settings as they were.
 TEST_F(SettingsFile, interrupted_write_keeps_the_old_file) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "test_models.hpp"
 
 namespace zelvo::test {
@@ -23,6 +25,9 @@ struct SingleWidgetCase {
   StatusList after;
   std::string reported;
 };
+
+// Failure messages name the case rather than dumping its bytes.
+void PrintTo(const SingleWidgetCase& c, std::ostream* os) { *os << c.what; }
 
 class SetStatusOnWidget : public testing::TestWithParam<SingleWidgetCase> {};
 

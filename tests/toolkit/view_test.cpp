@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "test_models.hpp"
@@ -70,6 +71,9 @@ struct PlacementCase {
   std::map<std::string, std::string> expected;
 };
 
+// Failure messages name the case rather than dumping its bytes.
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.what; }
+
 class Placement : public ViewTest, public testing::WithParamInterface<PlacementCase> {};
 
 TEST_P(Placement, truncates_scaled_design_units) {
@@ -128,6 +132,9 @@ struct BindingCase {
   StatusList status;
   bool button_bound;
 };
+
+// Failure messages name the case rather than dumping its bytes.
+void PrintTo(const BindingCase& c, std::ostream* os) { *os << c.what; }
 
 class BindingOrder : public ViewTest, public testing::WithParamInterface<BindingCase> {};
 
