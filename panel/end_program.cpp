@@ -21,7 +21,8 @@ void end_program(int status) {
 
 void end_program_with_message(std::string_view message, bool logger, int status) {
   std::string line(message);
-  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   std::fprintf(stderr, "VaronControl: %s\n", line.c_str());
   if (logger) {
     spdlog::error("{}", line);

@@ -31,11 +31,10 @@ RunSnapshot run_snapshot(const App& app) {
 // The branch "change_zelvodevice_status" with "EXEC", carried out within the caller's change: a
 // run stopped by its count-down must show "EXEC" before the time label takes "RUN" again.
 void show_exec(App& app, UpdateEffects& effects) {
-  show_device_status(
-      app,
-      UpdateRequest{.update_object = "change_zelvodevice_status",
-                    .payload = kernel::StatusMessage{.zelvodevice_status = "EXEC"}},
-      effects);
+  show_device_status(app,
+                     UpdateRequest{.update_object = "change_zelvodevice_status",
+                                   .payload = kernel::StatusMessage{.zelvodevice_status = "EXEC"}},
+                     effects);
 }
 
 void run_on_worker(App& app, RunAction action) {
@@ -97,8 +96,7 @@ void show_run_values(App& app, const UpdateRequest& request, UpdateEffects& effe
     set_text_and_status(app, "lbl_run_info_speed", std::to_string(*values.run_speed), refresh);
   }
   if (values.run_temp.value_or(0.0) != 0.0) {
-    set_text_and_status(app, "lbl_run_info_temp", fmt::format("{:.1f}", *values.run_temp),
-                        refresh);
+    set_text_and_status(app, "lbl_run_info_temp", fmt::format("{:.1f}", *values.run_temp), refresh);
   }
 }
 

@@ -31,7 +31,6 @@ void open_window(App& app, std::span<const std::string> args) {
   }
 }
 
-
 void start_panel(App& app) {
   toolkit::TkApp& root = *app.root;
   app.update_process = root.make_poster(".", "<<update_process>>");

@@ -11,8 +11,9 @@
 
 namespace zelvo::panel {
 
-/// Reads the command line, sets up the start log when asked, creates the window and shows the splash (waiting 3 s, answering the close request, when it carries a
-/// warning). Ends the program (status 0) for -h, a bad argument or an existing log file.
+/// Reads the command line, sets up the start log when asked, creates the window and shows the
+/// splash (waiting 3 s, answering the close request, when it carries a warning). Ends the program
+/// (status 0) for -h, a bad argument or an existing log file.
 void open_window(App& app, std::span<const std::string> args);
 
 /// Builds the model with the instrument and draws the panel. The splash is removed; the event

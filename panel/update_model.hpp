@@ -30,7 +30,7 @@ namespace zelvo::panel {
 
 /// What one branch hands back to the update loop besides its changes to the model.
 struct UpdateEffects {
-  RefreshList refresh;                     ///< widgets to bring up to date when the batch ends
+  RefreshList refresh;                      ///< widgets to bring up to date when the batch ends
   std::vector<UpdateRequest> follow_ups{};  ///< dispatched right after this branch, in order
 };
 

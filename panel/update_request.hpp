@@ -32,9 +32,9 @@ struct WidgetList {
 };
 
 /// The values of a message, by kind.
-using UpdatePayload = std::variant<std::monostate, SideValue, kernel::StatusMessage,
-                                   kernel::RunningMessage, kernel::ExceptionMessage,
-                                   StatusLineText, WidgetList>;
+using UpdatePayload =
+    std::variant<std::monostate, SideValue, kernel::StatusMessage, kernel::RunningMessage,
+                 kernel::ExceptionMessage, StatusLineText, WidgetList>;
 
 /// A name for update_model and its payload.
 struct UpdateRequest {

@@ -128,9 +128,7 @@ bool TkApp::window_exists(const std::string& path) {
 
 void TkApp::update() { interp_->eval({detail::make_obj("update")}); }
 
-void TkApp::redraw() {
-  interp_->eval({detail::make_obj("update"), detail::make_obj("idletasks")});
-}
+void TkApp::redraw() { interp_->eval({detail::make_obj("update"), detail::make_obj("idletasks")}); }
 
 void TkApp::main_loop() {
   interp_->check_thread();

@@ -107,9 +107,6 @@ constexpr std::array kPictures{
 
 void PrintTo(const Picture& picture, std::ostream* out) { *out << picture.file; }
 
-// Failure messages name the case rather than dumping its bytes.
-void PrintTo(const Picture& c, std::ostream* os) { *os << c.file; }
-
 class WidgetPicture : public ::testing::TestWithParam<Picture> {};
 
 TEST_P(WidgetPicture, FitsItsWidgetAndLetsTheColourThrough) {

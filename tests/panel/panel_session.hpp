@@ -87,8 +87,8 @@ class PanelSession {
   /// A click so quick that the release is already queued when the press is handled.
   void quick_click(const std::string& widget) {
     for (const char* event : {"<ButtonPress-1>", "<ButtonRelease-1>"}) {
-      root().call({"event", "generate", "." + widget, event, "-x", 2LL, "-y", 2LL, "-when",
-                   "tail"});
+      root().call(
+          {"event", "generate", "." + widget, event, "-x", 2LL, "-y", 2LL, "-when", "tail"});
     }
     root().update();
   }

@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "panel/run_control.hpp"
-
 #include "panel_session.hpp"
 
 namespace zelvo::panel {

@@ -17,8 +17,6 @@ inline constexpr bool kUnderThreadSanitizer = false;
 
 /// `normal`, lowered under ThreadSanitizer, whose slowdown would otherwise make the shortened
 /// command wait times shorter than a reply's way through the terminal.
-constexpr double time_scale(double normal) {
-  return kUnderThreadSanitizer ? normal / 4 : normal;
-}
+constexpr double time_scale(double normal) { return kUnderThreadSanitizer ? normal / 4 : normal; }
 
 }  // namespace zelvo::test
