@@ -23,6 +23,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Python module (when built) needs the interpreter it was built for; shlibdeps cannot see that.
+if(ZELVO_PYTHON_PACKAGE_DEPENDS)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS ${ZELVO_PYTHON_PACKAGE_DEPENDS})
+endif()
 # The panel's font is Calibri; Carlito has its metrics.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-crosextra-carlito)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
