@@ -131,7 +131,9 @@ constexpr uid_t kNobody = 65534;
 class UnprivilegedUser {
  public:
   UnprivilegedUser() : root_(::geteuid() == 0) {
-    if (root_) EXPECT_EQ(::setegid(kNobody) | ::seteuid(kNobody), 0);
+    if (root_) {
+      EXPECT_EQ(::setegid(kNobody) | ::seteuid(kNobody), 0);
+    }
   }
   ~UnprivilegedUser() {
     if (root_) (void)(::seteuid(0) | ::setegid(0));
@@ -145,11 +147,11 @@ class UnprivilegedUser {
 
 struct WriteCase {
   const char* name;
-  const char* written;                // the path given to the writer, relative to the test's folder
-  std::optional<fs::perms> old_mode;  // the old file "target" with this mode; absent = none
-  std::optional<std::string> link;    // a symbolic link at `written` pointing here
-  bool folder_read_only = false;      // the folder takes no new file
-  std::errc expected = std::errc{};   // errc{} = success
+  const char* written;  // the path given to the writer, relative to the test's folder
+  std::optional<fs::perms> old_mode{};  // the old file "target" with this mode; absent = none
+  std::optional<std::string> link{};    // a symbolic link at `written` pointing here
+  bool folder_read_only = false;        // the folder takes no new file
+  std::errc expected = std::errc{};     // errc{} = success
 };
 
 std::string write_case_name(const testing::TestParamInfo<WriteCase>& info) {
@@ -175,7 +177,9 @@ TEST_P(SettingsWrite, keeps_links_modes_and_permissions) {
   // The folder and the file belong to the unprivileged user the write runs as.
   if (::geteuid() == 0) {
     for (const std::string& owned : {dir_.string(), target}) {
-      if (fs::exists(owned)) ASSERT_EQ(::lchown(owned.c_str(), kNobody, kNobody), 0) << owned;
+      if (fs::exists(owned)) {
+        ASSERT_EQ(::lchown(owned.c_str(), kNobody, kNobody), 0) << owned;
+      }
     }
   }
   if (c.folder_read_only) fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
@@ -191,13 +195,19 @@ TEST_P(SettingsWrite, keeps_links_modes_and_permissions) {
   EXPECT_EQ(files_in_dir(), files_before + (!c.old_mode && !error ? 1 : 0));
   if (c.expected != std::errc{}) {
     EXPECT_EQ(error, c.expected) << error.message();
-    if (c.old_mode) EXPECT_EQ(content_of(target), old_content);
+    if (c.old_mode) {
+      EXPECT_EQ(content_of(target), old_content);
+    }
     return;
   }
   ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(toolkit::read_config_file(target), nlohmann::json(kDefaults));
-  if (c.link) EXPECT_TRUE(fs::is_symlink(path(c.written)));
-  if (c.old_mode) EXPECT_EQ(fs::status(target).permissions(), *c.old_mode);
+  if (c.link) {
+    EXPECT_TRUE(fs::is_symlink(path(c.written)));
+  }
+  if (c.old_mode) {
+    EXPECT_EQ(fs::status(target).permissions(), *c.old_mode);
+  }
 }
 
 constexpr auto kReadWrite = fs::perms::owner_read | fs::perms::owner_write;
