@@ -165,12 +165,14 @@ void Simulator::queue_reply(std::string bytes, Clock::duration delay) {
 
 void Simulator::write_due_output() {
   const Clock::time_point now = Clock::now();
+  const std::size_t queued = outbox_.size();
   while (!outbox_.empty() && outbox_.front().due <= now) {
     const std::string& bytes = outbox_.front().bytes;
     // A full terminal buffer drops the reply, like a serial line that nobody reads.
     [[maybe_unused]] const ssize_t written = ::write(pty_.master(), bytes.data(), bytes.size());
     outbox_.pop_front();
   }
+  if (outbox_.size() != queued) changed_.notify_all();
 }
 
 void Simulator::send_error_message(int code) {
@@ -239,6 +241,11 @@ void Simulator::clear_transcript() {
 bool Simulator::wait_for_commands(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return transcript_.size() >= count; });
+}
+
+bool Simulator::wait_until_sent(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return outbox_.empty(); });
 }
 
 Snapshot Simulator::snapshot() {

@@ -102,6 +102,9 @@ class Simulator {
   void clear_transcript();
   /// Waits until the transcript holds at least `count` lines; false when `timeout` passed first.
   bool wait_for_commands(std::size_t count, std::chrono::milliseconds timeout) const;
+  /// Waits until every reply and message queued so far is written to the line (or dropped with
+  /// a closed line); false when `timeout` passed first.
+  bool wait_until_sent(std::chrono::milliseconds timeout) const;
   /// The instrument's state now.
   Snapshot snapshot();
 
@@ -129,7 +132,7 @@ class Simulator {
   int wake_fd_ = -1;  // eventfd that interrupts the worker's poll()
 
   mutable std::mutex mutex_;                 // guards every member below
-  mutable std::condition_variable changed_;  // transcript grown, line closed
+  mutable std::condition_variable changed_;  // transcript grown, output sent, line closed
   Instrument instrument_;
   std::deque<Outgoing> outbox_;  // ordered by due time
   std::deque<ReplyFault> reply_faults_;

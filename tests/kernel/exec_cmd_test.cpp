@@ -23,8 +23,10 @@ StatusTriple triple(std::string_view main, std::string_view elm, std::string_vie
 const StatusTriple idle = triple(IDLE, ELM_CLOSED, TEMP_OFF);
 const StatusTriple error = triple(ERROR, ELM_CLOSED, TEMP_OFF);
 
-// Gives the simulator time to put an unsolicited message on the line.
-void let_line_settle() { std::this_thread::sleep_for(std::chrono::milliseconds{100}); }
+// Waits until the simulator has put what it queued (an unsolicited message) on the line.
+void let_line_settle(SimulatedDevice& s) {
+  ASSERT_TRUE(s.instrument.simulator().wait_until_sent(std::chrono::seconds{5}));
+}
 
 struct OutcomeRow {
   std::string name;
@@ -53,7 +55,7 @@ TEST(exec_cmd_test, outcome_of_one_foreground_command) {
       {"unsolicited error message", nothing,
        [](SimulatedDevice& s) {
          s.instrument.simulator().send_error_message(305);
-         let_line_settle();
+         let_line_settle(s);
        },
        "gsas", "50006", "", error},
       {"reply later than the wait", nothing,
