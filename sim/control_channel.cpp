@@ -10,7 +10,7 @@
 namespace zelvo::sim {
 namespace {
 
-const std::string kOk = "ok\n";
+const std::string kOkLine = "ok\n";
 
 const char* const kHelp =
     "error CODE | refuse | not-utf8 | no-line-end | bare-line-end | silence SECONDS |"
@@ -65,18 +65,18 @@ std::string set_mechanical(Simulator& simulator, const std::string& which, bool 
   if (which == "heater-fail") faults.heater_fails = on;
   if (which == "clamp-stick") faults.clamp_sticks = on;
   simulator.set_mechanical_faults(faults);
-  return kOk;
+  return kOkLine;
 }
 
 std::string silence(Simulator& simulator, const std::string& how_long) {
   if (how_long == "forever") {
     simulator.go_silent(std::nullopt);
-    return kOk;
+    return kOkLine;
   }
   const std::optional<long> seconds = whole_number(how_long);
   if (!seconds) return error("silence takes whole seconds or \"forever\"");
   simulator.go_silent(std::chrono::seconds(*seconds));
-  return kOk;
+  return kOkLine;
 }
 
 std::optional<ReplyFault> reply_fault(const std::string& word) {
@@ -97,15 +97,15 @@ std::string apply_control_line(Simulator& simulator, std::string_view line) {
   if (words.size() == 1) {
     if (const auto fault = reply_fault(verb)) {
       simulator.inject_reply_fault(*fault);
-      return kOk;
+      return kOkLine;
     }
     if (verb == "speak") {
       simulator.go_silent(std::chrono::milliseconds::zero());
-      return kOk;
+      return kOkLine;
     }
     if (verb == "pull-cable") {
       simulator.pull_cable();
-      return kOk;
+      return kOkLine;
     }
     if (verb == "state") return describe(simulator.snapshot());
     if (verb == "transcript") return list_transcript(simulator);
@@ -118,14 +118,14 @@ std::string apply_control_line(Simulator& simulator, std::string_view line) {
       if (!code || *code < 100 || *code > 99999)
         return error("error takes a code of 3 to 5 digits");
       simulator.send_error_message(static_cast<int>(*code));
-      return kOk;
+      return kOkLine;
     }
     if (verb == "silence") return silence(simulator, argument);
     if (verb == "delay") {
       const std::optional<long> ms = whole_number(argument);
       if (!ms) return error("delay takes whole milliseconds");
       simulator.delay_replies(std::chrono::milliseconds(*ms));
-      return kOk;
+      return kOkLine;
     }
     if (verb == "motor-stall" || verb == "heater-fail" || verb == "clamp-stick") {
       const std::optional<bool> on = on_off(argument);

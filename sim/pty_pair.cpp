@@ -2,6 +2,7 @@
 #include "sim/pty_pair.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,6 +58,16 @@ void PtyPair::close() noexcept {
   if (slave_keeper_ >= 0) ::close(slave_keeper_);
   if (master_ >= 0) ::close(master_);
   slave_keeper_ = master_ = -1;
+}
+
+bool PtyPair::slave_readable(std::chrono::milliseconds timeout) const {
+  if (slave_keeper_ < 0) return false;
+  pollfd fd{slave_keeper_, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&fd, 1, static_cast<int>(timeout.count()));
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && (fd.revents & POLLIN);
 }
 
 }  // namespace zelvo::sim

@@ -6,9 +6,11 @@
 // settings then survive a client closing and re-opening the path, and the master never sees a
 // hang-up between two clients.
 //
-// Not thread-safe: owned and used by one thread (the Simulator's worker, after construction).
+// Not thread-safe: the Simulator's worker reads and writes the master; close() and
+// slave_readable() run with the Simulator's mutex held.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace zelvo::sim {
@@ -27,6 +29,9 @@ class PtyPair {
   const std::string& slave_path() const noexcept { return slave_path_; }
   /// Closes both sides: clients see the line hang up and the path stops working.
   void close() noexcept;
+  /// Whether the slave side holds unread input, waiting up to `timeout` for it; false after
+  /// close().
+  bool slave_readable(std::chrono::milliseconds timeout) const;
 
  private:
   int master_ = -1;

@@ -243,9 +243,15 @@ bool Simulator::wait_for_commands(std::size_t count, std::chrono::milliseconds t
   return changed_.wait_for(lock, timeout, [&] { return transcript_.size() >= count; });
 }
 
-bool Simulator::wait_until_sent(std::chrono::milliseconds timeout) const {
+bool Simulator::wait_until_readable(std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return outbox_.empty(); });
+  if (!changed_.wait_until(lock, deadline, [&] { return outbox_.empty() || line_closed_; })) {
+    return false;
+  }
+  // The terminal hands written bytes to the slave side a moment later.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return !line_closed_ && pty_.slave_readable(std::max(left, std::chrono::milliseconds::zero()));
 }
 
 Snapshot Simulator::snapshot() {

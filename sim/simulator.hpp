@@ -102,9 +102,10 @@ class Simulator {
   void clear_transcript();
   /// Waits until the transcript holds at least `count` lines; false when `timeout` passed first.
   bool wait_for_commands(std::size_t count, std::chrono::milliseconds timeout) const;
-  /// Waits until every reply and message queued so far is written to the line (or dropped with
-  /// a closed line); false when `timeout` passed first.
-  bool wait_until_sent(std::chrono::milliseconds timeout) const;
+  /// Waits until every reply and message queued so far is written to the line and the client
+  /// side can read it; false when `timeout` passed first or the line is closed. For a test that
+  /// puts a message on the line while the client is not reading.
+  bool wait_until_readable(std::chrono::milliseconds timeout) const;
   /// The instrument's state now.
   Snapshot snapshot();
 
@@ -128,7 +129,7 @@ class Simulator {
 
   const Config config_;
   const Clock::time_point started_;
-  PtyPair pty_;       // master used by the worker only
+  PtyPair pty_;       // master read and written by the worker only; closed with mutex_ held
   int wake_fd_ = -1;  // eventfd that interrupts the worker's poll()
 
   mutable std::mutex mutex_;                 // guards every member below

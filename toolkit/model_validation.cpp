@@ -7,10 +7,6 @@ namespace zelvo::toolkit {
 
 namespace {
 
-bool contains(const NameList& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // Every status of the three lists, in list order; repeats included.
 NameList collect_statuses(const Model& model) {
   NameList all = model.status_single_list;

@@ -51,10 +51,6 @@ bool on_active_layer(const Model& model, const WidgetRecord& record) {
   return std::find(layers.begin(), layers.end(), model.gui_layer_active) != layers.end();
 }
 
-bool contains(const NameList& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 const NameList* switch_family_of(const Model& model, std::string_view status) {
   for (const auto& family : model.status_switch_lists)
     if (contains(family, status)) return &family;

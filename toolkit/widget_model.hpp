@@ -11,9 +11,11 @@
 // Thread safety: none; the model belongs to the event-loop thread.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -23,6 +25,11 @@
 namespace zelvo::toolkit {
 
 using NameList = std::vector<std::string>;
+
+/// Whether `names` holds `name`.
+inline bool contains(const NameList& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 /// A status list entry; std::nullopt entries are kept in place and ignored.
 using StatusList = std::vector<std::optional<std::string>>;

@@ -31,8 +31,6 @@ using ::testing::ElementsAreArray;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
 
-const double scale = time_scale(5);
-
 // Every line a connect to a healthy resting instrument sends, probe included.
 const std::vector<std::string> plain_connect_lines{"getDescription",
                                                    "getSerial",
@@ -62,7 +60,7 @@ struct Connecting {
   explicit Connecting(kernel::ZelvoDeviceOptions options) : device(with_bus(std::move(options))) {}
 
   kernel::ZelvoDeviceOptions with_bus(kernel::ZelvoDeviceOptions options) {
-    if (options.time_scale == 1.0) options.time_scale = scale;
+    if (options.time_scale == 1.0) options.time_scale = kKernelScale;
     options.bus = &recorder.bus;
     return options;
   }
@@ -72,7 +70,7 @@ struct Connecting {
 };
 
 SimulatedInstrument simulator(sim::Config config = {}) {
-  return SimulatedInstrument(scaled(std::move(config), scale));
+  return SimulatedInstrument(scaled(std::move(config), kKernelScale));
 }
 
 // A resting instrument played by a script; `overrides` replace single replies.

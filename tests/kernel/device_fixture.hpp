@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,15 @@
 #include "time_scale.hpp"
 
 namespace zelvo::test {
+
+/// The time scale the kernel's scaled tests run at.
+inline const double kKernelScale = time_scale(5);
+
+/// The status triple (main, clamp, temperature) as the kernel reports it.
+inline kernel::StatusTriple status_triple(std::string_view main, std::string_view elm,
+                                          std::string_view temp) {
+  return {std::string(main), std::string(elm), std::string(temp)};
+}
 
 /// `config` running at time `scale`, its late replies shortened to match.
 sim::Config scaled(sim::Config config, double scale);
@@ -80,7 +90,7 @@ class ScriptedInstrument {
 /// A device attached to an in-process simulator, both at time scale `scale`, publishing on a
 /// recorder's bus.
 struct SimulatedDevice {
-  explicit SimulatedDevice(sim::Config config = {}, double scale = time_scale(5));
+  explicit SimulatedDevice(sim::Config config = {}, double scale = kKernelScale);
 
   BusRecorder recorder;
   SimulatedInstrument instrument;

@@ -2,10 +2,13 @@
 // the exception family's text form, and the class-wide settings.
 #include <gtest/gtest.h>
 
+#include "device_fixture.hpp"
 #include "kernel/device_kernel.hpp"
 
 namespace zelvo::kernel {
 namespace {
+
+using test::status_triple;
 
 // Collects what a device publishes on a private bus.
 struct Published {
@@ -20,13 +23,9 @@ struct Published {
   StatusMessage status(std::size_t i) const { return std::get<StatusMessage>(messages.at(i)); }
 };
 
-StatusTriple triple(std::string_view main, std::string_view elm, std::string_view temp) {
-  return {std::string(main), std::string(elm), std::string(temp)};
-}
-
 TEST(device_record_test, new_record_defaults) {
   ZelvoDevice device({.serial_number = ""});
-  EXPECT_EQ(device.get_status(), triple(IDLE, ELM_CLOSED, TEMP_OFF));
+  EXPECT_EQ(device.get_status(), status_triple(IDLE, ELM_CLOSED, TEMP_OFF));
   EXPECT_TRUE(device.get_warnings().empty());
   const Features features = device.get_features();
   EXPECT_FALSE(features.can_elm || features.can_shake || features.can_temp);
@@ -40,12 +39,12 @@ TEST(device_record_test, status_changes_fill_their_slots_and_publish_only_change
   Published published;
   ZelvoDevice device({.port_name = "/dev/ttyZ0", .bus = &published.bus});
   device._change_zelvodevice_status({"ERROR"}, true, "x");
-  EXPECT_EQ(device.get_status(), triple(ERROR, ELM_CLOSED, TEMP_OFF));
+  EXPECT_EQ(device.get_status(), status_triple(ERROR, ELM_CLOSED, TEMP_OFF));
   device._change_zelvodevice_status({"IDLE", "TEMP_ON", "bogus", "TEMP_OFF"}, true, "");
-  EXPECT_EQ(device.get_status(), triple(IDLE, ELM_CLOSED, TEMP_OFF));
+  EXPECT_EQ(device.get_status(), status_triple(IDLE, ELM_CLOSED, TEMP_OFF));
   device._change_zelvodevice_status({"IDLE", "ELM_CLOSED"}, true, "again");  // no change
   device._change_zelvodevice_status({"RUN"}, false, "quiet");
-  EXPECT_EQ(device.get_status(), triple(RUN, ELM_CLOSED, TEMP_OFF));
+  EXPECT_EQ(device.get_status(), status_triple(RUN, ELM_CLOSED, TEMP_OFF));
   ASSERT_EQ(published.messages.size(), 2U);
   EXPECT_EQ(published.status(0).zelvodevice_status, "ERROR");
   EXPECT_EQ(published.status(0).resp_cmd, "x");

@@ -15,17 +15,14 @@ namespace zelvo::kernel {
 namespace {
 
 using test::SimulatedDevice;
+using test::status_triple;
 
-StatusTriple triple(std::string_view main, std::string_view elm, std::string_view temp) {
-  return {std::string(main), std::string(elm), std::string(temp)};
-}
-
-const StatusTriple idle = triple(IDLE, ELM_CLOSED, TEMP_OFF);
-const StatusTriple error = triple(ERROR, ELM_CLOSED, TEMP_OFF);
+const StatusTriple idle = status_triple(IDLE, ELM_CLOSED, TEMP_OFF);
+const StatusTriple error = status_triple(ERROR, ELM_CLOSED, TEMP_OFF);
 
 // Waits until the simulator has put what it queued (an unsolicited message) on the line.
 void let_line_settle(SimulatedDevice& s) {
-  ASSERT_TRUE(s.instrument.simulator().wait_until_sent(std::chrono::seconds{5}));
+  ASSERT_TRUE(s.instrument.simulator().wait_until_readable(std::chrono::seconds{5}));
 }
 
 struct OutcomeRow {
@@ -44,7 +41,7 @@ TEST(exec_cmd_test, outcome_of_one_foreground_command) {
       {"success", nothing, nothing, "ssts500", "", "ok\r\n", idle},
       {"refused in RUN", nothing,
        [](SimulatedDevice& s) { s.device._change_zelvodevice_status({"RUN"}, false); }, "sgh",
-       "50003", "", triple(RUN, ELM_CLOSED, TEMP_OFF)},
+       "50003", "", status_triple(RUN, ELM_CLOSED, TEMP_OFF)},
       {"empty string", nothing, nothing, "", "50002", "", idle},
       {"digits only", nothing, nothing, "123", "50002", "", idle},
       {"unknown to the instrument", [](sim::Config& c) { c.features.temperature = false; }, nothing,
@@ -140,7 +137,7 @@ TEST(exec_cmd_test, permission_patterns_and_the_last_reason) {
                                                   reason.empty() ? "50010" : "50003");
           if (!reason.empty()) {
             EXPECT_EQ(raised.error_msg, "Command not allowed " + reason);
-            EXPECT_EQ(device.get_status(), triple(main, elm, temp));
+            EXPECT_EQ(device.get_status(), status_triple(main, elm, temp));
           }
         }
       }
@@ -256,11 +253,11 @@ TEST(exec_cmd_test, cmd_event_carries_the_reply) {
 TEST(exec_cmd_test, late_first_read_then_poll_gives_ok) {
   SimulatedDevice s;
   EXPECT_EQ(s.device.exec_cmd("sem"), "ok\r\n");
-  EXPECT_EQ(s.device.get_status(), triple(ECO, ELM_CLOSED, TEMP_OFF));
+  EXPECT_EQ(s.device.get_status(), status_triple(ECO, ELM_CLOSED, TEMP_OFF));
   EXPECT_EQ(s.device.exec_cmd("lem"), "ok\r\n");
   EXPECT_EQ(s.device.get_status(), idle);
   EXPECT_EQ(s.device.exec_cmd("seup"), "ok\r\n");
-  EXPECT_EQ(s.device.get_status(), triple(IDLE, ELM_OPEN, TEMP_OFF));
+  EXPECT_EQ(s.device.get_status(), status_triple(IDLE, ELM_OPEN, TEMP_OFF));
   EXPECT_EQ(s.device.exec_cmd("selp"), "ok\r\n");
   EXPECT_EQ(s.device.get_status(), idle);
   EXPECT_TRUE(s.device.get_warnings().empty());
@@ -322,8 +319,8 @@ TEST(exec_cmd_test, motions_that_never_arrive_end_in_their_warning) {
     StatusTriple after;
   };
   for (const Row& row :
-       {Row{{.clamp_sticks = true}, "seup", "508", triple(IDLE, ELM_OPEN, TEMP_OFF)},
-        Row{{.heater_fails = true}, "ton", "510", triple(IDLE, ELM_CLOSED, TEMP_ON)}}) {
+       {Row{{.clamp_sticks = true}, "seup", "508", status_triple(IDLE, ELM_OPEN, TEMP_OFF)},
+        Row{{.heater_fails = true}, "ton", "510", status_triple(IDLE, ELM_CLOSED, TEMP_ON)}}) {
     SCOPED_TRACE(row.command);
     SimulatedDevice s({.faults = row.faults});
     EXPECT_TRUE(s.device.exec_cmd(row.command, {.polling = true}).has_value());

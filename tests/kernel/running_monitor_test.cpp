@@ -15,10 +15,7 @@ namespace zelvo::kernel {
 namespace {
 
 using test::SimulatedDevice;
-
-StatusTriple triple(std::string_view main, std::string_view elm, std::string_view temp) {
-  return {std::string(main), std::string(elm), std::string(temp)};
-}
+using test::status_triple;
 
 void set_up_speed(ZelvoDevice& device) {
   device.exec_cmd("ssa1", {.publish = false});
@@ -61,7 +58,7 @@ TEST(running_monitor_test, timed_run_with_speed_and_temperature_ends_itself) {
   const std::vector<std::string> tail(mains.end() - 3, mains.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"RUN", "EXEC", "IDLE"}));
   EXPECT_TRUE(status_seen(s.recorder.messages(), "EXEC", "end_running_thread"));
-  EXPECT_EQ(s.device.get_status(), triple(IDLE, ELM_CLOSED, TEMP_OFF));
+  EXPECT_EQ(s.device.get_status(), status_triple(IDLE, ELM_CLOSED, TEMP_OFF));
   EXPECT_TRUE(contains(s.instrument.simulator().received_commands(), "tempOff"));
   EXPECT_FALSE(s.instrument.simulator().snapshot().temp_control_on);
   EXPECT_EQ(s.instrument.simulator().snapshot().shake_state, 3);
@@ -74,7 +71,7 @@ TEST(running_monitor_test, timed_run_without_temperature_check_leaves_control_on
   s.device.exec_cmd("sonwr3", {.blocking = true});
   EXPECT_FALSE(contains(s.instrument.simulator().received_commands(), "tempOff"));
   EXPECT_TRUE(s.instrument.simulator().snapshot().temp_control_on);
-  EXPECT_EQ(s.device.get_status(), triple(IDLE, ELM_CLOSED, TEMP_OFF));
+  EXPECT_EQ(s.device.get_status(), status_triple(IDLE, ELM_CLOSED, TEMP_OFF));
   for (const RunningMessage& message : s.recorder.running()) {
     EXPECT_FALSE(message.run_speed || message.run_temp);
   }
@@ -146,7 +143,7 @@ TEST(running_monitor_test, stop_while_a_monitor_query_is_in_flight) {
   ASSERT_TRUE(simulator.wait_for_commands(before + 1, std::chrono::seconds{5}));
   std::thread worker([&] { s.device.exec_cmd("shakeOff"); });
   worker.join();
-  EXPECT_EQ(s.device.get_status(), triple(IDLE, ELM_CLOSED, TEMP_OFF));
+  EXPECT_EQ(s.device.get_status(), status_triple(IDLE, ELM_CLOSED, TEMP_OFF));
   EXPECT_TRUE(s.recorder.exceptions().empty());
   EXPECT_TRUE(s.device.get_warnings().empty());
   EXPECT_FALSE(s.device.runningThread_active().is_set());
@@ -165,24 +162,23 @@ TEST(running_monitor_test, pulled_cable_sets_error_and_publishes_once) {
   s.instrument.simulator().pull_cable();
   s.device.running_stopped().wait();
   EXPECT_FALSE(s.device.runningThread_active().is_set());
-  EXPECT_EQ(s.device.get_status(), triple(ERROR, ELM_CLOSED, TEMP_OFF));
+  EXPECT_EQ(s.device.get_status(), status_triple(ERROR, ELM_CLOSED, TEMP_OFF));
   // Published by the monitor before it set running_stopped, and by nobody else.
   EXPECT_EQ(s.recorder.exceptions().size(), 1U);
 }
 
 TEST(running_monitor_test, failure_sends_raw_stops_and_ends_the_monitor) {
   // The remaining time is no number: a failure of the run like any other.
-  const double scale = test::time_scale(5);
   test::ScriptedDevice s(
       [](const std::string& line) -> std::optional<std::string> {
         if (line == "getShakeRemainingTime") return "";
         if (line == "gsas") return "500.0";
         return line == "getErrorList" ? "0" : "ok";
       },
-      scale);
+      test::kKernelScale);
   set_up_speed(s.device);
   s.device.exec_cmd("sonwr30", {.blocking = true});
-  EXPECT_EQ(s.device.get_status(), triple(ERROR, ELM_CLOSED, TEMP_OFF));
+  EXPECT_EQ(s.device.get_status(), status_triple(ERROR, ELM_CLOSED, TEMP_OFF));
   ASSERT_EQ(s.recorder.exceptions().size(), 1U);
   EXPECT_EQ(s.recorder.exceptions()[0]->cmd_string, "getShakeRemainingTime");
   ASSERT_TRUE(s.instrument.wait_for_line("soff"));
@@ -204,7 +200,7 @@ TEST(running_monitor_test, stop_poll_time_out_at_the_end_of_a_timed_run_is_an_er
   });
   s.recorder.bus.subscribe(TOPIC_STATUS, silence);
   s.device.exec_cmd("sonwr3", {.blocking = true});
-  EXPECT_EQ(s.device.get_status(), triple(ERROR, ELM_CLOSED, TEMP_OFF));
+  EXPECT_EQ(s.device.get_status(), status_triple(ERROR, ELM_CLOSED, TEMP_OFF));
   ASSERT_EQ(s.recorder.exceptions().size(), 1U);
   EXPECT_EQ(s.recorder.exceptions()[0]->error_no, "502");
   EXPECT_TRUE(s.device.get_warnings().empty());

@@ -2,6 +2,7 @@
 // toggles, tooltips, clamp and reset.
 #include <gtest/gtest.h>
 
+#include "key_state.hpp"
 #include "panel_session.hpp"
 
 namespace zelvo::panel {
@@ -9,8 +10,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using test::PanelSession;
-
-constexpr long long kNumLock = 0x10, kControl = 0x4, kShift = 0x1;
 
 struct NavigationCase {
   const char* set_value;  // group selected first

@@ -7,11 +7,10 @@
 #include <ostream>
 #include <string>
 
+#include "key_state.hpp"
+
 namespace zelvo::panel {
 namespace {
-
-constexpr unsigned long kShift = 0x1, kCapsLock = 0x2, kControl = 0x4, kAlt = 0x8, kNumLock = 0x10,
-                        kButton1 = 0x100;
 
 struct ModifierCase {
   const char* keysym;

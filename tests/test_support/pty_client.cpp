@@ -9,12 +9,10 @@
 #include <cerrno>
 #include <system_error>
 
+#include "errno_error.hpp"
+
 namespace zelvo::test {
 namespace {
-
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 bool ends_with_crlf(const std::string& text) {
   return text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;

@@ -12,12 +12,10 @@
 #include <system_error>
 #include <thread>
 
+#include "errno_error.hpp"
+
 namespace zelvo::test {
 namespace {
-
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 void make_raw(int fd) {
   termios tio{};
