@@ -8,11 +8,14 @@
 #include <cmath>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "panel/config_check.hpp"
+#include "panel/device_search.hpp"
 #include "panel/end_program.hpp"
 #include "panel/layout.hpp"
+#include "panel/picture_preload.hpp"
 #include "panel/window.hpp"
 
 namespace zelvo::panel {
@@ -35,18 +38,24 @@ void log_error(const App& app, const std::string& message) {
   end_program_with_message(log_text, app.logger, 0);
 }
 
-// The kernel raises connection failures only to its main thread (elsewhere it publishes them),
-// so the search runs here and the window answers the close request once it is over.
-std::unique_ptr<kernel::ZelvoDevice> connect_device(App& app) {
+// Searches on a thread of its own while this thread answers the window's events and reads the
+// pictures ahead, one between two looks at the events. A close request meanwhile cancels the
+// search (request_close).
+std::unique_ptr<kernel::ZelvoDevice> connect_device(App& app, PicturePreload& pictures) {
   try {
-    auto device = std::make_unique<kernel::ZelvoDevice>(
+    app.device_search = std::make_unique<DeviceSearch>(std::make_unique<kernel::ZelvoDevice>(
         kernel::ZelvoDeviceOptions{.port_name = app.arguments.com_port,
                                    .serial_number = app.arguments.serial_number,
                                    .create_log_file = app.arguments.logging,
-                                   .time_scale = app.device_time_scale});
-    device->connect();
-    return device;
+                                   .time_scale = app.device_time_scale}));
+    for (bool reading = true; !app.device_search->wait_for(std::chrono::milliseconds::zero());) {
+      app.root->update();
+      reading = reading && pictures.load_next();
+      if (!reading) app.device_search->wait_for(kStartUpEventPoll);
+    }
+    return std::exchange(app.device_search, nullptr)->take_device();
   } catch (const kernel::ZelvoDeviceCommunicationError& e) {
+    app.device_search.reset();
     fail_start(app, connection_error_text(e.error_msg), e.what());
   }
 }
@@ -108,14 +117,9 @@ std::string start_error_text(App& app, kernel::ZelvoDevice& device) {
   }
 }
 
-std::string picture_path(const std::filesystem::path& folder, std::string_view file) {
-  return (folder / file).string();
-}
-
-void load_pictures(App& app, PanelModel& model, const std::filesystem::path& folder) {
+void load_pictures(App& app, PanelModel& model, PicturePreload& pictures) {
   for (const auto file : kPictureFiles) {
-    model.pictures.emplace(std::string(file), toolkit::open_image(*app.root, app.frame_scale,
-                                                                  picture_path(folder, file)));
+    model.pictures.emplace(std::string(file), pictures.open(*app.root, file));
   }
 }
 
@@ -146,7 +150,8 @@ std::string connection_error_text(const std::string& error_msg) {
 std::unique_ptr<PanelModel> model_init(App& app) {
   auto model = std::make_unique<PanelModel>();
   ZelvoDeviceEntry& entry = model->zelvodevice;
-  entry.device = connect_device(app);
+  PicturePreload pictures(app.path_to_images_abs, app.frame_scale);
+  entry.device = connect_device(app, pictures);
   kernel::ZelvoDevice& device = *entry.device;
 
   const kernel::Features features = device.get_features();
@@ -187,7 +192,7 @@ std::unique_ptr<PanelModel> model_init(App& app) {
     const std::string message = "Path to images not found. Exit program.";
     fail_start(app, message, message);
   }
-  load_pictures(app, *model, picture_folder);
+  load_pictures(app, *model, pictures);
   make_fonts(app, *model);
   bind_keys(app);
 

@@ -112,6 +112,7 @@ void wait_answering_events(App& app, std::chrono::milliseconds duration) {
 
 void request_close(App& app) {
   if (!app.model) {
+    if (app.device_search) app.device_search->cancel(kSearchCancelLimit);
     end_program();
   }
   update_model(app, "close_app");

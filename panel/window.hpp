@@ -39,8 +39,13 @@ inline constexpr std::chrono::milliseconds kStartUpEventPoll{20};
 /// and clicks mean nothing before the panel exists.
 void wait_answering_events(App& app, std::chrono::milliseconds duration);
 
+/// How long a close request waits for the instrument search to give up before the program ends
+/// without it.
+inline constexpr std::chrono::milliseconds kSearchCancelLimit{800};
+
 /// The window manager's close request: before the model exists the program ends with status 0
-/// and leaves the settings file as it was; from then on it dispatches "close_app" (settings
+/// and leaves the settings file as it was (an instrument search in progress is cancelled and
+/// waited for, at most kSearchCancelLimit); from then on it dispatches "close_app" (settings
 /// written, status 0), also during a run and while workers are busy.
 void request_close(App& app);
 

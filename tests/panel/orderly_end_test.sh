@@ -16,9 +16,11 @@ work=$(mktemp -d)
 . scripts/sim-lib.sh
 panel=""
 silent=""
+slow=""
 finish() {
   [ -z "$panel" ] || kill "$panel" 2>/dev/null || true
   [ -z "$silent" ] || kill "$silent" 2>/dev/null || true
+  [ -z "$slow" ] || kill "$slow" 2>/dev/null || true
   [ -z "${closer_PID:-}" ] || kill "$closer_PID" 2>/dev/null || true
   stop_simulator
 }
@@ -47,6 +49,18 @@ time.sleep(600)' >"$work/silent.out" &
     sleep 0.1
   done
   silent_pty=$(head -n 1 "$work/silent.out")
+}
+
+# A second simulated instrument that is shaking when the panel connects and, running fifty times
+# slower than real time, takes minutes to come to rest: connecting waits for its stop.
+start_slow_instrument() {
+  "$zelvo_bin/zelvo_sim" --start-shaking 3000 --time-scale 0.02 </dev/null >"$work/slow.out" &
+  slow=$!
+  for _ in $(seq 300); do
+    [ -s "$work/slow.out" ] && break
+    sleep 0.1
+  done
+  slow_pty=$(head -n 1 "$work/slow.out")
 }
 
 # Starts the panel in folder $1 with the remaining arguments; the settings file is $work/cfg.
@@ -166,6 +180,7 @@ failure_row() {
 }
 
 start_silent_port
+start_slow_instrument
 no_images=$work/no-images
 mkdir "$no_images"
 bad_picture=$work/bad-picture
@@ -176,6 +191,8 @@ printf 'not a png' >"$bad_picture/images/but_count_down.png"
 close_row "close right after the window appears" 0 "$pty" "$good_settings" either
 close_row "close during the settings warning of the splash" 0.5 "$pty" "$bad_settings" kept
 close_row "close while connecting to a silent port" 0.5 "$silent_pty" "$good_settings" kept
+close_row "close while connecting waits for a shaking instrument to stop" 1 "$slow_pty" \
+  "$good_settings" kept
 for delay in 0.1 0.2 0.4 0.8; do
   close_row "close ${delay} s into the start" "$delay" "$pty" "$good_settings" either
 done
