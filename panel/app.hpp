@@ -20,8 +20,8 @@
 
 #include "kernel/device_kernel.hpp"
 #include "panel/comm_queue.hpp"
-#include "panel/device_search.hpp"
 #include "panel/command_line.hpp"
+#include "panel/device_search.hpp"
 #include "panel/editor_time_entry.hpp"
 #include "panel/layout_styles.hpp"
 #include "panel/set_values.hpp"

@@ -37,7 +37,8 @@ class PicturePreload {
   std::filesystem::path folder_;
   toolkit::FrameScale scale_;
   std::size_t next_ = 0;
-  std::array<std::optional<toolkit::RgbaImage>, std::tuple_size_v<decltype(kPictureFiles)>> pixels_{};
+  std::array<std::optional<toolkit::RgbaImage>, std::tuple_size_v<decltype(kPictureFiles)>>
+      pixels_{};
 };
 
 }  // namespace zelvo::panel

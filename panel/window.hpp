@@ -18,7 +18,8 @@ toolkit::FrameScale frame_scale_for_size(int size);
 
 /// Creates the root window: title "Varon Control 0.8", the icon, the fixed size of the scaled
 /// frame and a white background, with the close request routed to request_close and Tk's
-/// background errors to end_on_fault from the window's first moment. Sets frame_width, frame_height, frame_scale and root.
+/// background errors to end_on_fault from the window's first moment. Sets frame_width,
+/// frame_height, frame_scale and root.
 void create_window(App& app);
 
 /// Shows the splash text over the whole window (heading, search notice, then `warning` in the

@@ -151,9 +151,8 @@ RgbaImage scale_lanczos3(const RgbaImage& source, int width, int height) {
   }
 
   // Down: each output row sums whole rows of `rows`.
-  RgbaImage result{.width = width,
-                   .height = height,
-                   .rgba = std::vector<unsigned char>(row_floats * height)};
+  RgbaImage result{
+      .width = width, .height = height, .rgba = std::vector<unsigned char>(row_floats * height)};
   const Floats sum = make_floats(row_floats);
   for (int y = 0; y < height; ++y) {
     const float* weights = &down.weights[static_cast<std::size_t>(y) * down.count];

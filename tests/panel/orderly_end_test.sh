@@ -37,6 +37,16 @@ fail() {
   failures=$((failures + 1))
 }
 
+# Prints the first line of file $1 once a program has written it (its pseudo-terminal's name),
+# waiting at most 30 s.
+first_line_of() {
+  for _ in $(seq 300); do
+    [ -s "$1" ] && break
+    sleep 0.1
+  done
+  head -n 1 "$1"
+}
+
 # A pseudo-terminal on which no instrument answers: connecting waits for replies that never come.
 start_silent_port() {
   python3 -c 'import os, pty, time
@@ -44,11 +54,7 @@ m, s = pty.openpty()
 print(os.ttyname(s), flush=True)
 time.sleep(600)' >"$work/silent.out" &
   silent=$!
-  for _ in $(seq 300); do
-    [ -s "$work/silent.out" ] && break
-    sleep 0.1
-  done
-  silent_pty=$(head -n 1 "$work/silent.out")
+  silent_pty=$(first_line_of "$work/silent.out")
 }
 
 # A second simulated instrument that is shaking when the panel connects and, running fifty times
@@ -56,11 +62,7 @@ time.sleep(600)' >"$work/silent.out" &
 start_slow_instrument() {
   "$zelvo_bin/zelvo_sim" --start-shaking 3000 --time-scale 0.02 </dev/null >"$work/slow.out" &
   slow=$!
-  for _ in $(seq 300); do
-    [ -s "$work/slow.out" ] && break
-    sleep 0.1
-  done
-  slow_pty=$(head -n 1 "$work/slow.out")
+  slow_pty=$(first_line_of "$work/slow.out")
 }
 
 # Starts the panel in folder $1 with the remaining arguments; the settings file is $work/cfg.

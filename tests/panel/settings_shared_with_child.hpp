@@ -35,5 +35,4 @@ class SettingsFileSharedWithChild {
   bool owner_ = false;
 };
 
-
 }  // namespace zelvo::test

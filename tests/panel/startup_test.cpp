@@ -80,7 +80,8 @@ std::string file_content(const std::string& path) {
 
 TEST(StartupCloseTest, close_request_writes_the_settings_file_and_ends_with_status_0) {
   test::SimulatedInstrument instrument;
-  test::PanelApp panel({.com_port = instrument.path(), .settings = std::string(kCloseTestSettings)});
+  test::PanelApp panel(
+      {.com_port = instrument.path(), .settings = std::string(kCloseTestSettings)});
   start_panel(panel.app);
   auto& root = *panel.app.root;
   const std::string close_handler = root.call({"wm", "protocol", ".", "WM_DELETE_WINDOW"});
@@ -102,7 +103,8 @@ class StartupFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(StartupFaultTest, a_throwing_callback_writes_the_settings_and_ends_with_its_message) {
   test::SimulatedInstrument instrument;
-  test::PanelApp panel({.com_port = instrument.path(), .settings = std::string(kCloseTestSettings)});
+  test::PanelApp panel(
+      {.com_port = instrument.path(), .settings = std::string(kCloseTestSettings)});
   const test::SettingsFileSharedWithChild shared(panel.app);
   start_panel(panel.app);
   auto& root = *panel.app.root;
