@@ -189,6 +189,10 @@ bad_picture=$work/bad-picture
 mkdir "$bad_picture"
 cp -r images "$bad_picture/images"
 printf 'not a png' >"$bad_picture/images/but_count_down.png"
+missing_picture=$work/missing-picture
+mkdir "$missing_picture"
+cp -r images "$missing_picture/images"
+rm "$missing_picture/images/but_reset.png"
 
 close_row "close right after the window appears" 0 "$pty" "$good_settings" either
 close_row "close during the settings warning of the splash" 0.5 "$pty" "$bad_settings" kept
@@ -218,6 +222,19 @@ failure_row "no X display" 1 "^VaronControl: .*display" \
 failure_row "a picture that is not a PNG" 1 "^VaronControl: " \
   bash -c 'cd "$1" && exec "$2/VaronControl" -p "$3" -c "$4"' _ "$bad_picture" "$zelvo_bin" \
   "$pty" "$work/cfg"
+
+# The pictures are read while the instrument is searched, but a missing one is still reported
+# once the instrument is connected, on standard output, with status 0.
+row="a missing picture"
+printf '%s' "$good_settings" >"$work/cfg"
+closed_at=$(date +%s%N)
+(cd "$missing_picture" && exec "$zelvo_bin/VaronControl" -p "$pty" -c "$work/cfg") \
+  >"$work/stdout" 2>"$work/stderr" &
+panel=$!
+expect_end 0 ""
+grep -qx "Image: .*/but_reset.png not found. Exit program." "$work/stdout" ||
+  fail "stdout: $(cat "$work/stdout")"
+expect_settings "$good_settings" kept
 
 [ "$failures" -eq 0 ] || exit 1
 echo "orderly end test passed"
