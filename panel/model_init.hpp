@@ -9,7 +9,7 @@
 //
 // Thread safety: start-up only, on the main thread. The instrument is searched on a thread of its
 // own (device_search.hpp) while the main thread answers the window's events and reads the
-// pictures ahead (picture_preload.hpp).
+// pictures (picture_preload.hpp) and makes the fonts ahead.
 #pragma once
 
 #include <memory>
