@@ -3,7 +3,7 @@
 // Start-up (startup.hpp) fills the fields once, in order, on the main thread, which then runs the
 // event loop; the fields are never replaced afterwards. The model, the window and every Tk
 // resource belong to that thread. Only `comm_queue` and the poster may be used from other
-// threads.
+// threads; during start-up the instrument search (`device_search`) runs a thread of its own.
 //
 // Destruction order matters: the worker threads are joined first, since they use the device and
 // the thread channel; then the model goes, which holds photo images, fonts and the device and
@@ -21,6 +21,7 @@
 #include "kernel/device_kernel.hpp"
 #include "panel/comm_queue.hpp"
 #include "panel/command_line.hpp"
+#include "panel/device_search.hpp"
 #include "panel/editor_time_entry.hpp"
 #include "panel/layout_styles.hpp"
 #include "panel/set_values.hpp"
@@ -91,6 +92,8 @@ struct App {
   /// The error dialog; Tk's message box unless replaced.
   ErrorDialog show_error_dialog;
   std::unique_ptr<PanelModel> model;
+  /// The instrument search while start-up waits for it; null before and after.
+  std::unique_ptr<DeviceSearch> device_search;
   /// Threads sending device commands; declared after the model so that they are joined before
   /// the device and the thread channel go.
   Workers workers;

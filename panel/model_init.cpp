@@ -8,11 +8,14 @@
 #include <cmath>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "panel/config_check.hpp"
+#include "panel/device_search.hpp"
 #include "panel/end_program.hpp"
 #include "panel/layout.hpp"
+#include "panel/picture_preload.hpp"
 #include "panel/window.hpp"
 
 namespace zelvo::panel {
@@ -35,18 +38,62 @@ void log_error(const App& app, const std::string& message) {
   end_program_with_message(log_text, app.logger, 0);
 }
 
-// The kernel raises connection failures only to its main thread (elsewhere it publishes them),
-// so the search runs here and the window answers the close request once it is over.
-std::unique_ptr<kernel::ZelvoDevice> connect_device(App& app) {
+// Makes the panel's fonts. Asking each for its line height makes Tk open it now rather than
+// when the first widget that uses it is drawn.
+void make_fonts(App& app, PanelModel& model) {
+  for (const auto& font : kPanelFonts) {
+    const toolkit::Font made = app.root->create_font(font_spec(font, app.frame_scale));
+    app.root->call({"font", "metrics", made, "-linespace"});
+    model.fonts.*font.member = made;
+  }
+}
+
+// The start-up work that needs no instrument, done a step at a time while the instrument is
+// searched: the pictures, one by one, then the fonts.
+class WorkAhead {
+ public:
+  WorkAhead(App& app, PanelModel& model)
+      : app_(app), model_(model), pictures_(app.path_to_images_abs, app.frame_scale) {}
+
+  /// Does the next step; false when none is left.
+  bool step() {
+    if (pictures_.load_next()) return true;
+    if (fonts_made_) return false;
+    finish_fonts();
+    return true;
+  }
+  /// The fonts, unless a step has made them.
+  void finish_fonts() {
+    if (!fonts_made_) make_fonts(app_, model_);
+    fonts_made_ = true;
+  }
+  PicturePreload& pictures() { return pictures_; }
+
+ private:
+  App& app_;
+  PanelModel& model_;
+  PicturePreload pictures_;
+  bool fonts_made_ = false;
+};
+
+// Searches on a thread of its own while this thread answers the window's events and does the
+// work ahead, a step between two looks at the events. A close request meanwhile cancels the
+// search (request_close).
+std::unique_ptr<kernel::ZelvoDevice> connect_device(App& app, WorkAhead& work) {
   try {
-    auto device = std::make_unique<kernel::ZelvoDevice>(
+    app.device_search = std::make_unique<DeviceSearch>(std::make_unique<kernel::ZelvoDevice>(
         kernel::ZelvoDeviceOptions{.port_name = app.arguments.com_port,
                                    .serial_number = app.arguments.serial_number,
                                    .create_log_file = app.arguments.logging,
-                                   .time_scale = app.device_time_scale});
-    device->connect();
-    return device;
+                                   .time_scale = app.device_time_scale}));
+    for (bool working = true; !app.device_search->wait_for(std::chrono::milliseconds::zero());) {
+      app.root->update();
+      working = working && work.step();
+      if (!working) app.device_search->wait_for(kStartUpEventPoll);
+    }
+    return std::exchange(app.device_search, nullptr)->take_device();
   } catch (const kernel::ZelvoDeviceCommunicationError& e) {
+    app.device_search.reset();
     fail_start(app, connection_error_text(e.error_msg), e.what());
   }
 }
@@ -108,20 +155,9 @@ std::string start_error_text(App& app, kernel::ZelvoDevice& device) {
   }
 }
 
-std::string picture_path(const std::filesystem::path& folder, std::string_view file) {
-  return (folder / file).string();
-}
-
-void load_pictures(App& app, PanelModel& model, const std::filesystem::path& folder) {
+void load_pictures(App& app, PanelModel& model, PicturePreload& pictures) {
   for (const auto file : kPictureFiles) {
-    model.pictures.emplace(std::string(file), toolkit::open_image(*app.root, app.frame_scale,
-                                                                  picture_path(folder, file)));
-  }
-}
-
-void make_fonts(App& app, PanelModel& model) {
-  for (const auto& font : kPanelFonts) {
-    model.fonts.*font.member = app.root->create_font(font_spec(font, app.frame_scale));
+    model.pictures.emplace(std::string(file), pictures.open(*app.root, file));
   }
 }
 
@@ -146,7 +182,8 @@ std::string connection_error_text(const std::string& error_msg) {
 std::unique_ptr<PanelModel> model_init(App& app) {
   auto model = std::make_unique<PanelModel>();
   ZelvoDeviceEntry& entry = model->zelvodevice;
-  entry.device = connect_device(app);
+  WorkAhead work(app, *model);
+  entry.device = connect_device(app, work);
   kernel::ZelvoDevice& device = *entry.device;
 
   const kernel::Features features = device.get_features();
@@ -187,8 +224,8 @@ std::unique_ptr<PanelModel> model_init(App& app) {
     const std::string message = "Path to images not found. Exit program.";
     fail_start(app, message, message);
   }
-  load_pictures(app, *model, picture_folder);
-  make_fonts(app, *model);
+  load_pictures(app, *model, work.pictures());
+  work.finish_fonts();
   bind_keys(app);
 
   const LayoutResources resources{

@@ -7,8 +7,9 @@
 // the log when the program logs. A bad settings file is not fatal: the defaults are used and
 // the splash warns for 2 s, answering the close request meanwhile.
 //
-// Thread safety: start-up only, on the main thread; connecting probes ports on threads of the
-// kernel's own. The window handles no event while the kernel searches.
+// Thread safety: start-up only, on the main thread. The instrument is searched on a thread of its
+// own (device_search.hpp) while the main thread answers the window's events and reads the
+// pictures (picture_preload.hpp) and makes the fonts ahead.
 #pragma once
 
 #include <memory>

@@ -4,7 +4,6 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
-#include <cstdio>
 #include <type_traits>
 
 #include "panel/device_status.hpp"
@@ -13,6 +12,7 @@
 #include "panel/end_program.hpp"
 #include "panel/event_translation.hpp"
 #include "panel/run_control.hpp"
+#include "panel/save_settings.hpp"
 #include "panel/widget_feedback.hpp"
 
 namespace zelvo::panel {
@@ -65,18 +65,7 @@ void view_widgets(App&, const UpdateRequest& request, UpdateEffects& effects) {
 }
 
 void close_app(App& app, const UpdateRequest&, UpdateEffects&) {
-  const SetValues file = conf_to_cfg(app.model->zelvodevice_conf);
-  const std::error_code error =
-      toolkit::write_config_file(app.arguments.cfg_file_name, {{"set_time", file.set_time},
-                                                               {"set_speed", file.set_speed},
-                                                               {"set_acc", file.set_acc},
-                                                               {"set_temp", file.set_temp}});
-  if (error) {
-    // The operator learns it even without a log; the old file is still there.
-    std::fprintf(stderr, "Error writing config file. %s: %s\n", app.arguments.cfg_file_name.c_str(),
-                 error.message().c_str());
-    if (app.logger) spdlog::error("Error writing config file.");
-  }
+  save_settings(app);
   end_program();
 }
 

@@ -9,6 +9,7 @@
 
 #include "panel/end_program.hpp"
 #include "panel/model_init.hpp"
+#include "panel/save_settings.hpp"
 #include "panel/update_model.hpp"
 
 namespace zelvo::panel {
@@ -58,6 +59,7 @@ void create_window(App& app) {
   auto& root = *app.root;
   root.call({"wm", "protocol", ".", "WM_DELETE_WINDOW",
              root.make_command([&app] { request_close(app); })});
+  root.on_background_error([&app](const std::string& message) { end_on_fault(app, message); });
   root.call({"wm", "title", ".", fmt::format("Varon Control {}", kProgramVersion)});
   set_window_icon(app);
   root.call({"wm", "geometry", ".",
@@ -112,9 +114,15 @@ void wait_answering_events(App& app, std::chrono::milliseconds duration) {
 
 void request_close(App& app) {
   if (!app.model) {
+    if (app.device_search) app.device_search->cancel(kSearchCancelLimit);
     end_program();
   }
   update_model(app, "close_app");
+}
+
+void end_on_fault(App& app, const std::string& message) {
+  if (app.model) save_settings(app);
+  end_program_with_message(message, app.logger, 1);
 }
 
 void tk_error_dialog(toolkit::TkApp& root, const std::string& text) {

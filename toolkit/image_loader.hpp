@@ -1,5 +1,5 @@
 // Loading the program's pictures as Tk photo images, scaled to the window: PNG files decoded
-// with libpng (png_reader.hpp) and resampled with Lanczos3 over pixman (lanczos_scale.hpp), in
+// with libpng (png_reader.hpp) and resampled with Lanczos3 (lanczos_scale.hpp), in
 // the calling thread.
 //
 // Thread safety: load_picture keeps no state and may run on any thread; open_image touches Tk

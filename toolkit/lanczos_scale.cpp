@@ -1,140 +1,135 @@
-// scale_lanczos3: premultiply into pixman's a8r8g8b8 words, filter the rows and then the
-// columns with a one-dimensional Lanczos3 convolution each (12 taps per pixel and pass at one
-// half instead of 144 for the two-dimensional filter), and take the premultiplication off again.
+// scale_lanczos3: two one-dimensional passes in single-precision floating point, across then
+// down, on premultiplied RGBA.
 //
-// Alpha is stored at 4/5 of its value while it is filtered. The kernel's positive lobes make
-// the filtered alpha overshoot next to an edge (by up to about a fifth at a corner); clipped at
-// full scale, the overshoot would leave the colour channels, which overshoot with it, without
-// their share of alpha, and a bright fringe would show along every opaque edge. With the
-// headroom the ratio of colour to alpha survives, and only the final alpha is clipped.
+// Each pass first works out, for every output pixel, the run of source pixels under the kernel
+// and their weights (normalised to a sum of one; taps beyond an edge are added to the edge
+// pixel, which repeats the edge). The inner loops then only multiply and add four channels at
+// a time, which the compiler turns into vector instructions. Nothing is rounded or clipped
+// between the passes, so the kernel's negative lobes survive on thin strokes; only the final
+// values are clipped to 0..255.
 #include "toolkit/lanczos_scale.hpp"
 
-#include <pixman.h>
-
 #include <algorithm>
-#include <array>
-#include <cstdint>
-#include <cstdlib>
+#include <cmath>
+#include <cstddef>
 #include <memory>
-#include <new>
+#include <numbers>
+#include <vector>
 
 namespace zelvo::toolkit {
 
 namespace {
 
-constexpr int kAlphaOne = 204;  // full opacity while filtering: 4/5 of 255
+constexpr int kChannels = 4;
+constexpr double kLobes = 3.0;
 
-// Phases of the filter per source pixel: 64 keep the kernel within 1/128 pixel of every output
-// position, which factors such as 9/28 need.
-constexpr int kSubsampleBits = 6;
+double lanczos3(double x) {
+  if (x == 0.0) return 1.0;
+  if (x <= -kLobes || x >= kLobes) return 0.0;
+  const double pi_x = std::numbers::pi * x;
+  return kLobes * std::sin(pi_x) * std::sin(pi_x / kLobes) / (pi_x * pi_x);
+}
 
-struct ImageUnref {
-  void operator()(pixman_image_t* image) const { pixman_image_unref(image); }
+// The source pixels under the kernel for each output pixel along one axis: output i reads
+// `count` pixels from `first[i]` with weights `weights[i * count ...]` (zeros past its own run).
+struct Taps {
+  int count = 0;
+  std::vector<int> first;
+  std::vector<float> weights;
 };
-using PixmanImage = std::unique_ptr<pixman_image_t, ImageUnref>;
 
-struct ParamsFree {
-  void operator()(pixman_fixed_t* params) const { std::free(params); }  // pixman's allocation
-};
-
-std::uint8_t clip(int value) { return static_cast<std::uint8_t>(value > 255 ? 255 : value); }
-
-// Conversions between straight 8-bit RGBA and the premultiplied words with alpha headroom,
-// looked up by alpha and value.
-struct AlphaTables {
-  std::array<std::uint8_t, 256> filtered_alpha{};
-  std::array<std::array<std::uint8_t, 256>, 256> premultiply{};    // [alpha][value]
-  std::array<std::uint8_t, 256> shown_alpha{};                     // [filtered alpha]
-  std::array<std::array<std::uint8_t, 256>, 256> unpremultiply{};  // [filtered alpha][value]
-
-  AlphaTables() {
-    for (int alpha = 0; alpha < 256; ++alpha) {
-      filtered_alpha[alpha] = static_cast<std::uint8_t>((alpha * kAlphaOne + 127) / 255);
-      shown_alpha[alpha] = clip((alpha * 255 + kAlphaOne / 2) / kAlphaOne);
-      for (int value = 0; value < 256; ++value) {
-        premultiply[alpha][value] =
-            static_cast<std::uint8_t>((value * alpha * kAlphaOne + 255 * 255 / 2) / (255 * 255));
-        unpremultiply[alpha][value] = alpha == 0 ? 0 : clip((value * 255 + alpha / 2) / alpha);
+Taps taps_for(int from, int to) {
+  const double factor = static_cast<double>(from) / to;
+  // A reduction stretches the kernel over `factor` source pixels per lobe; an enlargement
+  // interpolates with the kernel as it is.
+  const double stretch = std::max(factor, 1.0);
+  const double reach = kLobes * stretch;
+  Taps taps;
+  taps.count = std::min(static_cast<int>(std::ceil(2 * reach)) + 1, from);
+  taps.first.resize(static_cast<std::size_t>(to));
+  taps.weights.assign(static_cast<std::size_t>(to) * taps.count, 0.0F);
+  // The kernel's values from the first source pixel under it on; at one half or one third every
+  // output pixel sits at the same offset from its first source pixel, so they are computed once.
+  std::vector<double> kernel;
+  double kernel_offset = -1.0;
+  double kernel_sum = 0.0;
+  std::vector<double> folded(static_cast<std::size_t>(taps.count));
+  for (int i = 0; i < to; ++i) {
+    // Pixel centres: output pixel i covers source pixels [i, i + 1) x factor.
+    const double centre = (i + 0.5) * factor - 0.5;
+    const int low = static_cast<int>(std::floor(centre - reach)) + 1;
+    const int high = static_cast<int>(std::ceil(centre + reach)) - 1;
+    if (centre - low != kernel_offset) {
+      kernel_offset = centre - low;
+      kernel.clear();
+      kernel_sum = 0.0;
+      for (int source = low; source <= high; ++source) {
+        kernel.push_back(lanczos3((source - centre) / stretch));
+        kernel_sum += kernel.back();
       }
     }
+    // Taps beyond an edge fall on the edge pixel.
+    const int first = std::clamp(low, 0, from - taps.count);
+    std::fill(folded.begin(), folded.end(), 0.0);
+    for (std::size_t j = 0; j < kernel.size(); ++j) {
+      const int source = std::clamp(low + static_cast<int>(j), 0, from - 1);
+      folded[static_cast<std::size_t>(std::clamp(source - first, 0, taps.count - 1))] += kernel[j];
+    }
+    taps.first[static_cast<std::size_t>(i)] = first;
+    float* weights = &taps.weights[static_cast<std::size_t>(i) * taps.count];
+    for (int k = 0; k < taps.count; ++k) weights[k] = static_cast<float>(folded[k] / kernel_sum);
   }
-};
-
-const AlphaTables& alpha_tables() {
-  static const AlphaTables tables;
-  return tables;
+  return taps;
 }
 
-// Buffers of 32-bit words, left uninitialised: every word is written before it is read.
-using Words = std::unique_ptr<std::uint32_t[]>;
-Words make_words(int width, int height) {
-  return Words(new std::uint32_t[static_cast<std::size_t>(width) * height]);
-}
+// Buffers of floats left uninitialised: every value is written before it is read.
+using Floats = std::unique_ptr<float[]>;
+Floats make_floats(std::size_t count) { return Floats(new float[count]); }
 
-Words premultiplied(const RgbaImage& source) {
-  const AlphaTables& tables = alpha_tables();
-  Words words = make_words(source.width, source.height);
-  const unsigned char* pixel = source.rgba.data();
-  const std::size_t count = static_cast<std::size_t>(source.width) * source.height;
-  for (std::size_t i = 0; i < count; ++i, pixel += 4) {
-    const auto& times_alpha = tables.premultiply[pixel[3]];
-    words[i] = std::uint32_t{tables.filtered_alpha[pixel[3]]} << 24 |
-               std::uint32_t{times_alpha[pixel[0]]} << 16 |
-               std::uint32_t{times_alpha[pixel[1]]} << 8 | times_alpha[pixel[2]];
+// One row of straight 8-bit RGBA as premultiplied floats (0..255).
+void premultiply_row(const unsigned char* pixels, int width, float* row) {
+  for (int x = 0; x < width; ++x, pixels += kChannels, row += kChannels) {
+    const float alpha = pixels[3];
+    const float over = alpha / 255.0F;
+    row[0] = pixels[0] * over;
+    row[1] = pixels[1] * over;
+    row[2] = pixels[2] * over;
+    row[3] = alpha;
   }
-  return words;
 }
 
-RgbaImage straight(const std::uint32_t* words, int width, int height) {
-  const AlphaTables& tables = alpha_tables();
-  const std::size_t count = static_cast<std::size_t>(width) * height;
-  RgbaImage result{.width = width, .height = height, .rgba = std::vector<unsigned char>(count * 4)};
-  unsigned char* pixel = result.rgba.data();
-  for (std::size_t i = 0; i < count; ++i, pixel += 4) {
-    const std::uint32_t word = words[i];
-    const auto& over_alpha = tables.unpremultiply[word >> 24];
-    pixel[0] = over_alpha[(word >> 16) & 0xff];
-    pixel[1] = over_alpha[(word >> 8) & 0xff];
-    pixel[2] = over_alpha[word & 0xff];
-    pixel[3] = tables.shown_alpha[word >> 24];
+// The horizontal pass over one row.
+void convolve_row(const float* row, const Taps& taps, int width, float* out) {
+  for (int x = 0; x < width; ++x, out += kChannels) {
+    const float* source = row + static_cast<std::ptrdiff_t>(taps.first[x]) * kChannels;
+    const float* weights = &taps.weights[static_cast<std::size_t>(x) * taps.count];
+    float sum[kChannels] = {0, 0, 0, 0};
+    for (int k = 0; k < taps.count; ++k, source += kChannels)
+      for (int c = 0; c < kChannels; ++c) sum[c] += weights[k] * source[c];
+    for (int c = 0; c < kChannels; ++c) out[c] = sum[c];
   }
-  return result;
 }
 
-PixmanImage wrap(std::uint32_t* words, int width, int height) {
-  PixmanImage image(pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, words, width * 4));
-  if (!image) throw std::bad_alloc();
-  return image;
+unsigned char to_byte(float value) {
+  return static_cast<unsigned char>(std::clamp(value, 0.0F, 255.0F) + 0.5F);
 }
 
-// Resamples `source` into `target` along one axis, from `from` to `to` pixels across
-// (horizontal) or down; the other axis keeps its size.
-void convolve(pixman_image_t* source, pixman_image_t* target, bool horizontal, int from, int to) {
-  const pixman_fixed_t factor = pixman_double_to_fixed(static_cast<double>(from) / to);
-  const pixman_fixed_t x_factor = horizontal ? factor : pixman_fixed_1;
-  const pixman_fixed_t y_factor = horizontal ? pixman_fixed_1 : factor;
-  // The filter along an axis is a reconstruction kernel convolved with a sampling kernel that
-  // is stretched by the factor: an impulse with Lanczos3 gives Lanczos3 three output pixels
-  // wide on each side; a box with an impulse gives the single tap that leaves an axis alone.
-  const std::array<pixman_kernel_t, 2> lanczos{PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_LANCZOS3};
-  const std::array<pixman_kernel_t, 2> identity{PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_IMPULSE};
-  const auto& x_kernels = horizontal ? lanczos : identity;
-  const auto& y_kernels = horizontal ? identity : lanczos;
-  int count = 0;
-  const std::unique_ptr<pixman_fixed_t, ParamsFree> params(
-      pixman_filter_create_separable_convolution(
-          &count, x_factor, y_factor, x_kernels[0], y_kernels[0], x_kernels[1], y_kernels[1],
-          horizontal ? kSubsampleBits : 0, horizontal ? 0 : kSubsampleBits));
-  if (!params) throw std::bad_alloc();
-  pixman_transform_t transform;
-  pixman_transform_init_scale(&transform, x_factor, y_factor);
-  if (!pixman_image_set_transform(source, &transform) ||
-      !pixman_image_set_filter(source, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params.get(), count))
-    throw std::bad_alloc();
-  // Outside the picture its edge pixels repeat.
-  pixman_image_set_repeat(source, PIXMAN_REPEAT_PAD);
-  pixman_image_composite32(PIXMAN_OP_SRC, source, nullptr, target, 0, 0, 0, 0, 0, 0,
-                           pixman_image_get_width(target), pixman_image_get_height(target));
+// One row of premultiplied floats as straight 8-bit RGBA. The colours are divided by alpha as
+// filtered, before alpha is clipped: next to an opaque edge the kernel's lobes lift alpha above
+// full scale and the colours with it, and their ratio is the colour.
+void straighten_row(const float* row, int width, unsigned char* pixels) {
+  for (int x = 0; x < width; ++x, row += kChannels, pixels += kChannels) {
+    const float alpha = row[3];
+    if (alpha < 0.5F) {
+      pixels[0] = pixels[1] = pixels[2] = pixels[3] = 0;
+      continue;
+    }
+    const float over = 255.0F / alpha;
+    pixels[0] = to_byte(row[0] * over);
+    pixels[1] = to_byte(row[1] * over);
+    pixels[2] = to_byte(row[2] * over);
+    pixels[3] = to_byte(alpha);
+  }
 }
 
 }  // namespace
@@ -142,17 +137,35 @@ void convolve(pixman_image_t* source, pixman_image_t* target, bool horizontal, i
 RgbaImage scale_lanczos3(const RgbaImage& source, int width, int height) {
   if (width <= 0 || height <= 0 || source.width <= 0 || source.height <= 0)
     return {.width = std::max(width, 0), .height = std::max(height, 0)};
-  Words words = premultiplied(source);
-  Words rows = make_words(width, source.height);
-  Words result = make_words(width, height);
-  {
-    const PixmanImage from = wrap(words.get(), source.width, source.height);
-    const PixmanImage across = wrap(rows.get(), width, source.height);
-    const PixmanImage down = wrap(result.get(), width, height);
-    convolve(from.get(), across.get(), true, source.width, width);
-    convolve(across.get(), down.get(), false, source.height, height);
+  const Taps across = taps_for(source.width, width);
+  const Taps down = taps_for(source.height, height);
+  const std::size_t row_floats = static_cast<std::size_t>(width) * kChannels;
+
+  // Across: every source row, premultiplied, into `rows` (width x source height).
+  const Floats row = make_floats(static_cast<std::size_t>(source.width) * kChannels);
+  const Floats rows = make_floats(row_floats * source.height);
+  for (int y = 0; y < source.height; ++y) {
+    premultiply_row(&source.rgba[static_cast<std::size_t>(y) * source.width * kChannels],
+                    source.width, row.get());
+    convolve_row(row.get(), across, width, &rows[row_floats * y]);
   }
-  return straight(result.get(), width, height);
+
+  // Down: each output row sums whole rows of `rows`.
+  RgbaImage result{
+      .width = width, .height = height, .rgba = std::vector<unsigned char>(row_floats * height)};
+  const Floats sum = make_floats(row_floats);
+  for (int y = 0; y < height; ++y) {
+    const float* weights = &down.weights[static_cast<std::size_t>(y) * down.count];
+    const float* first = &rows[row_floats * down.first[y]];
+    std::fill_n(sum.get(), row_floats, 0.0F);
+    for (int k = 0; k < down.count; ++k) {
+      const float weight = weights[k];
+      const float* line = first + row_floats * k;
+      for (std::size_t i = 0; i < row_floats; ++i) sum[i] += weight * line[i];
+    }
+    straighten_row(sum.get(), width, &result.rgba[row_floats * y]);
+  }
+  return result;
 }
 
 }  // namespace zelvo::toolkit

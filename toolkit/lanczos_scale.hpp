@@ -1,5 +1,5 @@
-// Resampling pictures to the window's size with the Lanczos3 kernel, over pixman's separable
-// convolution filters.
+// Resampling pictures to the window's size with the Lanczos3 kernel, in two one-dimensional
+// passes in floating point.
 //
 // The colours are premultiplied by alpha while they are filtered, so transparent pixels, whose
 // colour does not show, do not bleed into the visible edges of a drawing. The kernel spans three
@@ -21,8 +21,7 @@ constexpr int scaled_size(int pixels, FrameScale scale) {
 }
 
 /// `source` resampled to `width` x `height` pixels with the Lanczos3 kernel on premultiplied
-/// alpha. Either side 0 gives an empty picture. Throws std::bad_alloc when pixman cannot
-/// allocate its images.
+/// alpha. Either side 0 gives an empty picture. Throws std::bad_alloc when memory runs out.
 RgbaImage scale_lanczos3(const RgbaImage& source, int width, int height);
 
 }  // namespace zelvo::toolkit

@@ -255,6 +255,19 @@ std::string Interp::make_command(std::function<void()> action) {
   return name;
 }
 
+void Interp::on_background_error(std::function<void(const std::string& message)> handler) {
+  check_thread();
+  auto command = std::make_unique<Command>(
+      interp_, unique_name("zelvo_background_error"),
+      [handler = std::move(handler)](std::span<Tcl_Obj* const> args) {
+        // Tcl passes the error's message and its options dictionary.
+        handler(args.empty() ? std::string() : std::string(Tcl_GetString(args[0])));
+        return std::string();
+      });
+  eval({make_obj("interp"), make_obj("bgerror"), make_obj(""), command->name()});
+  commands_.push_back(std::move(command));
+}
+
 VirtualEventPoster Interp::make_poster(const std::string& path, const std::string& virtual_event) {
   check_thread();
   auto state = std::make_shared<PosterState>();

@@ -122,6 +122,7 @@ class Interp : public std::enable_shared_from_this<Interp> {
 
   void after(std::chrono::milliseconds delay, std::function<void()> action);
   std::string make_command(std::function<void()> action);
+  void on_background_error(std::function<void(const std::string& message)> handler);
   VirtualEventPoster make_poster(const std::string& path, const std::string& virtual_event);
 
   std::string unique_name(std::string_view prefix);

@@ -83,6 +83,10 @@ std::string TkApp::make_command(std::function<void()> action) {
   return interp_->make_command(std::move(action));
 }
 
+void TkApp::on_background_error(std::function<void(const std::string& message)> handler) {
+  interp_->on_background_error(std::move(handler));
+}
+
 void TkApp::after(std::chrono::milliseconds delay, std::function<void()> action) {
   interp_->after(delay, std::move(action));
 }

@@ -98,6 +98,12 @@ class TkApp {
   /// for options that take a command: call({"wm", "protocol", ".", "WM_DELETE_WINDOW", name}).
   std::string make_command(std::function<void()> action);
 
+  /// Makes `handler` receive every background error in place of Tk's error dialog: a failure
+  /// of a binding, a timer or a command run by Tk itself (the close request), including an
+  /// exception thrown by a C++ callback, whose what() is the message. Called on the event loop
+  /// after the failing callback has returned; replaces any handler set before.
+  void on_background_error(std::function<void(const std::string& message)> handler);
+
   /// Runs `action` once on the event loop after `delay`.
   void after(std::chrono::milliseconds delay, std::function<void()> action);
 

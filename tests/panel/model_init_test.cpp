@@ -145,16 +145,25 @@ TEST(ModelInitTest, empty_settings_file_name_uses_the_defaults_without_a_warning
 TEST(ModelInitDeathTest, no_instrument_shows_the_connection_error_and_ends_with_status_0) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child needs an X connection of its own
   test::TempDir nowhere;
-  test::PanelApp panel({.com_port = (nowhere.path() / "no-such-port").string()});
+  test::PanelApp panel(
+      {.com_port = (nowhere.path() / "no-such-port").string(), .start_may_fail = true});
   EXPECT_EXIT(start_panel(panel.app), ::testing::ExitedWithCode(0),
               "DIALOG\\[\\*{44}\n\nConnection error  - No Module found\n\n\\*{44}\\]");
+}
+
+TEST(ModelInitDeathTest, a_start_that_fails_where_no_test_expects_it_fails_the_test_process) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child needs an X connection of its own
+  test::TempDir nowhere;
+  test::PanelApp panel({.com_port = (nowhere.path() / "no-such-port").string()});
+  EXPECT_EXIT(start_panel(panel.app), ::testing::ExitedWithCode(test::kStartFailedStatus),
+              "The panel's start failed");
 }
 
 TEST(ModelInitDeathTest, missing_picture_folder_ends_with_its_dialog) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child needs an X connection of its own
   test::SimulatedInstrument instrument;
   test::TempDir empty_cwd;
-  test::PanelApp panel({.com_port = instrument.path()});
+  test::PanelApp panel({.com_port = instrument.path(), .start_may_fail = true});
   panel.app.path_to_cwd_abs = empty_cwd.path();
   panel.app.path_to_images_abs = panel::find_picture_folder(empty_cwd.path(), "");
   EXPECT_EXIT(start_panel(panel.app), ::testing::ExitedWithCode(0),

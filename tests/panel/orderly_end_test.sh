@@ -16,9 +16,11 @@ work=$(mktemp -d)
 . scripts/sim-lib.sh
 panel=""
 silent=""
+slow=""
 finish() {
   [ -z "$panel" ] || kill "$panel" 2>/dev/null || true
   [ -z "$silent" ] || kill "$silent" 2>/dev/null || true
+  [ -z "$slow" ] || kill "$slow" 2>/dev/null || true
   [ -z "${closer_PID:-}" ] || kill "$closer_PID" 2>/dev/null || true
   stop_simulator
 }
@@ -35,6 +37,16 @@ fail() {
   failures=$((failures + 1))
 }
 
+# Prints the first line of file $1 once a program has written it (its pseudo-terminal's name),
+# waiting at most 30 s.
+first_line_of() {
+  for _ in $(seq 300); do
+    [ -s "$1" ] && break
+    sleep 0.1
+  done
+  head -n 1 "$1"
+}
+
 # A pseudo-terminal on which no instrument answers: connecting waits for replies that never come.
 start_silent_port() {
   python3 -c 'import os, pty, time
@@ -42,11 +54,15 @@ m, s = pty.openpty()
 print(os.ttyname(s), flush=True)
 time.sleep(600)' >"$work/silent.out" &
   silent=$!
-  for _ in $(seq 300); do
-    [ -s "$work/silent.out" ] && break
-    sleep 0.1
-  done
-  silent_pty=$(head -n 1 "$work/silent.out")
+  silent_pty=$(first_line_of "$work/silent.out")
+}
+
+# A second simulated instrument that is shaking when the panel connects and, running fifty times
+# slower than real time, takes minutes to come to rest: connecting waits for its stop.
+start_slow_instrument() {
+  "$zelvo_bin/zelvo_sim" --start-shaking 3000 --time-scale 0.02 </dev/null >"$work/slow.out" &
+  slow=$!
+  slow_pty=$(first_line_of "$work/slow.out")
 }
 
 # Starts the panel in folder $1 with the remaining arguments; the settings file is $work/cfg.
@@ -166,16 +182,23 @@ failure_row() {
 }
 
 start_silent_port
+start_slow_instrument
 no_images=$work/no-images
 mkdir "$no_images"
 bad_picture=$work/bad-picture
 mkdir "$bad_picture"
 cp -r images "$bad_picture/images"
 printf 'not a png' >"$bad_picture/images/but_count_down.png"
+missing_picture=$work/missing-picture
+mkdir "$missing_picture"
+cp -r images "$missing_picture/images"
+rm "$missing_picture/images/but_reset.png"
 
 close_row "close right after the window appears" 0 "$pty" "$good_settings" either
 close_row "close during the settings warning of the splash" 0.5 "$pty" "$bad_settings" kept
 close_row "close while connecting to a silent port" 0.5 "$silent_pty" "$good_settings" kept
+close_row "close while connecting waits for a shaking instrument to stop" 1 "$slow_pty" \
+  "$good_settings" kept
 for delay in 0.1 0.2 0.4 0.8; do
   close_row "close ${delay} s into the start" "$delay" "$pty" "$good_settings" either
 done
@@ -199,6 +222,19 @@ failure_row "no X display" 1 "^VaronControl: .*display" \
 failure_row "a picture that is not a PNG" 1 "^VaronControl: " \
   bash -c 'cd "$1" && exec "$2/VaronControl" -p "$3" -c "$4"' _ "$bad_picture" "$zelvo_bin" \
   "$pty" "$work/cfg"
+
+# The pictures are read while the instrument is searched, but a missing one is still reported
+# once the instrument is connected, on standard output, with status 0.
+row="a missing picture"
+printf '%s' "$good_settings" >"$work/cfg"
+closed_at=$(date +%s%N)
+(cd "$missing_picture" && exec "$zelvo_bin/VaronControl" -p "$pty" -c "$work/cfg") \
+  >"$work/stdout" 2>"$work/stderr" &
+panel=$!
+expect_end 0 ""
+grep -qx "Image: .*/but_reset.png not found. Exit program." "$work/stdout" ||
+  fail "stdout: $(cat "$work/stdout")"
+expect_settings "$good_settings" kept
 
 [ "$failures" -eq 0 ] || exit 1
 echo "orderly end test passed"

@@ -1,8 +1,14 @@
 // A panel application record for tests: a real Tk window at a chosen size, the pictures of the
 // repository, a settings file in a temporary folder, and an error dialog that writes its text to
 // standard error (where death tests can match it) instead of waiting for a click.
+//
+// A start that fails with a dialog ends the process with status 0, as the program does. Unless a
+// test says it expects that (a death test), the dialog ends the test process with a failure
+// status instead, so that a start that fails (an instrument not found under load) cannot pass
+// for a test that passed.
 #pragma once
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -21,7 +27,12 @@ struct PanelAppOptions {
   std::optional<std::string> settings{};
   /// Kernel seconds per real second (the simulator's time scale).
   double time_scale = 1.0;
+  /// Whether the test expects the start to fail with a dialog (and the process to end).
+  bool start_may_fail = false;
 };
+
+/// Status of a test process whose panel start failed unexpectedly.
+inline constexpr int kStartFailedStatus = 3;
 
 /// Owns the record and the temporary folder of the settings file.
 class PanelApp {
@@ -37,8 +48,12 @@ class PanelApp {
     if (options.settings) {
       dir.write_file("varoncontrol.cfg", std::string_view(*options.settings));
     }
-    app.show_error_dialog = [](const std::string& text) {
+    app.show_error_dialog = [may_fail = options.start_may_fail](const std::string& text) {
       std::cerr << "DIALOG[" << text << "]\n";
+      if (!may_fail) {
+        std::cerr << "The panel's start failed; the test cannot go on.\n" << std::flush;
+        std::_Exit(kStartFailedStatus);
+      }
     };
     panel::create_window(app);
     panel::show_splash(app, "");

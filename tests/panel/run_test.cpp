@@ -3,7 +3,6 @@
 // the program during a run.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +10,7 @@
 
 #include "panel/run_control.hpp"
 #include "panel_session.hpp"
+#include "settings_shared_with_child.hpp"
 
 namespace zelvo::panel {
 namespace {
@@ -18,32 +18,6 @@ namespace {
 using std::chrono::milliseconds;
 using test::PanelSession;
 using Commands = std::vector<std::string>;
-
-// Closing ends the process, so it is tested in a death test's child. A plain fork would copy the
-// locks of the kernel's and the simulator's threads in whatever state they are (the child can
-// hang on the allocator's), so the child runs the test afresh; this makes it write the parent's
-// settings file, named in the environment, so that the parent can read what was written.
-class SettingsFileSharedWithChild {
- public:
-  explicit SettingsFileSharedWithChild(App& app) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    if (const char* parent_file = std::getenv(kVariable)) {
-      app.arguments.cfg_file_name = parent_file;
-    } else {
-      setenv(kVariable, app.arguments.cfg_file_name.c_str(), 1);
-      owner_ = true;
-    }
-  }
-  ~SettingsFileSharedWithChild() {
-    if (owner_) unsetenv(kVariable);
-  }
-  SettingsFileSharedWithChild(const SettingsFileSharedWithChild&) = delete;
-  SettingsFileSharedWithChild& operator=(const SettingsFileSharedWithChild&) = delete;
-
- private:
-  static constexpr const char* kVariable = "ZELVO_TEST_SETTINGS_FILE";
-  bool owner_ = false;
-};
 
 std::string settings(std::string_view time) {
   return R"({"set_time": ")" + std::string(time) +
@@ -284,7 +258,7 @@ TEST_F(RunTest, a_worker_job_that_throws_shows_its_message_and_the_panel_goes_on
 TEST_F(RunTest, closing_during_a_run_writes_the_settings_and_ends_with_status_0) {
   session_.click("but_toggle_heat");
   start_run();
-  const SettingsFileSharedWithChild shared(session_.app());
+  const test::SettingsFileSharedWithChild shared(session_.app());
   EXPECT_EXIT(update_model(session_.app(), "close_app"), ::testing::ExitedWithCode(0), "");
   std::ifstream file(session_.app().arguments.cfg_file_name);
   std::stringstream content;
@@ -298,7 +272,7 @@ TEST_F(RunTest, closing_with_a_read_only_settings_file_keeps_it_and_says_so) {
   const std::string file = session_.app().arguments.cfg_file_name;
   std::ofstream(file) << settings("120");
   std::filesystem::permissions(file, std::filesystem::perms::owner_read);
-  const SettingsFileSharedWithChild shared(session_.app());
+  const test::SettingsFileSharedWithChild shared(session_.app());
   EXPECT_EXIT(update_model(session_.app(), "close_app"), ::testing::ExitedWithCode(0),
               "Error writing config file\\. .*varoncontrol\\.cfg: Permission denied");
   std::ifstream in(file);

@@ -1,16 +1,22 @@
 // The panel started against the simulator in a real Tk window at each size: title, pixel size,
 // splash gone, status shown, device labels filled; closing writes the settings file and ends the
-// program with status 0.
+// program with status 0; a callback that throws writes it too and ends the program with its
+// message and status 1.
 #include "panel/startup.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include "panel/update_model.hpp"
 #include "panel_app.hpp"
+#include "settings_shared_with_child.hpp"
 #include "simulated_instrument.hpp"
 
 namespace zelvo::panel {
@@ -59,24 +65,75 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StartupTest,
                                            SizeCase{2, "2118x468"}),
                          [](const auto& row) { return "size_" + std::to_string(row.param.size); });
 
+constexpr std::string_view kCloseTestSettings =
+    R"({"set_time": "90", "set_speed": "250", "set_acc": "3", "set_temp": "-5.5"})";
+constexpr std::string_view kWrittenCloseTestSettings =
+    "{\n    \"set_acc\": \"03\",\n    \"set_speed\": \"250\",\n"
+    "    \"set_temp\": \"-05.5\",\n    \"set_time\": \"90\"\n}";
+
+std::string file_content(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
 TEST(StartupCloseTest, close_request_writes_the_settings_file_and_ends_with_status_0) {
   test::SimulatedInstrument instrument;
-  test::PanelApp panel({.com_port = instrument.path(),
-                        .settings = R"({"set_time": "90", "set_speed": "250", "set_acc": "3",
-                                        "set_temp": "-5.5"})"});
+  test::PanelApp panel(
+      {.com_port = instrument.path(), .settings = std::string(kCloseTestSettings)});
   start_panel(panel.app);
   auto& root = *panel.app.root;
   const std::string close_handler = root.call({"wm", "protocol", ".", "WM_DELETE_WINDOW"});
   ASSERT_FALSE(close_handler.empty());
   // The forked child shares the parent's X connection, so it closes without talking to X.
   EXPECT_EXIT(root.call({close_handler}), ::testing::ExitedWithCode(0), "");
-  std::ifstream file(panel.app.arguments.cfg_file_name);
-  std::stringstream content;
-  content << file.rdbuf();
-  EXPECT_EQ(content.str(),
-            "{\n    \"set_acc\": \"03\",\n    \"set_speed\": \"250\",\n"
-            "    \"set_temp\": \"-05.5\",\n    \"set_time\": \"90\"\n}");
+  EXPECT_EQ(file_content(panel.app.arguments.cfg_file_name), kWrittenCloseTestSettings);
 }
+
+// A callback of the running panel that throws, as Tk calls it: from a binding or from a timer.
+struct FaultCase {
+  std::string name;
+  std::function<void(toolkit::TkApp&, std::function<void()>)> arm;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class StartupFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(StartupFaultTest, a_throwing_callback_writes_the_settings_and_ends_with_its_message) {
+  test::SimulatedInstrument instrument;
+  test::PanelApp panel(
+      {.com_port = instrument.path(), .settings = std::string(kCloseTestSettings)});
+  const test::SettingsFileSharedWithChild shared(panel.app);
+  start_panel(panel.app);
+  auto& root = *panel.app.root;
+  EXPECT_EXIT(
+      {
+        GetParam().arm(root, [] { throw std::runtime_error("the handler broke"); });
+        for (int i = 0; i < 100; ++i) {
+          root.update();
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      },
+      ::testing::ExitedWithCode(1), "VaronControl: the handler broke");
+  EXPECT_EQ(file_content(panel.app.arguments.cfg_file_name), kWrittenCloseTestSettings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callbacks, StartupFaultTest,
+    ::testing::Values(
+        FaultCase{"binding",
+                  [](toolkit::TkApp& root, std::function<void()> fault) {
+                    root.bind(".", "<<test_fault>>",
+                              toolkit::Callback([fault](const toolkit::TkEvent&) { fault(); }));
+                    root.call({"event", "generate", ".", "<<test_fault>>", "-when", "tail"});
+                  }},
+        FaultCase{"timer",
+                  [](toolkit::TkApp& root, std::function<void()> fault) {
+                    root.after(std::chrono::milliseconds(0), fault);
+                  }}),
+    [](const auto& row) { return row.param.name; });
 
 TEST(StartupQueueTest, queued_notifications_are_handled_in_order_with_their_own_payload) {
   test::SimulatedInstrument instrument;

@@ -3,11 +3,11 @@
 // point), kept in data/lanczos3/<scale>/.
 //
 // Tolerance, on premultiplied channels (colour times alpha, and alpha: what the picture adds to
-// its background): no value of any picture off by more than 20 levels, and over all pictures of
-// a scale at least 99 % of the values within 2 levels and a mean difference below a quarter
-// level. The large differences sit on thin anti-aliased strokes, where the 8-bit intermediate
-// of the two filter passes clips the kernel's negative lobes. A picture shifted by half a pixel
-// or filtered without premultiplied alpha is off by far more than 20 levels at its edges.
+// its background): no value of any picture off by more than 1 level (rounding), and over all
+// pictures of a scale a mean difference below a hundredth of a level. A picture shifted by half
+// a pixel, filtered without premultiplied alpha, or with its colours divided by the clipped
+// alpha (a bright fringe along opaque edges) is off by far more at its edges; a rounding bias
+// shows in the mean.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,7 +54,6 @@ int premultiplied(const unsigned char* pixel, int channel) {
 // How far a picture lies from its reference, over all premultiplied channel values.
 struct Differences {
   long values = 0;
-  long within_two = 0;
   long total = 0;
   int worst = 0;
 };
@@ -71,7 +70,6 @@ void compare(const Case& c, Differences& differences) {
       const int difference = std::abs(premultiplied(&actual.rgba[at], channel) -
                                       premultiplied(&expected.rgba[at], channel));
       differences.worst = std::max(differences.worst, difference);
-      differences.within_two += difference <= 2 ? 1 : 0;
       differences.total += difference;
       ++differences.values;
     }
@@ -79,10 +77,10 @@ void compare(const Case& c, Differences& differences) {
 
 class LanczosReference : public testing::TestWithParam<Case> {};
 
-TEST_P(LanczosReference, no_value_strays_far_from_the_libvips_rendering) {
+TEST_P(LanczosReference, no_value_strays_from_the_libvips_rendering) {
   Differences differences;
   compare(GetParam(), differences);
-  EXPECT_LE(differences.worst, 20);
+  EXPECT_LE(differences.worst, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, LanczosReference, testing::ValuesIn(reference_cases()),
@@ -91,18 +89,16 @@ INSTANTIATE_TEST_SUITE_P(Pictures, LanczosReference, testing::ValuesIn(reference
                            return param.param.scale_name + "_" + file.substr(0, file.find('.'));
                          });
 
-// Small pictures are nearly all edge (the 14-pixel status marker has 87 % of its values within
-// 2 levels), so the share of close values is judged over all pictures of a scale together.
+// A bias too small for any one value shows over all pictures of a scale together.
 class LanczosReferenceSet : public testing::TestWithParam<std::string> {};
 
-TEST_P(LanczosReferenceSet, nearly_all_values_match_the_libvips_rendering) {
+TEST_P(LanczosReferenceSet, the_values_match_the_libvips_rendering_on_average) {
   Differences differences;
   for (const Case& c : reference_cases())
     if (c.scale_name == GetParam()) compare(c, differences);
   ASSERT_GT(differences.values, 0);
   const auto values = static_cast<double>(differences.values);
-  EXPECT_GE(static_cast<double>(differences.within_two) / values, 0.99);
-  EXPECT_LT(static_cast<double>(differences.total) / values, 0.25);
+  EXPECT_LT(static_cast<double>(differences.total) / values, 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, LanczosReferenceSet, testing::Values("third", "half"),
