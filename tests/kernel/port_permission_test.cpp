@@ -49,7 +49,7 @@ TEST(permission_hint_test, only_a_denied_permission_gets_the_hint) {
 
 // A pseudo-terminal with mode 000, opened by a user who is not root: as root the child process
 // first becomes "nobody", since root opens any device.
-TEST(PortPermissionDeathTest, probe_names_the_fix_and_connect_still_finds_no_module) {
+TEST(port_permission_death_test, probe_names_the_fix_and_connect_still_finds_no_module) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   PtyPair line;
   ASSERT_EQ(::chmod(line.slave_path().c_str(), 0), 0);

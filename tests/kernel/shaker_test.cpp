@@ -97,9 +97,9 @@ struct RunRow {
 
 void PrintTo(const RunRow& row, std::ostream* out) { *out << row.name; }
 
-class ShakerRunTest : public ::testing::TestWithParam<RunRow> {};
+class shaker_run_test : public ::testing::TestWithParam<RunRow> {};
 
-TEST_P(ShakerRunTest, runs_with_the_panel_sequences_and_reports_live_values) {
+TEST_P(shaker_run_test, runs_with_the_panel_sequences_and_reports_live_values) {
   const RunRow& row = GetParam();
   Connected c;
   Seen seen(c.shaker);
@@ -135,7 +135,7 @@ TEST_P(ShakerRunTest, runs_with_the_panel_sequences_and_reports_live_values) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Runs, ShakerRunTest,
+    Runs, shaker_run_test,
     ::testing::Values(
         RunRow{"shake_timed",
                {.duration = 3s, .speed = 500, .acceleration = 1},

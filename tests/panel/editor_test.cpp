@@ -117,9 +117,9 @@ struct Editor {
   RefreshList refresh;
 };
 
-class EditorTest : public ::testing::Test, protected Editor {};
+class editor_state_test : public ::testing::Test, protected Editor {};
 
-TEST_F(EditorTest, selection_shows_the_digits_of_each_item) {
+TEST_F(editor_state_test, selection_shows_the_digits_of_each_item) {
   const struct {
     SetItem item;
     NameList digit_3, digit_2, left_colon, right_colon, point;
@@ -250,7 +250,7 @@ TEST(editor_test, edits_step_type_carry_and_limit) {
   }
 }
 
-TEST_F(EditorTest, temperature_sign_flip_respects_a_minimum_above_zero) {
+TEST_F(editor_state_test, temperature_sign_flip_respects_a_minimum_above_zero) {
   limits.min_temp = 40;
   select(SetItem::temp, 3);
   press("up");
@@ -260,7 +260,7 @@ TEST_F(EditorTest, temperature_sign_flip_respects_a_minimum_above_zero) {
   EXPECT_EQ(text("but_digit_label_1"), "4");
 }
 
-TEST_F(EditorTest, digit_labels_follow_each_change_and_are_redrawn) {
+TEST_F(editor_state_test, digit_labels_follow_each_change_and_are_redrawn) {
   select(SetItem::speed, 1);
   refresh.clear();
   press("up");
@@ -275,7 +275,7 @@ TEST_F(EditorTest, digit_labels_follow_each_change_and_are_redrawn) {
   EXPECT_EQ(refresh, (RefreshList{"but_digit_label_0", "but_digit_label_1", "but_set_label_acc"}));
 }
 
-TEST_F(EditorTest, keys_without_a_selection_change_nothing) {
+TEST_F(editor_state_test, keys_without_a_selection_change_nothing) {
   for (const char* key : {"up", "down", "5", "minus"}) press(key);
   EXPECT_EQ(conf, (SetValues{
                       .set_time = "60", .set_speed = "0500", .set_acc = "02", .set_temp = " 300"}));
@@ -327,7 +327,7 @@ TEST(editor_test, time_entry_two_keys_within_and_after_the_window) {
   }
 }
 
-TEST_F(EditorTest, time_entry_flags_and_windows) {
+TEST_F(editor_state_test, time_entry_flags_and_windows) {
   select(SetItem::time, 0);
   EXPECT_FALSE(time_entry.first_digit_for_time_entry());
   EXPECT_FALSE(time_entry.second_digit_for_time_entry());

@@ -107,9 +107,9 @@ constexpr std::array kPictures{
 
 void PrintTo(const Picture& picture, std::ostream* out) { *out << picture.file; }
 
-class WidgetPicture : public ::testing::TestWithParam<Picture> {};
+class widget_picture_test : public ::testing::TestWithParam<Picture> {};
 
-TEST_P(WidgetPicture, FitsItsWidgetAndLetsTheColourThrough) {
+TEST_P(widget_picture_test, FitsItsWidgetAndLetsTheColourThrough) {
   const Picture& picture = GetParam();
   const auto info = read_png_info(kImagesDir / picture.file);
   ASSERT_TRUE(info) << picture.file << " is missing or not a PNG";
@@ -118,7 +118,7 @@ TEST_P(WidgetPicture, FitsItsWidgetAndLetsTheColourThrough) {
   EXPECT_TRUE(info->has_alpha) << picture.file;
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, WidgetPicture, ::testing::ValuesIn(kPictures),
+INSTANTIATE_TEST_SUITE_P(Images, widget_picture_test, ::testing::ValuesIn(kPictures),
                          [](const ::testing::TestParamInfo<Picture>& param) {
                            std::string name = param.param.file;
                            return name.substr(0, name.find('.'));
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Images, WidgetPicture, ::testing::ValuesIn(kPictures),
 
 // The marker's widget takes its size from the picture, so the picture must fit the status strip
 // from its place 16 units above the bottom and stay inside the frame.
-TEST(StatusMarker, FitsInsideTheStatusStrip) {
+TEST(status_marker_test, FitsInsideTheStatusStrip) {
   const auto info = read_png_info(kImagesDir / "lbl_status_marker.png");
   ASSERT_TRUE(info) << "lbl_status_marker.png is missing or not a PNG";
   EXPECT_GT(info->width, 0);
@@ -136,7 +136,7 @@ TEST(StatusMarker, FitsInsideTheStatusStrip) {
   EXPECT_TRUE(info->has_alpha);
 }
 
-TEST(WindowIcon, PngForX11Is32By32) {
+TEST(window_icon_test, PngForX11Is32By32) {
   const auto info = read_png_info(kImagesDir / "Icon32x32.png");
   ASSERT_TRUE(info) << "Icon32x32.png is missing or not a PNG";
   EXPECT_EQ(info->width, 32);
@@ -145,7 +145,7 @@ TEST(WindowIcon, PngForX11Is32By32) {
 
 // A Windows icon file: a 6-byte header (reserved 0, type 1, image count) and a 16-byte entry per
 // image (width, height, ..., data size at 8, data offset at 12).
-TEST(WindowIcon, IcoFileHoldsA32By32Image) {
+TEST(window_icon_test, IcoFileHoldsA32By32Image) {
   const auto bytes = read_file(kImagesDir / "Icon32x32.ico");
   ASSERT_GE(bytes.size(), 6U) << "Icon32x32.ico is missing or cut short";
   ASSERT_EQ(bytes[0] | bytes[1] << 8, 0);

@@ -22,7 +22,7 @@ struct NavigationCase {
 
 // One panel for the whole table: each case selects its starting point through the same names
 // the panel dispatches itself.
-TEST(KeyboardTest, moves_between_digits_and_set_values) {
+TEST(keyboard_test, moves_between_digits_and_set_values) {
   const NavigationCase cases[] = {
       {"g_but_set_speed", 3, "Left", 0, "g_but_set_speed", 0},
       {"g_but_set_acc", 0, "Right", 0, "g_but_set_acc", 1},
@@ -54,7 +54,7 @@ struct MissingFeatureCase {
 
 // Set values of a missing feature are frozen: navigation passes over them, also after an
 // instrument that started in ERROR has been reset, and they keep the disabled look.
-TEST(KeyboardTest, set_value_navigation_skips_what_the_instrument_cannot_do) {
+TEST(keyboard_test, set_value_navigation_skips_what_the_instrument_cannot_do) {
   const MissingFeatureCase cases[] = {{"ready at start", {}}, {"error at start", {101}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +80,7 @@ TEST(KeyboardTest, set_value_navigation_skips_what_the_instrument_cannot_do) {
   }
 }
 
-TEST(KeyboardTest, keys_edit_the_selected_value_and_flash_the_count_button) {
+TEST(keyboard_test, keys_edit_the_selected_value_and_flash_the_count_button) {
   PanelSession session({.settings = R"({"set_time": "60", "set_speed": "500", "set_acc": "2",
                                         "set_temp": "30"})"});
   update_model(session.app(), "g_but_set_speed");
@@ -118,7 +118,7 @@ TEST(KeyboardTest, keys_edit_the_selected_value_and_flash_the_count_button) {
   EXPECT_EQ(session.option("but_set_label_time", "-text"), "00:47:00");
 }
 
-TEST(MouseTest, clicks_select_highlight_and_show_tooltips) {
+TEST(mouse_test, clicks_select_highlight_and_show_tooltips) {
   PanelSession session;
   session.click("but_digit_label_2");
   EXPECT_EQ(session.holder("SELECTED_DIGIT"), "g_but_digit_2");
@@ -149,7 +149,7 @@ TEST(MouseTest, clicks_select_highlight_and_show_tooltips) {
   EXPECT_EQ(session.option("lbl_gui_tooltip", "-text"), "");
 }
 
-TEST(ToggleTest, the_start_needs_shaking_or_heating) {
+TEST(toggle_test, the_start_needs_shaking_or_heating) {
   PanelSession session;
   ASSERT_TRUE(session.has("but_process", "IDLE"));
   session.click("but_toggle_shake");
@@ -166,7 +166,7 @@ TEST(ToggleTest, the_start_needs_shaking_or_heating) {
   EXPECT_TRUE(session.has("but_process", "IDLE"));
 }
 
-TEST(ClampTest, an_open_clamp_freezes_the_start_until_it_closes) {
+TEST(clamp_test, an_open_clamp_freezes_the_start_until_it_closes) {
   PanelSession session;
   session.click("but_elm");
   ASSERT_TRUE(session.pump_until([&] { return session.has("but_elm", "ELM_OPEN"); }));
@@ -187,7 +187,7 @@ TEST(ClampTest, an_open_clamp_freezes_the_start_until_it_closes) {
   EXPECT_EQ(session.actions(), (std::vector<std::string>{"setElmUnlockPos", "setElmLockPos"}));
 }
 
-TEST(ResetTest, one_press_only_marks_the_button_and_two_reset_the_instrument) {
+TEST(reset_test, one_press_only_marks_the_button_and_two_reset_the_instrument) {
   PanelSession session;
   session.simulator().clear_transcript();
   session.click("but_reset");

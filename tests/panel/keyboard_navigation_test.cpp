@@ -30,15 +30,15 @@ void PrintTo(const ModifierCase& c, std::ostream* os) {
   *os << c.keysym << " with state " << c.state;
 }
 
-class KeyNavigationTest : public ::testing::TestWithParam<ModifierCase> {};
+class key_navigation_test : public ::testing::TestWithParam<ModifierCase> {};
 
-TEST_P(KeyNavigationTest, tells_the_three_cases_apart) {
+TEST_P(key_navigation_test, tells_the_three_cases_apart) {
   EXPECT_EQ(key_navigation(GetParam().keysym, GetParam().state), GetParam().expected)
       << GetParam().keysym << " state " << GetParam().state;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modifiers, KeyNavigationTest,
+    Modifiers, key_navigation_test,
     ::testing::Values(ModifierCase{"Left", 0, KeyNavigation::digits},
                       ModifierCase{"Right", kNumLock, KeyNavigation::digits},
                       ModifierCase{"Return", kCapsLock | kNumLock, KeyNavigation::digits},

@@ -17,7 +17,7 @@ using toolkit::StatusList;
 
 // Builds the layout without Tk: pictures and fonts are empty handles, and every picture file
 // asked for is recorded.
-class LayoutTest : public ::testing::Test {
+class layout_test : public ::testing::Test {
  protected:
   toolkit::Model build(const FeatureStatuses& features,
                        std::optional<std::string> start_error_text = std::nullopt) {
@@ -42,7 +42,7 @@ class LayoutTest : public ::testing::Test {
 
 const FeatureStatuses kAllFeatures = feature_statuses(true, true, true, false);
 
-TEST_F(LayoutTest, validates_and_lists_widgets_and_groups_in_table_order) {
+TEST_F(layout_test, validates_and_lists_widgets_and_groups_in_table_order) {
   toolkit::Model model = build(kAllFeatures);
   ASSERT_NO_THROW(toolkit::validate_complete_init_model(model));
   const auto lists = toolkit::create_widget_name_lists(model);
@@ -102,7 +102,7 @@ TEST_F(LayoutTest, validates_and_lists_widgets_and_groups_in_table_order) {
   }
 }
 
-TEST_F(LayoutTest, every_widget_lies_inside_the_frame) {
+TEST_F(layout_test, every_widget_lies_inside_the_frame) {
   const toolkit::Model model = build(kAllFeatures);
   for (const auto& [name, record] : model.widgets) {
     const auto& place = record.place;
@@ -120,14 +120,14 @@ TEST_F(LayoutTest, every_widget_lies_inside_the_frame) {
   }
 }
 
-TEST_F(LayoutTest, names_exactly_the_picture_files_that_are_loaded) {
+TEST_F(layout_test, names_exactly_the_picture_files_that_are_loaded) {
   build(kAllFeatures);
   const std::set<std::string> loaded(kPictureFiles.begin(), kPictureFiles.end());
   EXPECT_EQ(loaded.size(), kPictureFiles.size()) << "a picture file is listed twice";
   EXPECT_EQ(pictures_asked_, loaded);
 }
 
-TEST_F(LayoutTest, bindings_call_the_update_function) {
+TEST_F(layout_test, bindings_call_the_update_function) {
   const toolkit::Model model = build(kAllFeatures);
   int bindings = 0;
   for (const auto& [class_name, statuses] : model.class_config) {
@@ -143,7 +143,7 @@ TEST_F(LayoutTest, bindings_call_the_update_function) {
   EXPECT_GT(bindings, 0);
 }
 
-TEST_F(LayoutTest, initial_statuses_follow_the_instrument_features) {
+TEST_F(layout_test, initial_statuses_follow_the_instrument_features) {
   const std::optional<std::string> none;
   struct Case {
     const char* name;
@@ -199,7 +199,7 @@ TEST_F(LayoutTest, initial_statuses_follow_the_instrument_features) {
   }
 }
 
-TEST_F(LayoutTest, status_line_shows_the_start_error_text_when_there_is_one) {
+TEST_F(layout_test, status_line_shows_the_start_error_text_when_there_is_one) {
   const auto message_text = [](const toolkit::Model& model) {
     return model.widgets.at("lbl_device_status_msg").config.at("text");
   };

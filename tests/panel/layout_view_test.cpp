@@ -34,9 +34,9 @@ std::map<std::string, int> place_info(toolkit::TkApp& app, const std::string& wi
   return info;
 }
 
-class LayoutViewTest : public ::testing::TestWithParam<toolkit::FrameScale> {};
+class layout_view_test : public ::testing::TestWithParam<toolkit::FrameScale> {};
 
-TEST_P(LayoutViewTest, widgets_start_where_the_table_puts_them) {
+TEST_P(layout_view_test, widgets_start_where_the_table_puts_them) {
   const toolkit::FrameScale scale = GetParam();
   toolkit::TkApp app({.frame_scale = scale});
   const auto path_of = [](std::string_view file) {
@@ -98,7 +98,7 @@ TEST_P(LayoutViewTest, widgets_start_where_the_table_puts_them) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(each_size, LayoutViewTest,
+INSTANTIATE_TEST_SUITE_P(each_size, layout_view_test,
                          ::testing::Values(toolkit::FrameScale::third(),
                                            toolkit::FrameScale::half(), toolkit::FrameScale::one()),
                          [](const auto& param) { return "size" + std::to_string(param.index); });

@@ -31,7 +31,7 @@ std::string splash_content(App& app) {
 constexpr const char* kGoodSettings =
     R"({"set_time": "120", "set_speed": "250", "set_acc": "3", "set_temp": "7"})";
 
-TEST(ModelInitTest, instrument_with_every_feature) {
+TEST(model_init_test, instrument_with_every_feature) {
   test::SimulatedInstrument instrument({.type_text = "Orbital Shaker TC ELM"});
   test::PanelApp panel({.com_port = instrument.path(), .settings = kGoodSettings});
   start_panel(panel.app);
@@ -55,7 +55,7 @@ TEST(ModelInitTest, instrument_with_every_feature) {
   EXPECT_EQ(splash_content(panel.app).find("Config file error"), std::string::npos);
 }
 
-TEST(ModelInitTest, instrument_without_heating_keeps_the_default_temperature) {
+TEST(model_init_test, instrument_without_heating_keeps_the_default_temperature) {
   test::SimulatedInstrument instrument({.features = {.temperature = false}});
   test::PanelApp panel({.com_port = instrument.path(),
                         .settings = R"({"set_time": "60", "set_speed": "500", "set_acc": "02",
@@ -72,7 +72,7 @@ TEST(ModelInitTest, instrument_without_heating_keeps_the_default_temperature) {
   EXPECT_TRUE(has(app, "but_toggle_shake", "ON"));
 }
 
-TEST(ModelInitTest, instrument_without_clamp_freezes_the_clamp_button) {
+TEST(model_init_test, instrument_without_clamp_freezes_the_clamp_button) {
   test::SimulatedInstrument instrument({.features = {.clamp = false}});
   test::PanelApp panel({.com_port = instrument.path()});
   start_panel(panel.app);
@@ -80,7 +80,7 @@ TEST(ModelInitTest, instrument_without_clamp_freezes_the_clamp_button) {
   EXPECT_TRUE(has(panel.app, "but_elm", "FREEZE"));
 }
 
-TEST(ModelInitTest, instrument_in_error_shows_its_error_list) {
+TEST(model_init_test, instrument_in_error_shows_its_error_list) {
   test::SimulatedInstrument instrument({.start = {.errors = {102}}});
   test::PanelApp panel({.com_port = instrument.path()});
   start_panel(panel.app);
@@ -102,9 +102,9 @@ struct BadSettingsCase {
 // Failure messages name the case rather than dumping its bytes.
 void PrintTo(const BadSettingsCase& c, std::ostream* os) { *os << c.name; }
 
-class ModelInitBadSettingsTest : public ::testing::TestWithParam<BadSettingsCase> {};
+class model_init_bad_settings_test : public ::testing::TestWithParam<BadSettingsCase> {};
 
-TEST_P(ModelInitBadSettingsTest, falls_back_to_the_defaults_and_warns_on_the_splash) {
+TEST_P(model_init_bad_settings_test, falls_back_to_the_defaults_and_warns_on_the_splash) {
   test::SimulatedInstrument instrument;
   test::PanelApp panel({.com_port = instrument.path(), .settings = GetParam().settings});
   start_panel(panel.app);
@@ -118,7 +118,7 @@ TEST_P(ModelInitBadSettingsTest, falls_back_to_the_defaults_and_warns_on_the_spl
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ModelInitBadSettingsTest,
+    Cases, model_init_bad_settings_test,
     ::testing::Values(
         BadSettingsCase{
             "no_digit_before_the_point",
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettingsCase{"missing_file", std::nullopt, "No config file at given path: "}),
     [](const auto& row) { return row.param.name; });
 
-TEST(ModelInitTest, empty_settings_file_name_uses_the_defaults_without_a_warning) {
+TEST(model_init_test, empty_settings_file_name_uses_the_defaults_without_a_warning) {
   test::SimulatedInstrument instrument;
   test::PanelApp panel({.com_port = instrument.path()});
   panel.app.arguments.cfg_file_name.clear();
@@ -142,7 +142,7 @@ TEST(ModelInitTest, empty_settings_file_name_uses_the_defaults_without_a_warning
   EXPECT_EQ(splash_content(panel.app).find("Config file error"), std::string::npos);
 }
 
-TEST(ModelInitDeathTest, no_instrument_shows_the_connection_error_and_ends_with_status_0) {
+TEST(model_init_death_test, no_instrument_shows_the_connection_error_and_ends_with_status_0) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child needs an X connection of its own
   test::TempDir nowhere;
   test::PanelApp panel(
@@ -151,7 +151,7 @@ TEST(ModelInitDeathTest, no_instrument_shows_the_connection_error_and_ends_with_
               "DIALOG\\[\\*{44}\n\nConnection error  - No Module found\n\n\\*{44}\\]");
 }
 
-TEST(ModelInitDeathTest, a_start_that_fails_where_no_test_expects_it_fails_the_test_process) {
+TEST(model_init_death_test, a_start_that_fails_where_no_test_expects_it_fails_the_test_process) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child needs an X connection of its own
   test::TempDir nowhere;
   test::PanelApp panel({.com_port = (nowhere.path() / "no-such-port").string()});
@@ -159,7 +159,7 @@ TEST(ModelInitDeathTest, a_start_that_fails_where_no_test_expects_it_fails_the_t
               "The panel's start failed");
 }
 
-TEST(ModelInitDeathTest, missing_picture_folder_ends_with_its_dialog) {
+TEST(model_init_death_test, missing_picture_folder_ends_with_its_dialog) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child needs an X connection of its own
   test::SimulatedInstrument instrument;
   test::TempDir empty_cwd;

@@ -32,15 +32,15 @@ struct SequenceCase {
 // Failure messages name the case rather than dumping its bytes.
 void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
-class SequenceTest : public ::testing::TestWithParam<SequenceCase> {};
+class sequence_test : public ::testing::TestWithParam<SequenceCase> {};
 
-TEST_P(SequenceTest, sends_the_commands_of_the_mode_in_order) {
+TEST_P(sequence_test, sends_the_commands_of_the_mode_in_order) {
   EXPECT_EQ(texts(start_sequence(GetParam().run)), GetParam().start);
   EXPECT_EQ(texts(stop_sequence(GetParam().run)), GetParam().stop);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, SequenceTest,
+    Modes, sequence_test,
     ::testing::Values(
         SequenceCase{"heating_only",
                      {.heating = true, .values = k60s},
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The options decide what the panel sees of a run: which commands publish, which are skipped in
 // "ERROR", and which start the monitor with which values.
-TEST(SequenceOptionsTest, set_commands_are_quiet_and_checked_and_the_start_watches_the_run) {
+TEST(sequence_options_test, set_commands_are_quiet_and_checked_and_the_start_watches_the_run) {
   const ProcessOptions quiet{.publish_status_change = false, .check_status = true};
   const auto both = start_sequence({.shaking = true, .heating = true, .values = with_time("0")});
   ASSERT_EQ(both.size(), 5U);
@@ -101,7 +101,7 @@ TEST(SequenceOptionsTest, set_commands_are_quiet_and_checked_and_the_start_watch
                             .check_running_temp = true}));
 }
 
-TEST(SequenceOptionsTest, stops_are_never_held_back_by_the_status) {
+TEST(sequence_options_test, stops_are_never_held_back_by_the_status) {
   const auto heating = stop_sequence({.heating = true, .values = k60s});
   EXPECT_EQ(heating.front().options,
             (ProcessOptions{.newStatus = std::vector<std::string>{"IDLE", "TEMP_OFF"}}));

@@ -24,9 +24,9 @@ std::string settings(std::string_view time) {
          R"(", "set_speed": "500", "set_acc": "1", "set_temp": "30"})";
 }
 
-class RunTest : public ::testing::Test {
+class run_test : public ::testing::Test {
  protected:
-  explicit RunTest(std::string_view time = "0") : session_({.settings = settings(time)}) {
+  explicit run_test(std::string_view time = "0") : session_({.settings = settings(time)}) {
     session_.simulator().clear_transcript();
   }
 
@@ -49,12 +49,12 @@ class RunTest : public ::testing::Test {
   PanelSession session_;
 };
 
-class TimedRunTest : public RunTest {
+class timed_run_test : public run_test {
  protected:
-  TimedRunTest() : RunTest("8") {}
+  timed_run_test() : run_test("8") {}
 };
 
-TEST_F(TimedRunTest, a_timed_shaking_run_ends_by_itself_and_selects_the_time_again) {
+TEST_F(timed_run_test, a_timed_shaking_run_ends_by_itself_and_selects_the_time_again) {
   session_.click("but_toggle_heat");
   start_run();
   ASSERT_TRUE(session_.pump_until([&] { return session_.text("lbl_run_info_speed") != "-"; }));
@@ -69,7 +69,7 @@ TEST_F(TimedRunTest, a_timed_shaking_run_ends_by_itself_and_selects_the_time_aga
             (Commands{"setShakeTargetSpeed0500", "setShakeAcceleration01", "shakeOnWithRuntime8"}));
 }
 
-TEST_F(TimedRunTest, a_timed_heating_run_counts_down_and_is_stopped_by_the_panel) {
+TEST_F(timed_run_test, a_timed_heating_run_counts_down_and_is_stopped_by_the_panel) {
   session_.click("but_toggle_shake");
   start_run();
   ASSERT_TRUE(session_.pump_until([&] {
@@ -81,7 +81,7 @@ TEST_F(TimedRunTest, a_timed_heating_run_counts_down_and_is_stopped_by_the_panel
   EXPECT_EQ(session_.option("lbl_run_info_time", "-text"), "00:00:00");
 }
 
-TEST_F(TimedRunTest, a_timed_run_of_both_sends_every_setting_first) {
+TEST_F(timed_run_test, a_timed_run_of_both_sends_every_setting_first) {
   start_run();
   EXPECT_EQ(session_.actions(), (Commands{"setTempTarget300", "tempOn", "setShakeTargetSpeed0500",
                                           "setShakeAcceleration01", "shakeOnWithRuntime8"}));
@@ -89,7 +89,7 @@ TEST_F(TimedRunTest, a_timed_run_of_both_sends_every_setting_first) {
   EXPECT_NE(session_.option("lbl_run_info_temp", "-text").find('.'), std::string::npos);
 }
 
-TEST_F(RunTest, an_untimed_run_counts_up_until_the_stop_click) {
+TEST_F(run_test, an_untimed_run_counts_up_until_the_stop_click) {
   session_.click("but_toggle_heat");
   start_run();
   ASSERT_TRUE(wait_for_text("lbl_run_info_time", "00:00:02"));
@@ -106,7 +106,7 @@ TEST_F(RunTest, an_untimed_run_counts_up_until_the_stop_click) {
   EXPECT_EQ(session_.text("lbl_run_info_time"), shown);
 }
 
-TEST_F(RunTest, a_device_error_during_a_run_leaves_only_reset_usable) {
+TEST_F(run_test, a_device_error_during_a_run_leaves_only_reset_usable) {
   session_.click("but_toggle_heat");
   start_run();
   session_.simulator().send_error_message(305);
@@ -127,7 +127,7 @@ TEST_F(RunTest, a_device_error_during_a_run_leaves_only_reset_usable) {
   EXPECT_EQ(session_.holder("SELECTED_SET"), "g_but_set_time");
 }
 
-TEST_F(RunTest, a_speed_not_reached_is_shown_as_a_warning) {
+TEST_F(run_test, a_speed_not_reached_is_shown_as_a_warning) {
   session_.simulator().set_mechanical_faults({.motor_stalls = true});
   session_.click("but_toggle_heat");
   session_.click("but_process");
@@ -136,7 +136,7 @@ TEST_F(RunTest, a_speed_not_reached_is_shown_as_a_warning) {
       << session_.text("lbl_device_status_msg");
 }
 
-TEST_F(RunTest, a_pulled_cable_shows_an_error_and_the_panel_goes_on) {
+TEST_F(run_test, a_pulled_cable_shows_an_error_and_the_panel_goes_on) {
   session_.click("but_toggle_heat");
   start_run();
   session_.simulator().pull_cable();
@@ -155,7 +155,7 @@ struct FailedStartCase {
 
 // The start sequence ends at the command that failed; the status line keeps that first cause
 // rather than the refusals of the commands after it.
-TEST(FailedStartTest, the_sequence_stops_at_the_first_failure_and_shows_its_cause) {
+TEST(failed_start_test, the_sequence_stops_at_the_first_failure_and_shows_its_cause) {
   const FailedStartCase cases[] = {
       {"instrument silent", [](sim::Simulator& s) { s.go_silent(std::nullopt); },
        "No return value | setTempTarget300"},
@@ -178,7 +178,7 @@ TEST(FailedStartTest, the_sequence_stops_at_the_first_failure_and_shows_its_caus
   }
 }
 
-TEST_F(RunTest, a_long_message_shows_its_beginning) {
+TEST_F(run_test, a_long_message_shows_its_beginning) {
   const std::string message = "Serial exception while reading or writing buffer | " +
                               std::string(200, 'x') + " | setShakeTargetSpeed0500";
   session_.app().comm_queue.push(
@@ -196,7 +196,7 @@ TEST_F(RunTest, a_long_message_shows_its_beginning) {
 
 // A line lost for good (cable pulled) is opened again by the double-press reset once the
 // instrument is back on the same port, and the panel returns to IDLE without a restart.
-TEST(ReconnectTest, the_reset_reopens_a_replugged_line) {
+TEST(reconnect_test, the_reset_reopens_a_replugged_line) {
   PanelSession session({.settings = settings("0"), .through_link = true});
   const auto reset = [&] {
     session.click("but_reset");
@@ -226,7 +226,7 @@ TEST(ReconnectTest, the_reset_reopens_a_replugged_line) {
   ASSERT_TRUE(session.pump_until([&] { return session.shown_status() == "RUN"; }));
 }
 
-TEST_F(RunTest, a_clamp_error_outside_a_run_is_shown_in_the_status_line) {
+TEST_F(run_test, a_clamp_error_outside_a_run_is_shown_in_the_status_line) {
   session_.simulator().set_mechanical_faults({.clamp_sticks = true});
   session_.click("but_elm");
   ASSERT_TRUE(wait_for_message());
@@ -238,7 +238,7 @@ struct FailingJob {
   std::string message;  // shown in the status line
 };
 
-TEST_F(RunTest, a_worker_job_that_throws_shows_its_message_and_the_panel_goes_on) {
+TEST_F(run_test, a_worker_job_that_throws_shows_its_message_and_the_panel_goes_on) {
   const FailingJob jobs[] = {
       {[] { throw std::runtime_error("worker fault"); }, "worker fault"},
       {[] { throw std::system_error(EIO, std::generic_category(), "line"); },
@@ -255,7 +255,7 @@ TEST_F(RunTest, a_worker_job_that_throws_shows_its_message_and_the_panel_goes_on
   start_run();
 }
 
-TEST_F(RunTest, closing_during_a_run_writes_the_settings_and_ends_with_status_0) {
+TEST_F(run_test, closing_during_a_run_writes_the_settings_and_ends_with_status_0) {
   session_.click("but_toggle_heat");
   start_run();
   const test::SettingsFileSharedWithChild shared(session_.app());
@@ -268,7 +268,7 @@ TEST_F(RunTest, closing_during_a_run_writes_the_settings_and_ends_with_status_0)
             (Commands{"setShakeTargetSpeed0500", "setShakeAcceleration01", "shakeOn"}));
 }
 
-TEST_F(RunTest, closing_with_a_read_only_settings_file_keeps_it_and_says_so) {
+TEST_F(run_test, closing_with_a_read_only_settings_file_keeps_it_and_says_so) {
   const std::string file = session_.app().arguments.cfg_file_name;
   std::ofstream(file) << settings("120");
   std::filesystem::permissions(file, std::filesystem::perms::owner_read);

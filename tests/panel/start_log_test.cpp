@@ -20,7 +20,7 @@ struct FolderCase {
   std::string warning;
 };
 
-TEST(StartLogTest, warns_only_above_the_limits_size_line_first) {
+TEST(start_log_test, warns_only_above_the_limits_size_line_first) {
   const FolderCase cases[] = {
       {500, 1000, ""},
       {501, 1000, "\n\t- Log file directory size > 500 MB. Size is: 501 MB"},
@@ -34,7 +34,7 @@ TEST(StartLogTest, warns_only_above_the_limits_size_line_first) {
   }
 }
 
-TEST(StartLogTest, uncreatable_folder_gives_the_splash_warning_and_no_log) {
+TEST(start_log_test, uncreatable_folder_gives_the_splash_warning_and_no_log) {
   test::TempDir dir;
   const auto folder = dir.path() / "missing-parent" / "log";
   const StartLogResult result = set_up_start_log(folder);
@@ -44,7 +44,7 @@ TEST(StartLogTest, uncreatable_folder_gives_the_splash_warning_and_no_log) {
 
 // The log file is made in "log" below the working directory. Every name of the coming seconds is
 // a link into a folder that does not exist, so no file can be made there, even by root.
-TEST(StartLogTest, folder_where_no_file_can_be_made_gives_the_splash_warning_and_no_log) {
+TEST(start_log_test, folder_where_no_file_can_be_made_gives_the_splash_warning_and_no_log) {
   test::TempDir dir;
   const auto folder = dir.path() / "log";
   std::filesystem::create_directory(folder);

@@ -35,9 +35,9 @@ struct SizeCase {
 // Failure messages name the case rather than dumping its bytes.
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << "size " << c.size; }
 
-class StartupTest : public ::testing::TestWithParam<SizeCase> {};
+class startup_test : public ::testing::TestWithParam<SizeCase> {};
 
-TEST_P(StartupTest, shows_the_panel_at_the_chosen_size) {
+TEST_P(startup_test, shows_the_panel_at_the_chosen_size) {
   test::SimulatedInstrument instrument;
   test::PanelApp panel({.com_port = instrument.path(), .size = GetParam().size});
   App& app = panel.app;
@@ -60,7 +60,7 @@ TEST_P(StartupTest, shows_the_panel_at_the_chosen_size) {
   EXPECT_EQ(widget_option(root, "but_set_label_temp", "-text"), " 30.0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, StartupTest,
+INSTANTIATE_TEST_SUITE_P(Sizes, startup_test,
                          ::testing::Values(SizeCase{0, "706x156"}, SizeCase{1, "1059x234"},
                                            SizeCase{2, "2118x468"}),
                          [](const auto& row) { return "size_" + std::to_string(row.param.size); });
@@ -78,7 +78,7 @@ std::string file_content(const std::string& path) {
   return content.str();
 }
 
-TEST(StartupCloseTest, close_request_writes_the_settings_file_and_ends_with_status_0) {
+TEST(startup_close_test, close_request_writes_the_settings_file_and_ends_with_status_0) {
   test::SimulatedInstrument instrument;
   test::PanelApp panel(
       {.com_port = instrument.path(), .settings = std::string(kCloseTestSettings)});
@@ -99,9 +99,9 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-class StartupFaultTest : public ::testing::TestWithParam<FaultCase> {};
+class startup_fault_test : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(StartupFaultTest, a_throwing_callback_writes_the_settings_and_ends_with_its_message) {
+TEST_P(startup_fault_test, a_throwing_callback_writes_the_settings_and_ends_with_its_message) {
   test::SimulatedInstrument instrument;
   test::PanelApp panel(
       {.com_port = instrument.path(), .settings = std::string(kCloseTestSettings)});
@@ -121,7 +121,7 @@ TEST_P(StartupFaultTest, a_throwing_callback_writes_the_settings_and_ends_with_i
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Callbacks, StartupFaultTest,
+    Callbacks, startup_fault_test,
     ::testing::Values(
         FaultCase{"binding",
                   [](toolkit::TkApp& root, std::function<void()> fault) {
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& row) { return row.param.name; });
 
-TEST(StartupQueueTest, queued_notifications_are_handled_in_order_with_their_own_payload) {
+TEST(startup_queue_test, queued_notifications_are_handled_in_order_with_their_own_payload) {
   test::SimulatedInstrument instrument;
   test::PanelApp panel({.com_port = instrument.path()});
   App& app = panel.app;

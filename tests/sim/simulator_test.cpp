@@ -54,7 +54,7 @@ void expect_motion_under_way(SimulatedInstrument& instrument, const std::string&
   EXPECT_EQ(instrument.client().read_line(), "ok\r\n") << command;
 }
 
-TEST(SimulatorTest, AnswersIdentityRangesAndRestingState) {
+TEST(simulator_test, AnswersIdentityRangesAndRestingState) {
   SimulatedInstrument instrument(Config{.serial_number = "00077",
                                         .type_text = "Test Shaker HC",
                                         .firmware_version = "9.9",
@@ -84,7 +84,7 @@ TEST(SimulatorTest, AnswersIdentityRangesAndRestingState) {
                                });
 }
 
-TEST(SimulatorTest, AliasesAnswerLikeTheirNames) {
+TEST(simulator_test, AliasesAnswerLikeTheirNames) {
   SimulatedInstrument instrument;
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {"v", "getDescription"},
@@ -115,7 +115,7 @@ TEST(SimulatorTest, AliasesAnswerLikeTheirNames) {
   }
 }
 
-TEST(SimulatorTest, TakesValueDigitsAndRefusesBadValues) {
+TEST(simulator_test, TakesValueDigitsAndRefusesBadValues) {
   SimulatedInstrument instrument;
   expect_exchanges(instrument, {
                                    {"ssts500", "ok"},
@@ -146,7 +146,7 @@ TEST(SimulatorTest, TakesValueDigitsAndRefusesBadValues) {
                                });
 }
 
-TEST(SimulatorTest, RefusesMotionsTheInstrumentCannotMake) {
+TEST(simulator_test, RefusesMotionsTheInstrumentCannotMake) {
   struct Case {
     const char* situation;
     sim::StartState start;
@@ -170,7 +170,7 @@ TEST(SimulatorTest, RefusesMotionsTheInstrumentCannotMake) {
   }
 }
 
-TEST(SimulatorTest, AbsentFeatureAnswersU) {
+TEST(simulator_test, AbsentFeatureAnswersU) {
   struct Case {
     sim::Features features;
     std::vector<std::string> commands;
@@ -189,7 +189,7 @@ TEST(SimulatorTest, AbsentFeatureAnswersU) {
   }
 }
 
-TEST(SimulatorTest, SlowCommandsAnswerAfterTheHostsReadDelay) {
+TEST(simulator_test, SlowCommandsAnswerAfterTheHostsReadDelay) {
   const std::vector<Exchange> cases = {{"sem", "ok"}, {"selp", "ok"}, {"noSuchCommand", "u"}};
   for (const Exchange& c : cases) {
     SimulatedInstrument instrument;
@@ -199,7 +199,7 @@ TEST(SimulatorTest, SlowCommandsAnswerAfterTheHostsReadDelay) {
   }
 }
 
-TEST(SimulatorTest, TimedRunRampsUpCountsDownAndEndsByItself) {
+TEST(simulator_test, TimedRunRampsUpCountsDownAndEndsByItself) {
   SimulatedInstrument instrument(Config{.start = {.acceleration = 5}, .time_scale = 10.0});
   expect_exchanges(instrument, {{"ssts600", "ok"}, {"sonwr20", "ok"}, {"gsst", "5"}});
   ASSERT_TRUE(answers_eventually(instrument, "gsst", "0"));
@@ -213,7 +213,7 @@ TEST(SimulatorTest, TimedRunRampsUpCountsDownAndEndsByItself) {
   expect_exchanges(instrument, {{"gsrt", "0"}, {"gsas", "0.0"}, {"gsts", "600"}});
 }
 
-TEST(SimulatorTest, StopCommandsRampDownAndEndAtRest) {
+TEST(simulator_test, StopCommandsRampDownAndEndAtRest) {
   const std::vector<Exchange> cases = {
       {"soff", "3"}, {"soffwds", "3"}, {"seoff", "3"}, {"soffnzp", "1"}};
   for (const Exchange& c : cases) {
@@ -234,7 +234,7 @@ TEST(SimulatorTest, StopCommandsRampDownAndEndAtRest) {
   EXPECT_TRUE(answers_eventually(sleeping, "gsst", "3"));
 }
 
-TEST(SimulatorTest, SpeedChangeWhileShakingRampsToTheNewTarget) {
+TEST(simulator_test, SpeedChangeWhileShakingRampsToTheNewTarget) {
   SimulatedInstrument instrument(
       Config{.start = {.shaking_rpm = 400, .acceleration = 10}, .time_scale = 10.0});
   expect_exchanges(instrument, {{"ssts1400", "ok"}, {"gsst", "5"}});
@@ -242,7 +242,7 @@ TEST(SimulatorTest, SpeedChangeWhileShakingRampsToTheNewTarget) {
   EXPECT_NEAR(std::stod(instrument.query("gsas")), 1400.0, 2.0);
 }
 
-TEST(SimulatorTest, ClampTravelsAboutASecondAndCannotOpenWhileShaking) {
+TEST(simulator_test, ClampTravelsAboutASecondAndCannotOpenWhileShaking) {
   SimulatedInstrument instrument(Config{.start = {.target_rpm = 500}});
   expect_motion_under_way(instrument, "seup", {"ges", "2"});
   ASSERT_TRUE(answers_eventually(instrument, "ges", "3"));
@@ -255,7 +255,7 @@ TEST(SimulatorTest, ClampTravelsAboutASecondAndCannotOpenWhileShaking) {
   EXPECT_EQ(instrument.client().read_line(), "e\r\n");
 }
 
-TEST(SimulatorTest, EcoModeIsEnteredAndLeftOverASecond) {
+TEST(simulator_test, EcoModeIsEnteredAndLeftOverASecond) {
   SimulatedInstrument instrument(Config{.start = {.target_rpm = 500}});
   expect_motion_under_way(instrument, "sem", {"gsst", "6"});
   ASSERT_TRUE(answers_eventually(instrument, "gsst", "90"));
@@ -264,7 +264,7 @@ TEST(SimulatorTest, EcoModeIsEnteredAndLeftOverASecond) {
   EXPECT_TRUE(answers_eventually(instrument, "gsst", "3"));
 }
 
-TEST(SimulatorTest, TemperatureFollowsControlAndDriftsBackToAmbient) {
+TEST(simulator_test, TemperatureFollowsControlAndDriftsBackToAmbient) {
   SimulatedInstrument instrument(Config{
       .ambient_c = 22.0, .heating_rate_c_s = 0.5, .drift_rate_c_s = 0.5, .time_scale = 20.0});
   expect_exchanges(instrument, {{"stt300", "ok"}, {"ton", "ok"}, {"gtsas", "on"}, {"gts", "1"}});
@@ -276,7 +276,7 @@ TEST(SimulatorTest, TemperatureFollowsControlAndDriftsBackToAmbient) {
   EXPECT_TRUE(answers_eventually(instrument, "gta", "-5.0"));
 }
 
-TEST(SimulatorTest, ResetFallsSilentAndReturnsAtRestWithAnEmptyErrorList) {
+TEST(simulator_test, ResetFallsSilentAndReturnsAtRestWithAnEmptyErrorList) {
   SimulatedInstrument instrument(
       Config{.start = {.shaking_rpm = 900, .heater_on = true, .errors = {102}}, .time_scale = 5.0});
   expect_exchanges(instrument, {{"gsst", "0"}, {"reset", "ok"}});
@@ -285,7 +285,7 @@ TEST(SimulatorTest, ResetFallsSilentAndReturnsAtRestWithAnEmptyErrorList) {
   expect_exchanges(instrument, {{"gel", "0"}, {"gtsas", "off"}, {"ges", "1"}, {"gsas", "0.0"}});
 }
 
-TEST(SimulatorTest, ReportsItsStartState) {
+TEST(simulator_test, ReportsItsStartState) {
   struct Case {
     sim::StartState start;
     Exchange exchange;
@@ -301,7 +301,7 @@ TEST(SimulatorTest, ReportsItsStartState) {
   }
 }
 
-TEST(SimulatorTest, ErrorListReplyIsShortExactlyWhenEmpty) {
+TEST(simulator_test, ErrorListReplyIsShortExactlyWhenEmpty) {
   for (const std::vector<int>& errors : {std::vector<int>{}, {102}, {210, 305}}) {
     SimulatedInstrument instrument(Config{.start = {.errors = errors}});
     const std::string reply = instrument.query("gel");
@@ -310,7 +310,7 @@ TEST(SimulatorTest, ErrorListReplyIsShortExactlyWhenEmpty) {
   }
 }
 
-TEST(SimulatorFaultTest, UnsolicitedErrorMessageJoinsTheErrorList) {
+TEST(simulator_fault_test, UnsolicitedErrorMessageJoinsTheErrorList) {
   SimulatedInstrument instrument;
   PtyClient& client = instrument.client();
   instrument.simulator().send_error_message(102);
@@ -318,7 +318,7 @@ TEST(SimulatorFaultTest, UnsolicitedErrorMessageJoinsTheErrorList) {
   EXPECT_EQ(instrument.query("gel"), "102\r\n");
 }
 
-TEST(SimulatorFaultTest, ReplyFaultsHitOnlyTheNextReply) {
+TEST(simulator_fault_test, ReplyFaultsHitOnlyTheNextReply) {
   struct Case {
     sim::ReplyFault fault;
     std::string first_reply;
@@ -341,14 +341,14 @@ TEST(SimulatorFaultTest, ReplyFaultsHitOnlyTheNextReply) {
   }
 }
 
-TEST(SimulatorFaultTest, RefusedCommandIsNotCarriedOut) {
+TEST(simulator_fault_test, RefusedCommandIsNotCarriedOut) {
   SimulatedInstrument instrument;
   instrument.simulator().inject_reply_fault(sim::ReplyFault::refuse);
   expect_exchanges(instrument,
                    {{"ssts500", "e"}, {"gsts", "0"}, {"ssts500", "ok"}, {"gsts", "500"}});
 }
 
-TEST(SimulatorFaultTest, SilenceForAWhileHearsButDoesNotAnswer) {
+TEST(simulator_fault_test, SilenceForAWhileHearsButDoesNotAnswer) {
   SimulatedInstrument instrument;
   instrument.simulator().go_silent(600ms);
   EXPECT_EQ(instrument.query("ssts500", 200ms), "");
@@ -357,7 +357,7 @@ TEST(SimulatorFaultTest, SilenceForAWhileHearsButDoesNotAnswer) {
   EXPECT_EQ(instrument.simulator().received_commands().front(), "ssts500");
 }
 
-TEST(SimulatorFaultTest, SilenceForGoodUntilToldToSpeak) {
+TEST(simulator_fault_test, SilenceForGoodUntilToldToSpeak) {
   SimulatedInstrument instrument;
   instrument.simulator().go_silent(std::nullopt);
   EXPECT_EQ(instrument.query("v", 700ms), "");
@@ -365,7 +365,7 @@ TEST(SimulatorFaultTest, SilenceForGoodUntilToldToSpeak) {
   EXPECT_EQ(instrument.query("getSerial"), "00412\r\n");
 }
 
-TEST(SimulatorFaultTest, DelayedRepliesComeLate) {
+TEST(simulator_fault_test, DelayedRepliesComeLate) {
   SimulatedInstrument instrument;
   PtyClient& client = instrument.client();
   instrument.simulator().delay_replies(500ms);
@@ -376,7 +376,7 @@ TEST(SimulatorFaultTest, DelayedRepliesComeLate) {
   EXPECT_EQ(instrument.query("getSerial", 400ms), "00412\r\n");
 }
 
-TEST(SimulatorFaultTest, MechanicalFaultsKeepMotionsFromCompleting) {
+TEST(simulator_fault_test, MechanicalFaultsKeepMotionsFromCompleting) {
   struct Case {
     const char* name;
     sim::MechanicalFaults faults;
@@ -403,7 +403,7 @@ TEST(SimulatorFaultTest, MechanicalFaultsKeepMotionsFromCompleting) {
   }
 }
 
-TEST(SimulatorFaultTest, StalledMotorStillStops) {
+TEST(simulator_fault_test, StalledMotorStillStops) {
   SimulatedInstrument instrument(Config{.start = {.target_rpm = 1000, .acceleration = 1},
                                         .faults = {.motor_stalls = true},
                                         .time_scale = 20.0});
@@ -414,7 +414,7 @@ TEST(SimulatorFaultTest, StalledMotorStillStops) {
   EXPECT_TRUE(answers_eventually(instrument, "gsst", "3"));
 }
 
-TEST(SimulatorFaultTest, PulledCableHangsUpTheLine) {
+TEST(simulator_fault_test, PulledCableHangsUpTheLine) {
   SimulatedInstrument instrument;
   PtyClient& client = instrument.client();
   ASSERT_EQ(instrument.query("getSerial"), "00412\r\n");
@@ -425,7 +425,7 @@ TEST(SimulatorFaultTest, PulledCableHangsUpTheLine) {
   EXPECT_THROW(PtyClient reopened(instrument.path()), std::system_error);
 }
 
-TEST(SimulatorTest, TranscriptRecordsEveryLineInOrderWithItsTime) {
+TEST(simulator_test, TranscriptRecordsEveryLineInOrderWithItsTime) {
   SimulatedInstrument instrument;
   const auto before = std::chrono::steady_clock::now();
   instrument.query("v");
@@ -446,7 +446,7 @@ TEST(SimulatorTest, TranscriptRecordsEveryLineInOrderWithItsTime) {
   EXPECT_EQ(instrument.simulator().received_commands(), std::vector<std::string>{"gsst"});
 }
 
-TEST(SimulatorTest, SeveralSimulatorsServeTheirOwnLines) {
+TEST(simulator_test, SeveralSimulatorsServeTheirOwnLines) {
   SimulatedInstrument first(Config{.serial_number = "101"});
   SimulatedInstrument second(Config{.serial_number = "202"});
   EXPECT_NE(first.path(), second.path());
@@ -454,7 +454,7 @@ TEST(SimulatorTest, SeveralSimulatorsServeTheirOwnLines) {
   EXPECT_EQ(first.query("getSerial"), "101\r\n");
 }
 
-TEST(SimulatorTest, LineIsRawBeforeTermiosAndSurvivesReopening) {
+TEST(simulator_test, LineIsRawBeforeTermiosAndSurvivesReopening) {
   SimulatedInstrument instrument;
   {
     // A client that sets no termios at all: no echo, no CR/LF translation.

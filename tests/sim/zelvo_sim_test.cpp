@@ -107,7 +107,7 @@ fs::path scratch_dir() {
   return dir;
 }
 
-TEST(ZelvoSimTest, ServesThePrintedLineThroughItsLinkUntilSigterm) {
+TEST(zelvo_sim_test, ServesThePrintedLineThroughItsLinkUntilSigterm) {
   const fs::path link = scratch_dir() / "zelvo0";
   SimProcess sim({"--link", link.string(), "--serial", "0099", "--no-clamp"});
   const std::string path = sim.read_line();
@@ -129,7 +129,7 @@ TEST(ZelvoSimTest, ServesThePrintedLineThroughItsLinkUntilSigterm) {
   EXPECT_FALSE(fs::is_symlink(link));
 }
 
-TEST(ZelvoSimTest, AppliesStartFaultsAndKeepsServingWithoutControlInput) {
+TEST(zelvo_sim_test, AppliesStartFaultsAndKeepsServingWithoutControlInput) {
   SimProcess sim({"--fault", "refuse", "--start-shaking", "700"});
   PtyClient client(sim.read_line());
   EXPECT_EQ(client.query("gsst"), "e\r\n");
@@ -137,7 +137,7 @@ TEST(ZelvoSimTest, AppliesStartFaultsAndKeepsServingWithoutControlInput) {
   EXPECT_EQ(sim.stop(SIGINT), 0);
 }
 
-TEST(ZelvoSimTest, RejectsBadOptionsWithoutServing) {
+TEST(zelvo_sim_test, RejectsBadOptionsWithoutServing) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"},
       {"--serial"},
@@ -154,7 +154,7 @@ TEST(ZelvoSimTest, RejectsBadOptionsWithoutServing) {
   }
 }
 
-TEST(ZelvoSimTest, LeavesAFileThatIsNoSymlinkAlone) {
+TEST(zelvo_sim_test, LeavesAFileThatIsNoSymlinkAlone) {
   const fs::path file = scratch_dir() / "not_a_link";
   std::ofstream(file) << "keep me";
   SimProcess sim({"--link", file.string()});

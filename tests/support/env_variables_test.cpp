@@ -14,14 +14,14 @@ namespace zelvo::support {
 namespace {
 
 // Sets or clears COMPUTERNAME for one test and restores it afterwards.
-class ComputerNameTest : public ::testing::Test {
+class computer_name_test : public ::testing::Test {
  protected:
-  ComputerNameTest() {
+  computer_name_test() {
     if (const char* value = std::getenv("COMPUTERNAME")) {
       saved_ = value;
     }
   }
-  ~ComputerNameTest() override {
+  ~computer_name_test() override {
     if (saved_) {
       setenv("COMPUTERNAME", saved_->c_str(), 1);
     } else {
@@ -38,7 +38,7 @@ class ComputerNameTest : public ::testing::Test {
   std::optional<std::string> saved_;
 };
 
-TEST_F(ComputerNameTest, environment_value_is_returned_printed_and_logged) {
+TEST_F(computer_name_test, environment_value_is_returned_printed_and_logged) {
   setenv("COMPUTERNAME", "LAB-PC-7", 1);
   test::LogCapture capture;
   testing::internal::CaptureStdout();
@@ -48,7 +48,7 @@ TEST_F(ComputerNameTest, environment_value_is_returned_printed_and_logged) {
   EXPECT_EQ(capture.lines(), std::vector<std::string>{"[I] Env variable COMPUTERNAME:  LAB-PC-7"});
 }
 
-TEST_F(ComputerNameTest, host_name_stands_in_for_an_unset_or_empty_variable) {
+TEST_F(computer_name_test, host_name_stands_in_for_an_unset_or_empty_variable) {
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
     if (value == nullptr) {
       unsetenv("COMPUTERNAME");

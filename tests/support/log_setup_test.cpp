@@ -48,23 +48,23 @@ TEST(log_file_name_test, without_parts_uses_logfile_and_local_time) {
 
 // Runs each test inside a fresh working directory with a "log" folder and restores the
 // process-wide logger afterwards.
-class LogFileTest : public ::testing::Test {
+class log_file_test : public ::testing::Test {
  protected:
-  LogFileTest() : cwd_(dir_.path()) { std::filesystem::create_directory("log"); }
-  ~LogFileTest() override { spdlog::set_default_logger(previous_); }
+  log_file_test() : cwd_(dir_.path()) { std::filesystem::create_directory("log"); }
+  ~log_file_test() override { spdlog::set_default_logger(previous_); }
 
   test::TempDir dir_;
   test::WorkingDirectory cwd_;
   std::shared_ptr<spdlog::logger> previous_ = spdlog::default_logger();
 };
 
-TEST_F(LogFileTest, conf_logger_places_the_file_in_the_log_folder) {
+TEST_F(log_file_test, conf_logger_places_the_file_in_the_log_folder) {
   const LogConfig config = conf_logger(spdlog::level::info, {"run", "1"});
   EXPECT_EQ(config.file_path, std::filesystem::path("log") / "run_1.log");
   EXPECT_EQ(config.level, spdlog::level::info);
 }
 
-TEST_F(LogFileTest, conf_logger_ends_the_program_when_the_file_exists) {
+TEST_F(log_file_test, conf_logger_ends_the_program_when_the_file_exists) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   dir_.write_file("log/run_1.log", std::string_view("earlier lines\n"));
   EXPECT_EXIT(
@@ -77,7 +77,7 @@ TEST_F(LogFileTest, conf_logger_ends_the_program_when_the_file_exists) {
   EXPECT_EQ(read_file("log/run_1.log"), "earlier lines\n");
 }
 
-TEST_F(LogFileTest, applied_config_appends_formatted_lines_at_its_level) {
+TEST_F(log_file_test, applied_config_appends_formatted_lines_at_its_level) {
   dir_.write_file("log/run.log", std::string_view("earlier lines\n"));
   apply_log_config({.file_path = "log/run.log", .level = spdlog::level::info});
   spdlog::debug("below the level");
@@ -97,7 +97,7 @@ TEST_F(LogFileTest, applied_config_appends_formatted_lines_at_its_level) {
 }
 
 // spdlog's own 12-hour flag writes the hour after midnight as "00".
-TEST_F(LogFileTest, applied_config_writes_midnight_and_noon_as_12) {
+TEST_F(log_file_test, applied_config_writes_midnight_and_noon_as_12) {
   apply_log_config({.file_path = "log/clock.log", .level = spdlog::level::info});
   auto& file = *spdlog::default_logger()->sinks().front();
   for (const int hour : {0, 12, 13}) {
@@ -120,7 +120,7 @@ TEST_F(LogFileTest, applied_config_writes_midnight_and_noon_as_12) {
             "2026/12/15 01:05:09.000 [I] tick\n");
 }
 
-TEST_F(LogFileTest, change_logger_file_moves_the_log_and_records_the_move) {
+TEST_F(log_file_test, change_logger_file_moves_the_log_and_records_the_move) {
   const LogConfig first = conf_logger(spdlog::level::info, {"first"});
   apply_log_config(first);
   spdlog::info("before the move");
@@ -142,7 +142,7 @@ TEST_F(LogFileTest, change_logger_file_moves_the_log_and_records_the_move) {
   EXPECT_LT(moved, after);
 }
 
-TEST_F(LogFileTest, del_logger_file_closes_the_output_and_deletes_the_file) {
+TEST_F(log_file_test, del_logger_file_closes_the_output_and_deletes_the_file) {
   const LogConfig config = conf_logger(spdlog::level::info, {"gone"});
   apply_log_config(config);
   spdlog::info("a line");

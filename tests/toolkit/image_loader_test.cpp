@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ImageLoader : public TkFixture {
+class image_loader_test : public TkFixture {
  protected:
   void SetUp() override {
     TkFixture::SetUp();
@@ -65,7 +65,7 @@ std::array<unsigned char, 4> gradient(int x, int y) {
   return {static_cast<unsigned char>(x * 2), static_cast<unsigned char>(y * 4), 77, 255};
 }
 
-TEST_F(ImageLoader, scale_one_keeps_the_file_pixels) {
+TEST_F(image_loader_test, scale_one_keeps_the_file_pixels) {
   const auto path = write_png("gradient.png", 100, 60, gradient);
   toolkit::Image image = toolkit::open_image(app(), toolkit::FrameScale::one(), path);
   EXPECT_EQ(image.width(), 100);
@@ -74,7 +74,7 @@ TEST_F(ImageLoader, scale_one_keeps_the_file_pixels) {
     EXPECT_EQ(pixel_of(image, x, y), (std::array<int, 4>{x * 2, y * 4, 77, 255}));
 }
 
-TEST_F(ImageLoader, scales_to_truncated_sizes) {
+TEST_F(image_loader_test, scales_to_truncated_sizes) {
   const auto path = write_png("gradient.png", 100, 60, gradient);
   for (auto [scale, width, height] :
        {std::tuple{toolkit::FrameScale::half(), 50, 30}, {toolkit::FrameScale::third(), 33, 20}}) {
@@ -87,7 +87,7 @@ TEST_F(ImageLoader, scales_to_truncated_sizes) {
 
 // White on fully transparent black: resampling without premultiplied alpha would pull the
 // transparent black into the visible edge pixels and darken them.
-TEST_F(ImageLoader, transparent_surroundings_do_not_darken_edges) {
+TEST_F(image_loader_test, transparent_surroundings_do_not_darken_edges) {
   const auto path = write_png("marker.png", 60, 60, [](int x, int y) {
     bool inside = x >= 20 && x < 40 && y >= 20 && y < 40;
     return inside ? std::array<unsigned char, 4>{255, 255, 255, 255}
@@ -103,7 +103,7 @@ TEST_F(ImageLoader, transparent_surroundings_do_not_darken_edges) {
     }
 }
 
-TEST_F(ImageLoader, missing_file_ends_the_program_with_status_zero) {
+TEST_F(image_loader_test, missing_file_ends_the_program_with_status_zero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(toolkit::open_image(app(), toolkit::FrameScale::half(), (dir_ / "nope.png").string()),
               testing::ExitedWithCode(0), "");
@@ -111,7 +111,7 @@ TEST_F(ImageLoader, missing_file_ends_the_program_with_status_zero) {
 
 // Files that exist but hold no picture end the start with an error naming the file, not with a
 // blank button or an abort.
-TEST_F(ImageLoader, a_file_that_is_no_picture_throws_naming_it) {
+TEST_F(image_loader_test, a_file_that_is_no_picture_throws_naming_it) {
   const auto good = write_png("good.png", 40, 40, gradient);
   std::ifstream in(good, std::ios::binary);
   const std::string png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -131,7 +131,7 @@ TEST_F(ImageLoader, a_file_that_is_no_picture_throws_naming_it) {
 }
 
 // Pictures drawn by other tools come as grey or palette PNGs too; they load as RGBA.
-TEST_F(ImageLoader, grey_pictures_load_as_opaque_rgba) {
+TEST_F(image_loader_test, grey_pictures_load_as_opaque_rgba) {
   const std::string path = (dir_ / "grey.png").string();
   std::vector<unsigned char> grey(8 * 4);
   for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<unsigned char>(i * 8);

@@ -75,24 +75,24 @@ void compare(const Case& c, Differences& differences) {
     }
 }
 
-class LanczosReference : public testing::TestWithParam<Case> {};
+class lanczos_reference_test : public testing::TestWithParam<Case> {};
 
-TEST_P(LanczosReference, no_value_strays_from_the_libvips_rendering) {
+TEST_P(lanczos_reference_test, no_value_strays_from_the_libvips_rendering) {
   Differences differences;
   compare(GetParam(), differences);
   EXPECT_LE(differences.worst, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, LanczosReference, testing::ValuesIn(reference_cases()),
+INSTANTIATE_TEST_SUITE_P(Pictures, lanczos_reference_test, testing::ValuesIn(reference_cases()),
                          [](const testing::TestParamInfo<Case>& param) {
                            const std::string& file = param.param.file;
                            return param.param.scale_name + "_" + file.substr(0, file.find('.'));
                          });
 
 // A bias too small for any one value shows over all pictures of a scale together.
-class LanczosReferenceSet : public testing::TestWithParam<std::string> {};
+class lanczos_reference_set_test : public testing::TestWithParam<std::string> {};
 
-TEST_P(LanczosReferenceSet, the_values_match_the_libvips_rendering_on_average) {
+TEST_P(lanczos_reference_set_test, the_values_match_the_libvips_rendering_on_average) {
   Differences differences;
   for (const Case& c : reference_cases())
     if (c.scale_name == GetParam()) compare(c, differences);
@@ -101,7 +101,7 @@ TEST_P(LanczosReferenceSet, the_values_match_the_libvips_rendering_on_average) {
   EXPECT_LT(static_cast<double>(differences.total) / values, 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, LanczosReferenceSet, testing::Values("third", "half"),
+INSTANTIATE_TEST_SUITE_P(Scales, lanczos_reference_set_test, testing::Values("third", "half"),
                          [](const testing::TestParamInfo<std::string>& param) {
                            return param.param;
                          });

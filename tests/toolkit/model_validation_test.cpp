@@ -37,9 +37,9 @@ struct BrokenModelCase {
 // Failure messages name the case rather than dumping its bytes.
 void PrintTo(const BrokenModelCase& c, std::ostream* os) { *os << c.what; }
 
-class ValidationFailure : public testing::TestWithParam<BrokenModelCase> {};
+class validation_failure_test : public testing::TestWithParam<BrokenModelCase> {};
 
-TEST_P(ValidationFailure, raises_the_exact_message) {
+TEST_P(validation_failure_test, raises_the_exact_message) {
   Model model = raw_model();
   GetParam().breakage(model);
   try {
@@ -51,7 +51,7 @@ TEST_P(ValidationFailure, raises_the_exact_message) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Messages, ValidationFailure,
+    Messages, validation_failure_test,
     testing::Values(
         BrokenModelCase{"status_in_two_lists",
                         [](Model& m) {
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
             "status_single_list, status_switch_lists, status_shared_list."}),
     [](const auto& case_info) { return std::string(case_info.param.what); });
 
-TEST(Validation, model_without_layers_gets_the_default_layer_everywhere) {
+TEST(validation_test, model_without_layers_gets_the_default_layer_everywhere) {
   Model model = raw_model();
   model.widgets.at("a").gui_layer = NameList{"LEFTOVER"};
   toolkit::validate_complete_init_model(model);
@@ -110,7 +110,7 @@ TEST(Validation, model_without_layers_gets_the_default_layer_everywhere) {
     EXPECT_EQ(widget.gui_layer, NameList{"DEFAULT_LAYER"}) << name;
 }
 
-TEST(NameLists, derive_all_groups_and_layers_in_table_order) {
+TEST(name_lists_test, derive_all_groups_and_layers_in_table_order) {
   Model model = raw_model();
   toolkit::validate_complete_init_model(model);
   auto lists = toolkit::create_widget_name_lists(model);
@@ -125,7 +125,7 @@ TEST(NameLists, derive_all_groups_and_layers_in_table_order) {
   EXPECT_EQ(model.groups, NameList{"g_one"});
 }
 
-TEST(NameLists, widget_on_a_layer_without_a_list_raises_the_layer_name) {
+TEST(name_lists_test, widget_on_a_layer_without_a_list_raises_the_layer_name) {
   Model model = raw_model();
   model.gui_layer_list = {"MAIN"};
   for (auto& [name, widget] : model.widgets) widget.gui_layer = NameList{"MAIN"};

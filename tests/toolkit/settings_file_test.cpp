@@ -21,7 +21,7 @@ using Members = std::map<std::string, std::string>;
 const Members kDefaults = {
     {"set_time", "60"}, {"set_speed", "500"}, {"set_acc", "02"}, {"set_temp", "30.0"}};
 
-class SettingsFile : public testing::Test {
+class settings_file_test : public testing::Test {
  protected:
   void SetUp() override {
     std::string test_name = testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -57,7 +57,7 @@ void expect_read_error(const std::string& path, const std::string& message) {
   }
 }
 
-TEST_F(SettingsFile, writes_the_fixed_layout_and_reads_it_back) {
+TEST_F(settings_file_test, writes_the_fixed_layout_and_reads_it_back) {
   const std::string file = path("varoncontrol.cfg");
   ASSERT_FALSE(toolkit::write_config_file(file, kDefaults));
   EXPECT_EQ(content_of(file),
@@ -70,13 +70,13 @@ TEST_F(SettingsFile, writes_the_fixed_layout_and_reads_it_back) {
   EXPECT_EQ(toolkit::read_config_file(file), nlohmann::json(kDefaults));
 }
 
-TEST_F(SettingsFile, writes_only_ascii) {
+TEST_F(settings_file_test, writes_only_ascii) {
   const std::string file = path("cfg");
   ASSERT_FALSE(toolkit::write_config_file(file, {{"set_temp", "30\xc2\xb0"}}));
   EXPECT_EQ(content_of(file), "{\n    \"set_temp\": \"30\\u00b0\"\n}");
 }
 
-TEST_F(SettingsFile, reads_line_and_block_comments) {
+TEST_F(settings_file_test, reads_line_and_block_comments) {
   const std::string file = path("commented.cfg");
   put(file,
       "// operator settings\n"
@@ -90,7 +90,7 @@ TEST_F(SettingsFile, reads_line_and_block_comments) {
   EXPECT_EQ(toolkit::read_config_file(file), nlohmann::json(kDefaults));
 }
 
-TEST_F(SettingsFile, unreadable_content_gives_the_format_message) {
+TEST_F(settings_file_test, unreadable_content_gives_the_format_message) {
   for (const std::string content :
        {"", "{\"set_time\": \"60\"", "set_time=60", "{\"a\": \"\xff\"}"}) {
     const std::string file = path("bad.cfg");
@@ -99,12 +99,12 @@ TEST_F(SettingsFile, unreadable_content_gives_the_format_message) {
   }
 }
 
-TEST_F(SettingsFile, a_directory_or_missing_file_is_no_config_file) {
+TEST_F(settings_file_test, a_directory_or_missing_file_is_no_config_file) {
   expect_read_error(dir_.string(), "No config file at given path: " + dir_.string());
   expect_read_error(path("absent.cfg"), "No config file at given path: " + path("absent.cfg"));
 }
 
-TEST_F(SettingsFile, a_file_that_cannot_be_opened_says_so) {
+TEST_F(settings_file_test, a_file_that_cannot_be_opened_says_so) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
   const std::string file = path("locked.cfg");
   put(file, "{}");
@@ -112,12 +112,12 @@ TEST_F(SettingsFile, a_file_that_cannot_be_opened_says_so) {
   expect_read_error(file, "Given file (" + file + ") cannot be opened.");
 }
 
-TEST_F(SettingsFile, write_into_a_missing_folder_returns_the_error) {
+TEST_F(settings_file_test, write_into_a_missing_folder_returns_the_error) {
   std::error_code error = toolkit::write_config_file(path("no/such/folder/cfg"), kDefaults);
   EXPECT_EQ(error, std::errc::no_such_file_or_directory);
 }
 
-TEST_F(SettingsFile, write_over_a_directory_fails_and_leaves_no_temporary_file) {
+TEST_F(settings_file_test, write_over_a_directory_fails_and_leaves_no_temporary_file) {
   fs::create_directory(path("taken"));
   EXPECT_TRUE(toolkit::write_config_file(path("taken"), kDefaults));
   EXPECT_TRUE(fs::is_directory(path("taken")));
@@ -161,11 +161,12 @@ std::string write_case_name(const testing::TestParamInfo<WriteCase>& info) {
 // Failure messages name the case rather than dumping its bytes.
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
-class SettingsWrite : public SettingsFile, public testing::WithParamInterface<WriteCase> {};
+class settings_write_test : public settings_file_test,
+                            public testing::WithParamInterface<WriteCase> {};
 
 // Symbolic links are written through, the mode is kept, a read-only file is respected, and a
 // writable file in a read-only folder is rewritten in place; a failed write keeps the old file.
-TEST_P(SettingsWrite, keeps_links_modes_and_permissions) {
+TEST_P(settings_write_test, keeps_links_modes_and_permissions) {
   const WriteCase& c = GetParam();
   const std::string old_content = "{\"set_time\": \"120\"}";
   const std::string target = path("target");
@@ -215,7 +216,7 @@ constexpr auto kShared = kReadWrite | fs::perms::group_read | fs::perms::group_w
 constexpr auto kReadOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SettingsWrite,
+    Cases, settings_write_test,
     testing::Values(
         WriteCase{.name = "new_file", .written = "target"},
         WriteCase{.name = "private_mode_kept", .written = "target", .old_mode = kReadWrite},
@@ -244,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
     write_case_name);
 
 // A write cut short by the file-size limit must leave the old settings as they were.
-TEST_F(SettingsFile, interrupted_write_keeps_the_old_file) {
+TEST_F(settings_file_test, interrupted_write_keeps_the_old_file) {
   const std::string file = path("varoncontrol.cfg");
   const std::string old_content = "{\"set_time\": \"120\"}";
   put(file, old_content);

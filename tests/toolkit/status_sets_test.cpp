@@ -29,9 +29,9 @@ struct SingleWidgetCase {
 // Failure messages name the case rather than dumping its bytes.
 void PrintTo(const SingleWidgetCase& c, std::ostream* os) { *os << c.what; }
 
-class SetStatusOnWidget : public testing::TestWithParam<SingleWidgetCase> {};
+class set_status_on_widget_test : public testing::TestWithParam<SingleWidgetCase> {};
 
-TEST_P(SetStatusOnWidget, changes_the_list_and_reports) {
+TEST_P(set_status_on_widget_test, changes_the_list_and_reports) {
   const auto& param = GetParam();
   Model model = status_model();
   model.widgets.at("other").status = param.before;
@@ -40,7 +40,7 @@ TEST_P(SetStatusOnWidget, changes_the_list_and_reports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Families, SetStatusOnWidget,
+    Families, set_status_on_widget_test,
     testing::Values(
         SingleWidgetCase{
             "switch_replaces_member", {"IDLE", "HIDE"}, {"SHOW"}, {"IDLE", "SHOW"}, "other"},
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "other"}),
     [](const auto& case_info) { return std::string(case_info.param.what); });
 
-TEST(SetStatus, group_skips_frozen_members_without_reporting_them) {
+TEST(set_status_test, group_skips_frozen_members_without_reporting_them) {
   Model model = status_model();
   model.widgets.at("speed").status = {"IDLE", "FREEZE"};
   EXPECT_EQ(toolkit::set_status(model, "g_set_speed", {"RUN"}), "speed_label");
@@ -78,7 +78,7 @@ TEST(SetStatus, group_skips_frozen_members_without_reporting_them) {
   EXPECT_EQ(statuses_of(model, "speed_label"), (StatusList{"RUN", "FREEZE"}));
 }
 
-TEST(SetStatus, target_off_the_active_layer_cancels_the_whole_call) {
+TEST(set_status_test, target_off_the_active_layer_cancels_the_whole_call) {
   Model model = status_model();
   model.gui_layer_list = {"DEFAULT_LAYER", "SERVICE"};
   model.widgets.at("speed_label").gui_layer = NameList{"SERVICE"};
@@ -87,7 +87,7 @@ TEST(SetStatus, target_off_the_active_layer_cancels_the_whole_call) {
   EXPECT_EQ(statuses_of(model, "speed_label"), (StatusList{"IDLE"}));
 }
 
-TEST(SetStatus, shared_status_moves_to_a_group_and_reports_every_entry) {
+TEST(set_status_test, shared_status_moves_to_a_group_and_reports_every_entry) {
   Model model = status_model();
   std::string reported = toolkit::set_status(model, "g_set_speed", {"SELECTED_SET"});
 
@@ -100,7 +100,7 @@ TEST(SetStatus, shared_status_moves_to_a_group_and_reports_every_entry) {
             (toolkit::SharedStatusHolder{1, "g_set_speed"}));
 }
 
-TEST(SetStatus, shared_status_on_a_widget_outside_the_list_is_not_reported_for_it) {
+TEST(set_status_test, shared_status_on_a_widget_outside_the_list_is_not_reported_for_it) {
   Model model = status_model();
   std::string reported = toolkit::set_status(model, "other", {"SELECTED_DIGIT"});
   EXPECT_EQ(reported, "digit_1,digit_0,digit_label_0");
@@ -109,7 +109,7 @@ TEST(SetStatus, shared_status_on_a_widget_outside_the_list_is_not_reported_for_i
             std::nullopt);
 }
 
-TEST(SetStatus, two_shared_statuses_in_one_call_are_each_cleared_once) {
+TEST(set_status_test, two_shared_statuses_in_one_call_are_each_cleared_once) {
   Model model = status_model();
   toolkit::set_status(model, "lone", {"SELECTED_SET", "SELECTED_DIGIT", "SELECTED_SET"});
   EXPECT_EQ(statuses_of(model, "lone"), (StatusList{"IDLE", "SELECTED_SET", "SELECTED_DIGIT"}));
@@ -117,14 +117,14 @@ TEST(SetStatus, two_shared_statuses_in_one_call_are_each_cleared_once) {
   EXPECT_EQ(statuses_of(model, "digit_0"), (StatusList{"IDLE", "SHOW"}));
 }
 
-TEST(SetStatus, frozen_former_holder_still_loses_a_shared_status) {
+TEST(set_status_test, frozen_former_holder_still_loses_a_shared_status) {
   Model model = status_model();
   model.widgets.at("time").status.emplace_back("FREEZE");
   toolkit::set_status(model, "lone", {"SELECTED_SET"});
   EXPECT_EQ(statuses_of(model, "time"), (StatusList{"IDLE", "FREEZE"}));
 }
 
-TEST(RemoveStatus, removes_every_occurrence_and_reports_targets_in_order) {
+TEST(remove_status_test, removes_every_occurrence_and_reports_targets_in_order) {
   Model model = status_model();
   model.widgets.at("time").status = {"CLICKED", std::nullopt, "IDLE", "CLICKED", "FREEZE"};
   EXPECT_EQ(toolkit::remove_status(model, "g_set_time", {"CLICKED", "FREEZE"}), "time,time_label");
@@ -132,7 +132,7 @@ TEST(RemoveStatus, removes_every_occurrence_and_reports_targets_in_order) {
   EXPECT_EQ(statuses_of(model, "time_label"), (StatusList{"IDLE", "SELECTED_SET"}));
 }
 
-TEST(RemoveStatus, skips_and_does_not_report_widgets_off_the_active_layer) {
+TEST(remove_status_test, skips_and_does_not_report_widgets_off_the_active_layer) {
   Model model = status_model();
   model.gui_layer_list = {"DEFAULT_LAYER", "SERVICE"};
   model.widgets.at("time").gui_layer = NameList{"SERVICE"};
@@ -140,7 +140,7 @@ TEST(RemoveStatus, skips_and_does_not_report_widgets_off_the_active_layer) {
   EXPECT_EQ(statuses_of(model, "time"), (StatusList{"IDLE", "SELECTED_SET"}));
 }
 
-TEST(SharedStatusLookup, finds_a_widget_entry_and_reports_none_when_unheld) {
+TEST(shared_status_lookup_test, finds_a_widget_entry_and_reports_none_when_unheld) {
   Model model = status_model();
   toolkit::set_status(model, "lone", {"SELECTED_SET"});
   EXPECT_EQ(toolkit::get_widget_with_status_from_statusSharedList(model, "SELECTED_SET"),

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TkAppTest : public TkFixture {
+class tk_app_test : public TkFixture {
  protected:
   // Runs the event loop until `done` holds; gives up (failing the caller's check) after a
   // generous bound so that a lost event cannot hang the suite.
@@ -28,7 +28,7 @@ class TkAppTest : public TkFixture {
   }
 };
 
-TEST_F(TkAppTest, arguments_reach_tk_literally) {
+TEST_F(tk_app_test, arguments_reach_tk_literally) {
   const std::string hostile = "[exit 3] {unbalanced $x \\";
   app().call({"label", ".hostile", "-text", hostile});
   EXPECT_EQ(app().call({".hostile", "cget", "-text"}), hostile);
@@ -36,12 +36,12 @@ TEST_F(TkAppTest, arguments_reach_tk_literally) {
   EXPECT_EQ(app().call({"wm", "title", "."}), hostile);
 }
 
-TEST_F(TkAppTest, failing_command_throws_tk_error) {
+TEST_F(tk_app_test, failing_command_throws_tk_error) {
   EXPECT_THROW(app().call({"no_such_command"}), toolkit::TkError);
   EXPECT_THROW(app().call({"label", ".x", "-bg", "not a colour"}), toolkit::TkError);
 }
 
-TEST_F(TkAppTest, exception_in_a_callback_becomes_a_tcl_error) {
+TEST_F(tk_app_test, exception_in_a_callback_becomes_a_tcl_error) {
   toolkit::Callback throwing([](const toolkit::TkEvent&) { throw std::runtime_error("boom"); });
   auto& interp = app().interp();
   const auto& command = interp.command_for(throwing);
@@ -55,7 +55,7 @@ TEST_F(TkAppTest, exception_in_a_callback_becomes_a_tcl_error) {
   }
 }
 
-TEST_F(TkAppTest, commands_run_cpp_actions_from_tk_options) {
+TEST_F(tk_app_test, commands_run_cpp_actions_from_tk_options) {
   int closes = 0;
   const std::string close = app().make_command([&] { ++closes; });
   app().call({"wm", "protocol", ".", "WM_DELETE_WINDOW", close});
@@ -65,7 +65,7 @@ TEST_F(TkAppTest, commands_run_cpp_actions_from_tk_options) {
   EXPECT_EQ(closes, 2);
 }
 
-TEST_F(TkAppTest, timers_run_once_in_order) {
+TEST_F(tk_app_test, timers_run_once_in_order) {
   std::vector<int> order;
   app().after(20ms, [&] { order.push_back(2); });
   app().after(1ms, [&] { order.push_back(1); });
@@ -73,7 +73,7 @@ TEST_F(TkAppTest, timers_run_once_in_order) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
-TEST_F(TkAppTest, posts_from_other_threads_arrive_as_virtual_events_in_order) {
+TEST_F(tk_app_test, posts_from_other_threads_arrive_as_virtual_events_in_order) {
   std::vector<int> queue;  // stands in for the program's own queue, filled before each post
   std::mutex queue_mutex;
   std::vector<int> handled;
@@ -98,7 +98,7 @@ TEST_F(TkAppTest, posts_from_other_threads_arrive_as_virtual_events_in_order) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(handled[static_cast<std::size_t>(i)], i);
 }
 
-TEST_F(TkAppTest, poster_outliving_the_app_drops_the_event) {
+TEST_F(tk_app_test, poster_outliving_the_app_drops_the_event) {
   toolkit::VirtualEventPoster poster = app().make_poster(".", "<<update_process>>");
   EXPECT_TRUE(poster.post());  // still queued when the app goes away
   TearDown();
@@ -106,7 +106,7 @@ TEST_F(TkAppTest, poster_outliving_the_app_drops_the_event) {
   late.join();
 }
 
-TEST_F(TkAppTest, fonts_are_created_with_pixel_sizes) {
+TEST_F(tk_app_test, fonts_are_created_with_pixel_sizes) {
   toolkit::Font font = app().create_font({.family = "Calibri", .size = -23, .weight = "bold"});
   EXPECT_EQ(app().call({"font", "configure", font, "-size"}), "-23");
   EXPECT_EQ(app().call({"font", "configure", font, "-weight"}), "bold");

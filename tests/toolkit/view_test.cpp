@@ -22,9 +22,9 @@ using toolkit::OptionMap;
 using toolkit::OrderedMap;
 using toolkit::StatusList;
 
-class ViewTest : public TkFixture {
+class view_test : public TkFixture {
  protected:
-  ViewTest() : on_event_([this](const toolkit::TkEvent& event) { events_.push_back(event); }) {}
+  view_test() : on_event_([this](const toolkit::TkEvent& event) { events_.push_back(event); }) {}
 
   // Classes modelled on the panel's: "gui" for everything, "blue" overriding IDLE's background.
   Model model_with(std::initializer_list<std::pair<std::string, toolkit::WidgetRecord>> widgets,
@@ -74,9 +74,9 @@ struct PlacementCase {
 // Failure messages name the case rather than dumping its bytes.
 void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.what; }
 
-class Placement : public ViewTest, public testing::WithParamInterface<PlacementCase> {};
+class placement_test : public view_test, public testing::WithParamInterface<PlacementCase> {};
 
-TEST_P(Placement, truncates_scaled_design_units) {
+TEST_P(placement_test, truncates_scaled_design_units) {
   start_tk(GetParam().scale);
   toolkit::WidgetRecord record = label("", {"IDLE"});
   record.place = GetParam().place;
@@ -87,7 +87,7 @@ TEST_P(Placement, truncates_scaled_design_units) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Scales, Placement,
+    Scales, placement_test,
     testing::Values(
         PlacementCase{"half_start_area",
                       toolkit::FrameScale::half(),
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"x", "1925"}, {"y", "412"}, {"width", "31"}, {"height", "40"}}}),
     [](const auto& case_info) { return std::string(case_info.param.what); });
 
-TEST_F(ViewTest, later_statuses_and_own_options_win_and_null_overrides_nothing) {
+TEST_F(view_test, later_statuses_and_own_options_win_and_null_overrides_nothing) {
   toolkit::WidgetRecord record = label("", {"IDLE", "CLICKED"});
   record.classes = {"gui", "blue"};
   record.config = {{"bg", toolkit::null_value}, {"text", "[exit] {$x \\"}, {"tooltip", "Tip"}};
@@ -136,9 +136,9 @@ struct BindingCase {
 // Failure messages name the case rather than dumping its bytes.
 void PrintTo(const BindingCase& c, std::ostream* os) { *os << c.what; }
 
-class BindingOrder : public ViewTest, public testing::WithParamInterface<BindingCase> {};
+class binding_order_test : public view_test, public testing::WithParamInterface<BindingCase> {};
 
-TEST_P(BindingOrder, special_options_run_in_merged_order) {
+TEST_P(binding_order_test, special_options_run_in_merged_order) {
   Model model = model_with({{"w", label("", GetParam().status)}});
   toolkit::view(app(), model, {.init = true});
   EXPECT_EQ(bindings("w").find("<Button-1>") != std::string::npos, GetParam().button_bound)
@@ -146,7 +146,7 @@ TEST_P(BindingOrder, special_options_run_in_merged_order) {
   EXPECT_THAT(bindings("w"), HasSubstr("<Enter>"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, BindingOrder,
+INSTANTIATE_TEST_SUITE_P(Statuses, binding_order_test,
                          testing::Values(BindingCase{"idle", {"IDLE"}, true},
                                          BindingCase{
                                              "later_status_unbinds", {"IDLE", "RUN"}, false},
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, BindingOrder,
                                          BindingCase{"bind_then_unbind", {"ECO"}, false}),
                          [](const auto& case_info) { return std::string(case_info.param.what); });
 
-TEST_F(ViewTest, bound_handler_gets_the_event) {
+TEST_F(view_test, bound_handler_gets_the_event) {
   Model model = model_with({{"start_button", label("", {"IDLE"})}});
   toolkit::view(app(), model, {.init = true});
   app().call({"event", "generate", ".start_button", "<Button-1>", "-x", 3LL, "-y", 4LL});
@@ -168,7 +168,7 @@ TEST_F(ViewTest, bound_handler_gets_the_event) {
   EXPECT_EQ(events_[0].y, 4);
 }
 
-TEST_F(ViewTest, hide_removes_the_placement_and_show_restores_it) {
+TEST_F(view_test, hide_removes_the_placement_and_show_restores_it) {
   Model model = model_with({{"w", label("", {"IDLE", "HIDE"})}});
   toolkit::view(app(), model, {.init = true});
   EXPECT_TRUE(place_info("w").empty());
@@ -180,7 +180,7 @@ TEST_F(ViewTest, hide_removes_the_placement_and_show_restores_it) {
   EXPECT_EQ(app().call({"winfo", "ismapped", ".w"}), "1");
 }
 
-TEST_F(ViewTest, unknown_status_and_option_are_reported_and_the_rest_applies) {
+TEST_F(view_test, unknown_status_and_option_are_reported_and_the_rest_applies) {
   toolkit::WidgetRecord record = label("", {"IDLE", "EXEC"});
   record.config = {{"blink", 3}, {"fg", "#00ff00"}};
   Model model = model_with({{"w", record}});
@@ -192,7 +192,7 @@ TEST_F(ViewTest, unknown_status_and_option_are_reported_and_the_rest_applies) {
   EXPECT_EQ(cget("w", "fg"), "#00ff00");
 }
 
-TEST_F(ViewTest, applies_joined_names_and_lists_and_skips_empty_entries) {
+TEST_F(view_test, applies_joined_names_and_lists_and_skips_empty_entries) {
   Model model = model_with({{"a", label("", {"IDLE"})},
                             {"b", label("", {"IDLE"})},
                             {"c", label("", {"IDLE"})},
@@ -206,7 +206,7 @@ TEST_F(ViewTest, applies_joined_names_and_lists_and_skips_empty_entries) {
   EXPECT_EQ(cget("d", "bg"), "#666666");
 }
 
-TEST_F(ViewTest, stack_raises_and_lowers_relative_to_other_widgets) {
+TEST_F(view_test, stack_raises_and_lowers_relative_to_other_widgets) {
   Model model = model_with(
       {{"a", label("", {"IDLE"})}, {"b", label("", {"IDLE"})}, {"c", label("", {"IDLE"})}});
   toolkit::view(app(), model, {.init = true});
@@ -221,7 +221,7 @@ TEST_F(ViewTest, stack_raises_and_lowers_relative_to_other_widgets) {
   EXPECT_EQ(stack("b", toolkit::StackMode::lift, "no_such_widget"), ".b .c .a");
 }
 
-TEST_F(ViewTest, scrolled_text_shows_tagged_content_and_images) {
+TEST_F(view_test, scrolled_text_shows_tagged_content_and_images) {
   toolkit::Image dot = app().create_photo(2, 2, std::vector<unsigned char>(16, 255).data());
   toolkit::WidgetRecord record = label("", {"IDLE"});
   record.type = "ScrolledText";
@@ -244,7 +244,7 @@ TEST_F(ViewTest, scrolled_text_shows_tagged_content_and_images) {
   EXPECT_EQ(app().call({"winfo", "class", ".log.ybar"}), "Scrollbar");
 }
 
-TEST_F(ViewTest, entry_text_and_validation_callback) {
+TEST_F(view_test, entry_text_and_validation_callback) {
   std::vector<std::string> seen;
   toolkit::ValidateCallback digits_only([&](const std::vector<std::string>& values) {
     seen = values;
@@ -266,7 +266,7 @@ TEST_F(ViewTest, entry_text_and_validation_callback) {
   EXPECT_EQ(app().call({".entry", "get"}), "123");
 }
 
-TEST_F(ViewTest, use_image_takes_the_size_from_the_scaled_picture) {
+TEST_F(view_test, use_image_takes_the_size_from_the_scaled_picture) {
   std::vector<unsigned char> pixels(100 * 60 * 4, 200);
   toolkit::Image marker = app().create_photo(100, 60, pixels.data());
   toolkit::WidgetRecord record = label("", {"IDLE"});
@@ -289,7 +289,7 @@ TEST_F(ViewTest, use_image_takes_the_size_from_the_scaled_picture) {
   EXPECT_EQ(cget("marker", "image"), marker.name());
 }
 
-TEST_F(ViewTest, changing_the_layer_places_its_widgets_and_removes_the_others) {
+TEST_F(view_test, changing_the_layer_places_its_widgets_and_removes_the_others) {
   auto on = [](NameList layers) {
     toolkit::WidgetRecord record = label("", {"IDLE"});
     record.gui_layer = std::move(layers);
