@@ -21,21 +21,21 @@ namespace zelvo::sila {
 
 /// A parameter the server refuses; `parameter` is its fully qualified identifier.
 struct ValidationError {
-  std::string parameter;
-  std::string message;
+  std::string parameter{};
+  std::string message{};
   bool operator==(const ValidationError&) const = default;
 };
 
 /// An error declared in a Feature Definition; `identifier` is fully qualified.
 struct DefinedExecutionError {
-  std::string identifier;
-  std::string message;
+  std::string identifier{};
+  std::string message{};
   bool operator==(const DefinedExecutionError&) const = default;
 };
 
 /// Any other failure while executing.
 struct UndefinedExecutionError {
-  std::string message;
+  std::string message{};
   bool operator==(const UndefinedExecutionError&) const = default;
 };
 
@@ -50,7 +50,7 @@ enum class FrameworkErrorType {
 
 struct FrameworkError {
   FrameworkErrorType type = FrameworkErrorType::command_execution_not_accepted;
-  std::string message;
+  std::string message{};
   bool operator==(const FrameworkError&) const = default;
 };
 
