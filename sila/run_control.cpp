@@ -53,7 +53,8 @@ std::shared_ptr<CommandExecution> RunControl::start(const Run& run) {
     executions_.emplace(execution->uuid(), execution);
     current_ = execution;
     current_duration_ = run.duration;
-    cancelled_ = false;
+    requested_ = Requested::nothing;
+    started_ = false;
     // The worker of the last run has cleared current_: it is at its very end.
     previous = std::move(worker_);
     worker_ = std::thread([this, execution, run] { watch(execution, run); });
@@ -71,8 +72,15 @@ void RunControl::watch(const std::shared_ptr<CommandExecution>& execution, const
     finish(execution, std::nullopt, &error);
     return;
   }
+  bool stop_now = false;
+  {
+    std::lock_guard lock(mutex_);
+    started_ = true;
+    stop_now = requested_ != Requested::nothing;
+  }
   execution->set_running();
   try {
+    if (stop_now) shaker_.stop();
     std::optional<RunEnd> how;
     while (!(how = shaker_.wait_for(watch_poll))) {
       std::lock_guard lock(mutex_);
@@ -89,7 +97,7 @@ void RunControl::finish(const std::shared_ptr<CommandExecution>& execution,
   bool cancelled = false;
   {
     std::lock_guard lock(mutex_);
-    cancelled = cancelled_;
+    cancelled = requested_ == Requested::cancel;
     if (current_ == execution) current_.reset();
   }
   actual_speed_.set(0);
@@ -112,7 +120,25 @@ void RunControl::finish(const std::shared_ptr<CommandExecution>& execution,
                end.result ? *end.result : message_of(*end.error));
 }
 
-void RunControl::stop() { shaker_.stop(); }
+void RunControl::stop() {
+  std::shared_ptr<CommandExecution> speeding_up;
+  {
+    std::lock_guard lock(mutex_);
+    if (current_ && !started_) {
+      if (requested_ == Requested::nothing) requested_ = Requested::stop;
+      speeding_up = current_;
+    }
+  }
+  if (!speeding_up) {
+    shaker_.stop();
+    return;
+  }
+  // The worker stops the shaker once it has reached its speed; wait for that end.
+  auto snapshot = speeding_up->snapshot();
+  while (!snapshot.finished()) {
+    snapshot = *speeding_up->wait_newer(snapshot.version, [] { return false; }, watch_poll);
+  }
+}
 
 RunControl::CancelOutcome RunControl::cancel(std::string_view uuid) {
   {
@@ -120,7 +146,8 @@ RunControl::CancelOutcome RunControl::cancel(std::string_view uuid) {
     const auto found = executions_.find(uuid);
     if (found == executions_.end()) return CancelOutcome::unknown;
     if (found->second != current_) return CancelOutcome::already_ended;
-    cancelled_ = true;
+    requested_ = Requested::cancel;
+    if (!started_) return CancelOutcome::cancelled;  // the worker stops it
   }
   shaker_.stop();
   return CancelOutcome::cancelled;

@@ -41,12 +41,14 @@ class RunControl {
   /// error RunInProgress while a run is in progress and ClampOpen while the clamp is open.
   std::shared_ptr<CommandExecution> start(const Run& run);
   /// Stops the run in progress (its execution ends "Stopped"); blocks until the shaker is at
-  /// rest. Throws Error as Shaker::stop does.
+  /// rest, during a speed-up until it has reached its speed and stopped again. Throws Error as
+  /// Shaker::stop does.
   void stop();
 
   enum class CancelOutcome { cancelled, already_ended, unknown };
-  /// Cancels the execution `uuid`: the shaker is stopped and the execution ends with
-  /// RunCancelled. Throws Error as Shaker::stop does.
+  /// Cancels the execution `uuid`: the shaker is stopped (during a speed-up: once it has reached
+  /// its speed, without waiting for it here) and the execution ends with RunCancelled. Throws
+  /// Error as Shaker::stop does.
   CancelOutcome cancel(std::string_view uuid);
   /// Cancels the run in progress, if any.
   void cancel_all();
@@ -74,7 +76,11 @@ class RunControl {
       executions_;                                     // guarded by mutex_
   std::shared_ptr<CommandExecution> current_;          // guarded by mutex_
   std::optional<std::chrono::seconds> current_duration_;  // guarded by mutex_
-  bool cancelled_ = false;                             // guarded by mutex_
+  // A stop or cancel that came while the shaker was still speeding up: the worker sends the stop
+  // once the start has returned (the instrument refuses a stop before it shakes).
+  enum class Requested { nothing, stop, cancel };
+  Requested requested_ = Requested::nothing;           // guarded by mutex_
+  bool started_ = false;                               // guarded by mutex_: start() returned
   bool ending_ = false;                                // guarded by mutex_
   std::thread worker_;                                 // guarded by mutex_
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sila/features.hpp"
 #include "simulated_instrument.hpp"
 #include "time_scale.hpp"
@@ -83,6 +85,36 @@ TEST(run_control_test, runs_are_refused_while_one_runs_and_while_the_clamp_is_op
   const auto finished = wait_for(*second, ExecutionStatus::finished_successfully);
   EXPECT_EQ(finished.result, "Finished");
   EXPECT_EQ(finished.progress, 1.0);
+}
+
+// The instrument refuses a stop before it shakes: one that comes during the speed-up is sent
+// once the shaker has reached its speed.
+TEST(run_control_test, stop_and_cancel_during_the_speed_up_end_the_run) {
+  Connected line;
+  RunControl runs(line.shaker, feature);
+  struct Case {
+    std::string name;
+    std::function<void(RunControl&, const std::string&)> end;
+    ExecutionStatus status;
+  };
+  const std::vector<Case> cases{
+      {"stop", [](RunControl& control, const std::string&) { control.stop(); },
+       ExecutionStatus::finished_successfully},
+      {"cancel",
+       [](RunControl& control, const std::string& uuid) {
+         EXPECT_EQ(control.cancel(uuid), RunControl::CancelOutcome::cancelled);
+       },
+       ExecutionStatus::finished_with_error},
+  };
+  for (const auto& [name, end, status] : cases) {
+    SCOPED_TRACE(name);
+    const auto execution = runs.start({.speed = 2000});
+    ASSERT_EQ(execution->snapshot().status, ExecutionStatus::waiting);
+    end(runs, execution->uuid());
+    EXPECT_EQ(wait_for(*execution, status).status, status);
+    const auto state = line.instrument.simulator().snapshot();
+    EXPECT_EQ(state.shake_state, 3);
+  }
 }
 
 TEST(run_control_test, the_server_ending_fails_the_execution_and_leaves_the_run_going) {

@@ -176,7 +176,6 @@ def test_ending_the_server_leaves_the_run_on_the_instrument(stubs, start_server,
     watching = client.shaking.Shake_Info(uuid, timeout=60)
     next(watching)
     assert server.end(signal.SIGINT) == 0
-    with pytest.raises(grpc.RpcError):
-        for _ in watching:
-            pass
+    # A watcher learns that the execution ended with an error before the server went.
+    assert STATUS_NAMES[list(watching)[-1].commandStatus] == "finishedWithError"
     assert simulator.state()["shake"] == "0"  # still at speed
