@@ -13,8 +13,11 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <string_view>
+#include <thread>
 
 #include "sila/errors.hpp"
 
@@ -55,6 +58,24 @@ inline bool stream_should_end(grpc::ServerContext& context, const std::atomic<bo
 inline grpc::Status stream_ended(const std::atomic<bool>& ending) {
   return ending.load() ? grpc::Status(grpc::StatusCode::UNAVAILABLE, "The server is ending.")
                        : grpc::Status::CANCELLED;
+}
+
+/// Streams a value the kernel keeps without announcing its changes (the status triple): sends
+/// `read()` at once and then each time it differs, looking every `poll`. `send` returns false
+/// once the client has gone.
+template <class Read, class Send>
+grpc::Status stream_changes(grpc::ServerContext& context, const std::atomic<bool>& ending,
+                            std::chrono::milliseconds poll, Read&& read, Send&& send) {
+  std::optional<decltype(read())> sent;
+  while (true) {
+    auto now = read();
+    if (now != sent) {
+      if (!send(now)) return grpc::Status::CANCELLED;
+      sent = std::move(now);
+    }
+    if (stream_should_end(context, ending)) return stream_ended(ending);
+    std::this_thread::sleep_for(poll);
+  }
 }
 
 }  // namespace zelvo::sila

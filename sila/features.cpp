@@ -15,6 +15,12 @@ std::vector<ServedFeature> served_features(const Features& features) {
     served.push_back({.identifier = cancel_controller_feature,
                       .definition = feature_definition_texts.cancel_controller});
   }
+  if (features.clamp) {
+    served.push_back({.identifier = clamp_control_feature,
+                      .definition = feature_definition_texts.clamp_control});
+  }
+  served.push_back({.identifier = device_control_feature,
+                    .definition = feature_definition_texts.device_control});
   return served;
 }
 

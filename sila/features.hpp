@@ -20,12 +20,17 @@ inline constexpr std::string_view shaking_control_feature =
     "com.zelvo/instruments/ShakingControl/v1";
 inline constexpr std::string_view cancel_controller_feature =
     "org.silastandard/core.commands/CancelController/v1";
+inline constexpr std::string_view clamp_control_feature = "com.zelvo/instruments/ClampControl/v1";
+inline constexpr std::string_view device_control_feature =
+    "com.zelvo/instruments/DeviceControl/v1";
 
 /// The Feature Definition texts (XML), generated from sila/features/ at build time.
 struct FeatureDefinitionTexts {
   std::string_view sila_service;
   std::string_view shaking_control;
   std::string_view cancel_controller;
+  std::string_view clamp_control;
+  std::string_view device_control;
 };
 extern const FeatureDefinitionTexts feature_definition_texts;
 
@@ -36,7 +41,8 @@ struct ServedFeature {
 };
 
 /// The features served for an instrument with `features`, SiLAService first: shaking and its
-/// cancelling only where the instrument shakes.
+/// cancelling only where the instrument shakes, the clamp only where it has one; the device
+/// feature always.
 std::vector<ServedFeature> served_features(const Features& features);
 
 /// The definition of `identifier` among `served`; absent when it is not served.

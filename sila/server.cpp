@@ -69,6 +69,10 @@ struct Server::Impl {
       services.push_back(make_shaking_service(shaker, *runs, ending));
       services.push_back(make_cancel_service(*runs));
     }
+    if (find_definition(served, clamp_control_feature)) {
+      services.push_back(make_clamp_service(shaker, ending));
+    }
+    services.push_back(make_device_service(shaker, ending));
 
     grpc::ServerBuilder builder;
     builder.AddListeningPort(listening_address(options.address, options.port),

@@ -28,14 +28,16 @@ TIME_SCALE = 2.0
 SILA_SERVICE = "org.silastandard/core/SiLAService/v1"
 SHAKING = "com.zelvo/instruments/ShakingControl/v1"
 CANCEL = "org.silastandard/core.commands/CancelController/v1"
+CLAMP = "com.zelvo/instruments/ClampControl/v1"
+DEVICE = "com.zelvo/instruments/DeviceControl/v1"
 
 READY = re.compile(r"^zelvo_sila_server ready: address (\S+) port (\d+) server UUID ([0-9a-f-]{36})$")
 
 
 @pytest.fixture(scope="session")
 def stubs(tmp_path_factory):
-    """The generated modules: stubs.framework, stubs.service, stubs.shaking, stubs.cancel, each
-    with its _grpc companion as stubs.<name>_grpc."""
+    """The generated modules: stubs.framework, stubs.service, stubs.shaking, stubs.cancel,
+    stubs.clamp, stubs.device, each with its _grpc companion as stubs.<name>_grpc."""
     out = tmp_path_factory.mktemp("stubs")
     proto_dir = os.environ["ZELVO_SILA_PROTO"]
     protos = sorted(name for name in os.listdir(proto_dir) if name.endswith(".proto"))
@@ -45,7 +47,8 @@ def stubs(tmp_path_factory):
     sys.path.insert(0, str(out))
     modules = types.SimpleNamespace()
     for short, name in [("framework", "SiLAFramework"), ("service", "SiLAService"),
-                        ("shaking", "ShakingControl"), ("cancel", "CancelController")]:
+                        ("shaking", "ShakingControl"), ("cancel", "CancelController"),
+                        ("clamp", "ClampControl"), ("device", "DeviceControl")]:
         setattr(modules, short, importlib.import_module(f"{name}_pb2"))
         setattr(modules, short + "_grpc", importlib.import_module(f"{name}_pb2_grpc"))
     return modules
@@ -135,6 +138,8 @@ class Client:
         self.service = stubs.service_grpc.SiLAServiceStub(channel)
         self.shaking = stubs.shaking_grpc.ShakingControlStub(channel)
         self.cancel = stubs.cancel_grpc.CancelControllerStub(channel)
+        self.clamp = stubs.clamp_grpc.ClampControlStub(channel)
+        self.device = stubs.device_grpc.DeviceControlStub(channel)
 
 
 @pytest.fixture

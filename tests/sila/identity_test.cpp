@@ -88,9 +88,9 @@ TEST(features_test, fully_qualified_feature_identifiers) {
   }
 }
 
-TEST(features_test, an_instrument_that_does_not_shake_gets_only_the_sila_service) {
+TEST(features_test, features_are_served_where_the_instrument_has_them) {
   const auto all = served_features({.shake = true, .clamp = true, .temperature = true});
-  ASSERT_EQ(all.size(), 3u);
+  ASSERT_EQ(all.size(), 5u);
   EXPECT_EQ(all[0].identifier, sila_service_feature);
   // Each definition is the one of its feature: ".../Name/v1" serves "<Identifier>Name<".
   for (const auto& feature : all) {
@@ -100,10 +100,12 @@ TEST(features_test, an_instrument_that_does_not_shake_gets_only_the_sila_service
               std::string_view::npos)
         << feature.identifier;
   }
-  const auto idle = served_features({.shake = false, .clamp = false, .temperature = true});
-  ASSERT_EQ(idle.size(), 1u);
-  EXPECT_FALSE(find_definition(idle, shaking_control_feature).has_value());
-  EXPECT_TRUE(find_definition(idle, sila_service_feature).has_value());
+  const auto still = served_features({.shake = false, .clamp = false, .temperature = true});
+  ASSERT_EQ(still.size(), 2u);
+  EXPECT_EQ(still[0].identifier, sila_service_feature);
+  EXPECT_EQ(still[1].identifier, device_control_feature);
+  EXPECT_FALSE(find_definition(still, shaking_control_feature).has_value());
+  EXPECT_FALSE(find_definition(still, clamp_control_feature).has_value());
 }
 
 }  // namespace
