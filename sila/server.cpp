@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "sila/announcement.hpp"
 #include "sila/features.hpp"
 #include "sila/run_control.hpp"
 #include "sila/server_state.hpp"
@@ -86,6 +87,14 @@ struct Server::Impl {
     spdlog::info("[SILA] Serving {} features on {} ({}), server UUID {}", served.size(),
                  listening_address(options.address, port), options.insecure ? "plain text" : "TLS",
                  state.uuid());
+    const auto facts = facts_of(shaker.identity());
+    announcement = std::make_unique<Announcement>(
+        AnnouncedServer{.uuid = state.uuid(),
+                        .port = port,
+                        .version = facts.version,
+                        .name = state.name(),
+                        .description = facts.description,
+                        .certificate_pem = self_signed_pem});
   }
 
   std::shared_ptr<grpc::ServerCredentials> credentials(const ServerOptions& options) {
@@ -102,6 +111,7 @@ struct Server::Impl {
       self_signed = options.certificate_out.value_or(state.path().parent_path() /
                                                      "sila_server_certificate.pem");
       write_file(*self_signed, made.certificate_pem);
+      self_signed_pem = made.certificate_pem;
       spdlog::info("[SILA] Self-signed certificate written to {}", self_signed->string());
       ssl.pem_key_cert_pairs.push_back({made.private_key_pem, made.certificate_pem});
     }
@@ -112,10 +122,12 @@ struct Server::Impl {
   ServerState state;
   std::atomic<bool> ending{false};
   std::optional<std::filesystem::path> self_signed;
+  std::optional<std::string> self_signed_pem;
   std::unique_ptr<RunControl> runs;  // present where the instrument shakes
   std::vector<std::unique_ptr<grpc::Service>> services;
   int port = 0;
-  std::unique_ptr<grpc::Server> server;  // last: stops first
+  std::unique_ptr<grpc::Server> server;
+  std::unique_ptr<Announcement> announcement;  // last: withdrawn first
 };
 
 Server::Server(Shaker& shaker, const ServerOptions& options)
@@ -133,6 +145,7 @@ const std::optional<std::filesystem::path>& Server::self_signed_certificate() co
 
 void Server::shutdown() {
   if (impl_->ending.exchange(true)) return;
+  impl_->announcement.reset();
   if (impl_->runs) impl_->runs->end();
   // Streams see `ending` within a poll; the deadline only cuts calls stuck in the instrument.
   impl_->server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds{1});
