@@ -121,26 +121,29 @@ void RunControl::finish(const std::shared_ptr<CommandExecution>& execution,
 }
 
 void RunControl::stop() {
-  std::shared_ptr<CommandExecution> speeding_up;
+  std::shared_ptr<CommandExecution> current;
+  bool speeding_up = false;
   {
     std::lock_guard lock(mutex_);
-    if (current_ && !started_) {
-      if (requested_ == Requested::nothing) requested_ = Requested::stop;
-      speeding_up = current_;
-    }
+    current = current_;
+    speeding_up = current_ && !started_;
+    if (speeding_up && requested_ == Requested::nothing) requested_ = Requested::stop;
   }
-  if (!speeding_up) {
-    shaker_.stop();
-    return;
-  }
-  // The worker stops the shaker once it has reached its speed; wait for that end.
-  auto snapshot = speeding_up->snapshot();
+  // During the speed-up the worker sends the stop once the shaker has reached its speed.
+  if (!speeding_up) shaker_.stop();
+  // Returns once the execution has ended too, so that a run can start at once.
+  if (current) wait_until_finished(*current);
+}
+
+void RunControl::wait_until_finished(const CommandExecution& execution) {
+  auto snapshot = execution.snapshot();
   while (!snapshot.finished()) {
-    snapshot = *speeding_up->wait_newer(snapshot.version, [] { return false; }, watch_poll);
+    snapshot = *execution.wait_newer(snapshot.version, [] { return false; }, watch_poll);
   }
 }
 
 RunControl::CancelOutcome RunControl::cancel(std::string_view uuid) {
+  std::shared_ptr<CommandExecution> current;
   {
     std::lock_guard lock(mutex_);
     const auto found = executions_.find(uuid);
@@ -148,8 +151,10 @@ RunControl::CancelOutcome RunControl::cancel(std::string_view uuid) {
     if (found->second != current_) return CancelOutcome::already_ended;
     requested_ = Requested::cancel;
     if (!started_) return CancelOutcome::cancelled;  // the worker stops it
+    current = current_;
   }
   shaker_.stop();
+  wait_until_finished(*current);
   return CancelOutcome::cancelled;
 }
 

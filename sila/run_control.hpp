@@ -41,14 +41,14 @@ class RunControl {
   /// error RunInProgress while a run is in progress and ClampOpen while the clamp is open.
   std::shared_ptr<CommandExecution> start(const Run& run);
   /// Stops the run in progress (its execution ends "Stopped"); blocks until the shaker is at
-  /// rest, during a speed-up until it has reached its speed and stopped again. Throws Error as
-  /// Shaker::stop does.
+  /// rest and the execution has ended, during a speed-up until the shaker has reached its speed
+  /// and stopped again. Throws Error as Shaker::stop does.
   void stop();
 
   enum class CancelOutcome { cancelled, already_ended, unknown };
-  /// Cancels the execution `uuid`: the shaker is stopped (during a speed-up: once it has reached
-  /// its speed, without waiting for it here) and the execution ends with RunCancelled. Throws
-  /// Error as Shaker::stop does.
+  /// Cancels the execution `uuid`: the shaker is stopped and the execution ends with
+  /// RunCancelled before this returns; during a speed-up the stop is sent once the shaker has
+  /// reached its speed, without waiting for it here. Throws Error as Shaker::stop does.
   CancelOutcome cancel(std::string_view uuid);
   /// Cancels the run in progress, if any.
   void cancel_all();
@@ -66,6 +66,8 @@ class RunControl {
   void finish(const std::shared_ptr<CommandExecution>& execution, std::optional<RunEnd> how,
               const Error* error);
   void on_live_values(const LiveValues& values);
+  /// Blocks until `execution` has ended (its worker ends it promptly once the shaker stopped).
+  static void wait_until_finished(const CommandExecution& execution);
 
   Shaker& shaker_;
   const std::string feature_;
