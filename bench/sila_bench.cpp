@@ -55,12 +55,13 @@ std::string read_file(const std::filesystem::path& path) {
 // A simulated instrument, a connected Shaker and a server on a free port, with a client channel.
 struct Bench {
   explicit Bench(bool tls)
-      : instrument({.time_scale = scale,
-                    .late_reply_delay = std::chrono::milliseconds{static_cast<long>(500 / scale)}}) {
+      : instrument(
+            {.time_scale = scale,
+             .late_reply_delay = std::chrono::milliseconds{static_cast<long>(500 / scale)}}) {
     shaker.connect({.port = instrument.path(), .time_scale = scale});
-    server.emplace(shaker, zelvo::sila::ServerOptions{.port = 0,
-                                                      .insecure = !tls,
-                                                      .state_file = dir.path() / "state.json"});
+    server.emplace(shaker,
+                   zelvo::sila::ServerOptions{
+                       .port = 0, .insecure = !tls, .state_file = dir.path() / "state.json"});
     const std::string target = "localhost:" + std::to_string(server->port());
     std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::InsecureChannelCredentials();
     if (tls) {

@@ -28,9 +28,9 @@ std::vector<std::string> txt_entries(const AnnouncedServer& server) {
 struct Announcement::State {
   AnnouncedServer server;
   AvahiThreadedPoll* poll = nullptr;
-  AvahiClient* client = nullptr;       // guarded by the poll's lock once the poll runs
-  AvahiEntryGroup* group = nullptr;    // guarded by the poll's lock
-  bool warned = false;                 // guarded by the poll's lock
+  AvahiClient* client = nullptr;     // guarded by the poll's lock once the poll runs
+  AvahiEntryGroup* group = nullptr;  // guarded by the poll's lock
+  bool warned = false;               // guarded by the poll's lock
 
   void warn_once(const std::string& what, int error) {
     if (warned) return;

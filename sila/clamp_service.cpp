@@ -49,8 +49,7 @@ class ClampService final : public service::ClampControl::Service {
 
 }  // namespace
 
-std::unique_ptr<grpc::Service> make_clamp_service(Shaker& shaker,
-                                                  const std::atomic<bool>& ending) {
+std::unique_ptr<grpc::Service> make_clamp_service(Shaker& shaker, const std::atomic<bool>& ending) {
   return std::make_unique<ClampService>(shaker, ending);
 }
 

@@ -34,9 +34,9 @@ class DeviceService final : public service::DeviceControl::Service {
     return serve({}, "ClearWarnings", [&] { shaker_.clear_warnings(); });
   }
 
-  Status Subscribe_Status(ServerContext* context, const service::Subscribe_Status_Parameters*,
-                          grpc::ServerWriter<service::Subscribe_Status_Responses>* writer)
-      override {
+  Status Subscribe_Status(
+      ServerContext* context, const service::Subscribe_Status_Parameters*,
+      grpc::ServerWriter<service::Subscribe_Status_Responses>* writer) override {
     return serve(feature, "Subscribe_Status", [&] {
       return stream_changes(
           *context, ending_, 100ms,

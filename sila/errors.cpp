@@ -54,9 +54,8 @@ std::optional<SilaError> from_wire(const wire::SiLAError& message) {
       return ValidationError{.parameter = message.validationerror().parameter(),
                              .message = message.validationerror().message()};
     case wire::SiLAError::kDefinedExecutionError:
-      return DefinedExecutionError{
-          .identifier = message.definedexecutionerror().erroridentifier(),
-          .message = message.definedexecutionerror().message()};
+      return DefinedExecutionError{.identifier = message.definedexecutionerror().erroridentifier(),
+                                   .message = message.definedexecutionerror().message()};
     case wire::SiLAError::kUndefinedExecutionError:
       return UndefinedExecutionError{.message = message.undefinedexecutionerror().message()};
     case wire::SiLAError::kFrameworkError:

@@ -21,8 +21,7 @@ inline constexpr std::string_view shaking_control_feature =
 inline constexpr std::string_view cancel_controller_feature =
     "org.silastandard/core.commands/CancelController/v1";
 inline constexpr std::string_view clamp_control_feature = "com.zelvo/instruments/ClampControl/v1";
-inline constexpr std::string_view device_control_feature =
-    "com.zelvo/instruments/DeviceControl/v1";
+inline constexpr std::string_view device_control_feature = "com.zelvo/instruments/DeviceControl/v1";
 
 /// The Feature Definition texts (XML), generated from sila/features/ at build time.
 struct FeatureDefinitionTexts {

@@ -102,9 +102,9 @@ void RunControl::finish(const std::shared_ptr<CommandExecution>& execution,
   }
   actual_speed_.set(0);
   if (cancelled) {
-    execution->fail(DefinedExecutionError{
-        .identifier = defined_error_identifier(feature_, "RunCancelled"),
-        .message = "The run was cancelled; the shaker was stopped."});
+    execution->fail(
+        DefinedExecutionError{.identifier = defined_error_identifier(feature_, "RunCancelled"),
+                              .message = "The run was cancelled; the shaker was stopped."});
   } else if (error != nullptr) {
     execution->fail(kernel_failure(feature_, *error));
   } else if (how == RunEnd::finished) {
@@ -138,7 +138,8 @@ void RunControl::stop() {
 void RunControl::wait_until_finished(const CommandExecution& execution) {
   auto snapshot = execution.snapshot();
   while (!snapshot.finished()) {
-    snapshot = *execution.wait_newer(snapshot.version, [] { return false; }, watch_poll);
+    snapshot = *execution.wait_newer(
+        snapshot.version, [] { return false; }, watch_poll);
   }
 }
 

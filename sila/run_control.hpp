@@ -75,16 +75,16 @@ class RunControl {
 
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<CommandExecution>, std::less<>>
-      executions_;                                     // guarded by mutex_
-  std::shared_ptr<CommandExecution> current_;          // guarded by mutex_
+      executions_;                                        // guarded by mutex_
+  std::shared_ptr<CommandExecution> current_;             // guarded by mutex_
   std::optional<std::chrono::seconds> current_duration_;  // guarded by mutex_
   // A stop or cancel that came while the shaker was still speeding up: the worker sends the stop
   // once the start has returned (the instrument refuses a stop before it shakes).
   enum class Requested { nothing, stop, cancel };
-  Requested requested_ = Requested::nothing;           // guarded by mutex_
-  bool started_ = false;                               // guarded by mutex_: start() returned
-  bool ending_ = false;                                // guarded by mutex_
-  std::thread worker_;                                 // guarded by mutex_
+  Requested requested_ = Requested::nothing;  // guarded by mutex_
+  bool started_ = false;                      // guarded by mutex_: start() returned
+  bool ending_ = false;                       // guarded by mutex_
+  std::thread worker_;                        // guarded by mutex_
 
   Subscription live_;  // last: unregistered first
 };

@@ -1,10 +1,10 @@
 // The gRPC server and its features.
 #include "sila/server.hpp"
 
+#include <grpcpp/impl/service_type.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
-#include <grpcpp/impl/service_type.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -51,8 +51,9 @@ std::string listening_address(const std::string& address, int port) {
 
 ServerFacts facts_of(const Identity& identity) {
   return {.type = std::string(server_type),
-          .description = "SiLA 2 server of the Zelvo " + identity.description + " with serial number " +
-                         identity.serial_number + ": runs of the shaker with their live values.",
+          .description = "SiLA 2 server of the Zelvo " + identity.description +
+                         " with serial number " + identity.serial_number +
+                         ": runs of the shaker with their live values.",
           .version = ZELVO_VERSION,
           .vendor_url = std::string(vendor_url)};
 }
@@ -76,8 +77,8 @@ struct Server::Impl {
     services.push_back(make_device_service(shaker, ending));
 
     grpc::ServerBuilder builder;
-    builder.AddListeningPort(listening_address(options.address, options.port),
-                             credentials(options), &port);
+    builder.AddListeningPort(listening_address(options.address, options.port), credentials(options),
+                             &port);
     for (const auto& service : services) builder.RegisterService(service.get());
     server = builder.BuildAndStart();
     if (!server || port == 0) {
@@ -88,13 +89,13 @@ struct Server::Impl {
                  listening_address(options.address, port), options.insecure ? "plain text" : "TLS",
                  state.uuid());
     const auto facts = facts_of(shaker.identity());
-    announcement = std::make_unique<Announcement>(
-        AnnouncedServer{.uuid = state.uuid(),
-                        .port = port,
-                        .version = facts.version,
-                        .name = state.name(),
-                        .description = facts.description,
-                        .certificate_pem = self_signed_pem});
+    announcement =
+        std::make_unique<Announcement>(AnnouncedServer{.uuid = state.uuid(),
+                                                       .port = port,
+                                                       .version = facts.version,
+                                                       .name = state.name(),
+                                                       .description = facts.description,
+                                                       .certificate_pem = self_signed_pem});
   }
 
   std::shared_ptr<grpc::ServerCredentials> credentials(const ServerOptions& options) {

@@ -34,7 +34,7 @@ ServerState::ServerState(std::filesystem::path path, std::string default_name)
         is_uuid(json["uuid"].get<std::string>())) {
       uuid_ = json["uuid"].get<std::string>();
       name_ = json.value("name", nlohmann::json()).is_string() ? json["name"].get<std::string>()
-                                                                : default_name;
+                                                               : default_name;
       return;
     }
     spdlog::warn("[SILA] State file {} holds no server UUID; a new one is made", path_.string());

@@ -41,7 +41,6 @@ std::unique_ptr<grpc::Service> make_cancel_service(RunControl& runs);
 /// com.zelvo/instruments/ClampControl/v1.
 std::unique_ptr<grpc::Service> make_clamp_service(Shaker& shaker, const std::atomic<bool>& ending);
 /// com.zelvo/instruments/DeviceControl/v1.
-std::unique_ptr<grpc::Service> make_device_service(Shaker& shaker,
-                                                   const std::atomic<bool>& ending);
+std::unique_ptr<grpc::Service> make_device_service(Shaker& shaker, const std::atomic<bool>& ending);
 
 }  // namespace zelvo::sila

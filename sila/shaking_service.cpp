@@ -31,9 +31,9 @@ std::int64_t checked(std::string_view parameter, bool present, std::int64_t valu
                      std::optional<Range<int>> range, std::string_view unit) {
   if (!present) throw SilaException(invalid(parameter, fmt::format("{} is missing.", parameter)));
   if (range && (value < range->min || value > range->max)) {
-    throw SilaException(invalid(
-        parameter, fmt::format("{} {}{} is outside the instrument's range {} to {}{}.", parameter,
-                               value, unit, range->min, range->max, unit)));
+    throw SilaException(
+        invalid(parameter, fmt::format("{} {}{} is outside the instrument's range {} to {}{}.",
+                                       parameter, value, unit, range->min, range->max, unit)));
   }
   return value;
 }
@@ -72,8 +72,8 @@ class ShakingService final : public service::ShakingControl::Service {
                framework::CommandConfirmation* out) override {
     return serve(feature, "Shake", [&] {
       const auto ranges = shaker_.ranges();
-      const auto speed = checked("Speed", in->has_speed(), in->speed().value(), ranges.speed,
-                                 " rpm");
+      const auto speed =
+          checked("Speed", in->has_speed(), in->speed().value(), ranges.speed, " rpm");
       const auto acceleration = checked("Acceleration", in->has_acceleration(),
                                         in->acceleration().value(), ranges.acceleration, "");
       const auto seconds = checked("Duration", in->has_duration(), in->duration().value(),
@@ -103,9 +103,9 @@ class ShakingService final : public service::ShakingControl::Service {
     });
   }
 
-  Status Shake_Intermediate(ServerContext* context, const framework::CommandExecutionUUID* in,
-                            grpc::ServerWriter<service::Shake_IntermediateResponses>* writer)
-      override {
+  Status Shake_Intermediate(
+      ServerContext* context, const framework::CommandExecutionUUID* in,
+      grpc::ServerWriter<service::Shake_IntermediateResponses>* writer) override {
     return serve(feature, "Shake_Intermediate", [&] {
       const auto execution = known(in->value());
       std::uint64_t sent = 0;  // live values sent, counted as the execution counts them
@@ -169,14 +169,12 @@ class ShakingService final : public service::ShakingControl::Service {
     return serve(feature, "Get_MaximalSpeed",
                  [&] { out->mutable_maximalspeed()->set_value(speed_range().max); });
   }
-  Status Get_MinimalAcceleration(ServerContext*,
-                                 const service::Get_MinimalAcceleration_Parameters*,
+  Status Get_MinimalAcceleration(ServerContext*, const service::Get_MinimalAcceleration_Parameters*,
                                  service::Get_MinimalAcceleration_Responses* out) override {
     return serve(feature, "Get_MinimalAcceleration",
                  [&] { out->mutable_minimalacceleration()->set_value(acceleration_range().min); });
   }
-  Status Get_MaximalAcceleration(ServerContext*,
-                                 const service::Get_MaximalAcceleration_Parameters*,
+  Status Get_MaximalAcceleration(ServerContext*, const service::Get_MaximalAcceleration_Parameters*,
                                  service::Get_MaximalAcceleration_Responses* out) override {
     return serve(feature, "Get_MaximalAcceleration",
                  [&] { out->mutable_maximalacceleration()->set_value(acceleration_range().max); });

@@ -22,12 +22,12 @@ class SilaService final : public service::SiLAService::Service {
     return serve({}, "GetFeatureDefinition", [&] {
       const std::string& identifier = in->featureidentifier().value();
       if (!in->has_featureidentifier() || !is_feature_identifier(identifier)) {
-        throw SilaException(ValidationError{
-            .parameter = parameter_identifier(sila_service_feature, "GetFeatureDefinition",
-                                              "FeatureIdentifier"),
-            .message = "'" + identifier +
-                       "' is not a fully qualified feature identifier "
-                       "(originator/category/Feature/vN)."});
+        throw SilaException(
+            ValidationError{.parameter = parameter_identifier(
+                                sila_service_feature, "GetFeatureDefinition", "FeatureIdentifier"),
+                            .message = "'" + identifier +
+                                       "' is not a fully qualified feature identifier "
+                                       "(originator/category/Feature/vN)."});
       }
       const auto definition = find_definition(served_, identifier);
       if (!definition) {
@@ -45,8 +45,7 @@ class SilaService final : public service::SiLAService::Service {
       const std::string& name = in->servername().value();
       if (!in->has_servername() || name.size() > max_name_length) {
         throw SilaException(ValidationError{
-            .parameter =
-                parameter_identifier(sila_service_feature, "SetServerName", "ServerName"),
+            .parameter = parameter_identifier(sila_service_feature, "SetServerName", "ServerName"),
             .message = "A server name has at most 255 characters; this one has " +
                        std::to_string(name.size()) + "."});
       }

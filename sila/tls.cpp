@@ -1,6 +1,7 @@
 // The self-signed certificate, with OpenSSL's libcrypto.
 #include "sila/tls.hpp"
 
+#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -8,8 +9,6 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <arpa/inet.h>
 
 #include <functional>
 #include <memory>
@@ -36,8 +35,8 @@ using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
     ERR_error_string_n(code, reason, sizeof reason);
   }
   ERR_clear_error();
-  throw std::runtime_error("cannot make the self-signed certificate: " + std::string(what) +
-                           " (" + reason + ")");
+  throw std::runtime_error("cannot make the self-signed certificate: " + std::string(what) + " (" +
+                           reason + ")");
 }
 
 void check(bool ok, std::string_view what) {
@@ -113,8 +112,8 @@ Certificate make_self_signed_certificate(std::string_view common_name, std::stri
   add_extension(cert, NID_subject_key_identifier, "hash");
   check(X509_sign(cert, key.get(), EVP_sha256()) > 0, "signature");
 
-  return {.certificate_pem = pem_of([&](BIO* bio) { return PEM_write_bio_X509(bio, cert); },
-                                    "certificate PEM"),
+  return {.certificate_pem =
+              pem_of([&](BIO* bio) { return PEM_write_bio_X509(bio, cert); }, "certificate PEM"),
           .private_key_pem = pem_of(
               [&](BIO* bio) {
                 return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr,

@@ -39,9 +39,9 @@ class WatchedValue {
   }
 
   /// The value once its version is newer than `seen`; absent once `give_up()` is true.
-  std::optional<std::pair<Value, std::uint64_t>> wait_newer(
-      std::uint64_t seen, const std::function<bool()>& give_up,
-      std::chrono::milliseconds poll) const {
+  std::optional<std::pair<Value, std::uint64_t>> wait_newer(std::uint64_t seen,
+                                                            const std::function<bool()>& give_up,
+                                                            std::chrono::milliseconds poll) const {
     std::unique_lock lock(mutex_);
     while (version_ <= seen) {
       lock.unlock();
@@ -55,7 +55,7 @@ class WatchedValue {
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  Value value_;               // guarded by mutex_
+  Value value_;                // guarded by mutex_
   std::uint64_t version_ = 0;  // guarded by mutex_
 };
 

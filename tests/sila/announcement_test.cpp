@@ -16,8 +16,9 @@ TEST(announcement_test, txt_entries_carry_the_certificate_line_by_line) {
                                .version = "0.8.0",
                                .name = "Shaker 1",
                                .description = "A shaker",
-                               .certificate_pem = "-----BEGIN CERTIFICATE-----\nMIIB\nxyz=\n"
-                                                  "-----END CERTIFICATE-----\n"};
+                               .certificate_pem =
+                                   "-----BEGIN CERTIFICATE-----\nMIIB\nxyz=\n"
+                                   "-----END CERTIFICATE-----\n"};
   EXPECT_EQ(txt_entries(server),
             (std::vector<std::string>{"version=0.8.0", "server_name=Shaker 1",
                                       "description=A shaker", "ca0=-----BEGIN CERTIFICATE-----",

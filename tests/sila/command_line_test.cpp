@@ -17,9 +17,9 @@ TEST(command_line_test, defaults_listen_on_loopback_with_tls) {
 }
 
 TEST(command_line_test, every_option_is_taken) {
-  const auto line = parse_command_line(
-      {"-p", "/dev/ttyUSB0", "-sn", "412", "--address", "0.0.0.0", "--grpc-port", "0", "--cert",
-       "c.pem", "--key", "k.pem", "--state-file", "s.json", "--log", "--time-scale", "2.5"});
+  const auto line = parse_command_line({"-p", "/dev/ttyUSB0", "-sn", "412", "--address", "0.0.0.0",
+                                        "--grpc-port", "0", "--cert", "c.pem", "--key", "k.pem",
+                                        "--state-file", "s.json", "--log", "--time-scale", "2.5"});
   EXPECT_EQ(line.connect.port, "/dev/ttyUSB0");
   EXPECT_EQ(line.connect.serial_number, "412");
   EXPECT_TRUE(line.connect.log_file);

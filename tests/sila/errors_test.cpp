@@ -31,8 +31,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"validation",
                   ValidationError{.parameter = "a.b/c/F/v1/Command/X/Parameter/Y",
                                   .message = "Y 5000 rpm is outside 200 to 3000 rpm."}},
-        RoundTrip{"defined", DefinedExecutionError{.identifier = "a.b/c/F/v1/DefinedExecutionError/E",
-                                                   .message = "50006 Device has error (gel)"}},
+        RoundTrip{"defined",
+                  DefinedExecutionError{.identifier = "a.b/c/F/v1/DefinedExecutionError/E",
+                                        .message = "50006 Device has error (gel)"}},
         RoundTrip{"undefined", UndefinedExecutionError{.message = "ünïcode and\nnew lines"}},
         RoundTrip{"framework_not_finished",
                   FrameworkError{.type = FrameworkErrorType::command_execution_not_finished,
@@ -43,8 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(errors_test, base64_follows_the_standard_alphabet_and_padding) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},    {"foobar", "Zm9vYmFy"}, {std::string("\xfb\xff\x00", 3), "+/8A"}};
+      {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\xfb\xff\x00", 3), "+/8A"}};
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(base64_encode(bytes), text);
     EXPECT_EQ(base64_decode(text), bytes) << text;

@@ -76,14 +76,14 @@ TEST(server_state_test, an_unwritable_folder_is_an_error_naming_the_path) {
 }
 
 TEST(features_test, fully_qualified_feature_identifiers) {
-  for (const std::string_view text : {sila_service_feature, shaking_control_feature,
-                                      cancel_controller_feature}) {
+  for (const std::string_view text :
+       {sila_service_feature, shaking_control_feature, cancel_controller_feature}) {
     EXPECT_TRUE(is_feature_identifier(text)) << text;
   }
   for (const std::string text :
-       {"", "SiLAService", "org.silastandard/core/SiLAService", "org.silastandard/core/silaService/v1",
-        "org.silastandard/core/SiLAService/1", "Org/core/SiLAService/v1",
-        "org.silastandard/core/SiLAService/v1/Command/X"}) {
+       {"", "SiLAService", "org.silastandard/core/SiLAService",
+        "org.silastandard/core/silaService/v1", "org.silastandard/core/SiLAService/1",
+        "Org/core/SiLAService/v1", "org.silastandard/core/SiLAService/v1/Command/X"}) {
     EXPECT_FALSE(is_feature_identifier(text)) << text;
   }
 }

@@ -50,9 +50,7 @@ std::string refusal_of(RunControl& runs, const Run& run) {
 }
 
 struct Connected {
-  Connected() {
-    shaker.connect({.port = instrument.path(), .time_scale = scale});
-  }
+  Connected() { shaker.connect({.port = instrument.path(), .time_scale = scale}); }
   test::SimulatedInstrument instrument{scaled_config()};
   Shaker shaker;
 };
