@@ -12,7 +12,7 @@ import pytest
 import zelvo
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, "test_support"))
-from zelvo_sim_process import Simulator  # noqa: E402
+from zelvo_sim_process import simulators  # noqa: E402
 
 # Kernel and simulator seconds per real second. The kernel reads a reply after the command's
 # scaled wait time, so a higher scale makes a loaded machine miss replies.
@@ -22,16 +22,8 @@ TIME_SCALE = 2.0
 @pytest.fixture
 def start_simulator(tmp_path):
     """Starts a simulator with extra zelvo_sim options; every one started ends with the test."""
-    started = []
-
-    def start(*options):
-        simulator = Simulator(tmp_path / f"zelvo{len(started)}", TIME_SCALE, *options)
-        started.append(simulator)
-        return simulator
-
-    yield start
-    for simulator in started:
-        simulator.stop()
+    with simulators(tmp_path, TIME_SCALE) as start:
+        yield start
 
 
 @pytest.fixture

@@ -20,7 +20,7 @@ import pytest
 from grpc_tools import protoc
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, "test_support"))
-from zelvo_sim_process import Simulator  # noqa: E402
+from zelvo_sim_process import simulators  # noqa: E402
 
 # Kernel and simulator seconds per real second (see tests/python/conftest.py).
 TIME_SCALE = 2.0
@@ -92,16 +92,9 @@ class Server:
 
 @pytest.fixture
 def start_simulator(tmp_path):
-    started = []
-
-    def start(*options):
-        simulator = Simulator(tmp_path / f"zelvo{len(started)}", TIME_SCALE, *options)
-        started.append(simulator)
-        return simulator
-
-    yield start
-    for simulator in started:
-        simulator.stop()
+    """Starts a simulator with extra zelvo_sim options; every one started ends with the test."""
+    with simulators(tmp_path, TIME_SCALE) as start:
+        yield start
 
 
 @pytest.fixture

@@ -4,6 +4,7 @@ pseudo-terminal, with its control requests on standard input.
 The simulator's path comes from ZELVO_SIM (set by ctest).
 """
 
+import contextlib
 import os
 import signal
 import subprocess
@@ -46,3 +47,21 @@ class Simulator:
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
         self.process.wait(timeout=30)
+
+
+@contextlib.contextmanager
+def simulators(folder, time_scale):
+    """A function that starts a simulator with extra zelvo_sim options, its link in `folder`;
+    every one started ends when the context does."""
+    started = []
+
+    def start(*options):
+        simulator = Simulator(folder / f"zelvo{len(started)}", time_scale, *options)
+        started.append(simulator)
+        return simulator
+
+    try:
+        yield start
+    finally:
+        for simulator in started:
+            simulator.stop()
