@@ -22,8 +22,9 @@ from grpc_tools import protoc
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, "test_support"))
 from zelvo_sim_process import simulators  # noqa: E402
 
-# Kernel and simulator seconds per real second (see tests/python/conftest.py).
-TIME_SCALE = 2.0
+# Kernel and simulator seconds per real second (see tests/python/conftest.py); ctest lowers it
+# for the ThreadSanitizer build, whose slowdown would make the kernel miss shortened reply times.
+TIME_SCALE = float(os.environ.get("ZELVO_TIME_SCALE", "2.0"))
 
 SILA_SERVICE = "org.silastandard/core/SiLAService/v1"
 SHAKING = "com.zelvo/instruments/ShakingControl/v1"

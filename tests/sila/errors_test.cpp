@@ -14,6 +14,8 @@ struct RoundTrip {
   SilaError error;
 };
 
+void PrintTo(const RoundTrip& trip, std::ostream* out) { *out << trip.name; }
+
 class errors_test_round_trip : public testing::TestWithParam<RoundTrip> {};
 
 TEST_P(errors_test_round_trip, status_carries_the_error_and_decodes_to_it) {
