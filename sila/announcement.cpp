@@ -1,0 +1,111 @@
+// The DNS-SD announcement through avahi-client.
+#include "sila/announcement.hpp"
+
+#include <avahi-client/client.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/error.h>
+#include <avahi-common/strlst.h>
+#include <avahi-common/thread-watch.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
+
+namespace zelvo::sila {
+
+std::vector<std::string> txt_entries(const AnnouncedServer& server) {
+  std::vector<std::string> entries{"version=" + server.version, "server_name=" + server.name,
+                                   "description=" + server.description};
+  if (server.certificate_pem) {
+    std::istringstream lines(*server.certificate_pem);
+    std::string line;
+    for (int index = 0; std::getline(lines, line);) {
+      if (!line.empty()) entries.push_back("ca" + std::to_string(index++) + "=" + line);
+    }
+  }
+  return entries;
+}
+
+struct Announcement::State {
+  AnnouncedServer server;
+  AvahiThreadedPoll* poll = nullptr;
+  AvahiClient* client = nullptr;     // guarded by the poll's lock once the poll runs
+  AvahiEntryGroup* group = nullptr;  // guarded by the poll's lock
+  bool warned = false;               // guarded by the poll's lock
+
+  void warn_once(const std::string& what, int error) {
+    if (warned) return;
+    warned = true;
+    spdlog::warn("[SILA] Not announced on the network ({}: {})", what, avahi_strerror(error));
+  }
+
+  // On Avahi's poll thread (or in avahi_client_new on the constructor's thread).
+  void publish(AvahiClient* running) {
+    if (group == nullptr) group = avahi_entry_group_new(running, &State::on_group, this);
+    if (group == nullptr) return warn_once("entry group", avahi_client_errno(running));
+    if (!avahi_entry_group_is_empty(group)) return;
+    AvahiStringList* txt = nullptr;
+    for (const auto& entry : txt_entries(server)) txt = avahi_string_list_add(txt, entry.c_str());
+    int error = avahi_entry_group_add_service_strlst(
+        group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{}, server.uuid.c_str(),
+        "_sila._tcp", nullptr, nullptr, static_cast<std::uint16_t>(server.port), txt);
+    avahi_string_list_free(txt);
+    if (error == AVAHI_OK) error = avahi_entry_group_commit(group);
+    if (error != AVAHI_OK) return warn_once("service", error);
+  }
+
+  static void on_client(AvahiClient* client, AvahiClientState client_state, void* data) {
+    auto* self = static_cast<State*>(data);
+    switch (client_state) {
+      case AVAHI_CLIENT_S_RUNNING:
+        self->publish(client);
+        break;
+      case AVAHI_CLIENT_S_COLLISION:
+      case AVAHI_CLIENT_S_REGISTERING:
+        if (self->group != nullptr) avahi_entry_group_reset(self->group);
+        break;
+      case AVAHI_CLIENT_FAILURE:
+        self->warn_once("daemon", avahi_client_errno(client));
+        break;
+      case AVAHI_CLIENT_CONNECTING:
+        break;
+    }
+  }
+
+  static void on_group(AvahiEntryGroup* group, AvahiEntryGroupState group_state, void* data) {
+    auto* self = static_cast<State*>(data);
+    if (group_state == AVAHI_ENTRY_GROUP_ESTABLISHED) {
+      spdlog::info("[SILA] Announced as {} (_sila._tcp)", self->server.uuid);
+    } else if (group_state == AVAHI_ENTRY_GROUP_COLLISION ||
+               group_state == AVAHI_ENTRY_GROUP_FAILURE) {
+      self->warn_once("name", avahi_client_errno(avahi_entry_group_get_client(group)));
+    }
+  }
+};
+
+Announcement::Announcement(AnnouncedServer server) : state_(std::make_unique<State>()) {
+  state_->server = std::move(server);
+  state_->poll = avahi_threaded_poll_new();
+  if (state_->poll == nullptr) {
+    state_->warn_once("poll", AVAHI_ERR_NO_MEMORY);
+    return;
+  }
+  int error = 0;
+  state_->client = avahi_client_new(avahi_threaded_poll_get(state_->poll), AvahiClientFlags{},
+                                    &State::on_client, state_.get(), &error);
+  if (state_->client == nullptr) {
+    state_->warn_once("daemon", error);
+    return;
+  }
+  if (avahi_threaded_poll_start(state_->poll) < 0) state_->warn_once("poll", AVAHI_ERR_FAILURE);
+}
+
+Announcement::~Announcement() {
+  if (state_->poll != nullptr) avahi_threaded_poll_stop(state_->poll);
+  // Freeing the client frees its entry group and withdraws the announcement.
+  if (state_->client != nullptr) avahi_client_free(state_->client);
+  if (state_->poll != nullptr) avahi_threaded_poll_free(state_->poll);
+}
+
+bool Announcement::active() const noexcept { return state_->client != nullptr; }
+
+}  // namespace zelvo::sila

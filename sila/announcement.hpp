@@ -1,0 +1,51 @@
+// The DNS-SD announcement of the server on the local network, through the Avahi daemon: service
+// type "_sila._tcp", instance name the server UUID, TXT entries version, server_name,
+// description and, for a self-signed certificate, its PEM text line by line in ca0, ca1, ...
+//
+// Without a running daemon (or when Avahi refuses) the announcement logs one warning and does
+// nothing more; the server works on without it. The TXT entries are those of the start.
+//
+// Threads: Avahi's own poll thread, started by the constructor and stopped and joined by the
+// destructor, runs the callbacks; its lock (avahi_threaded_poll_lock) guards the client and the
+// entry group. Create and destroy on one thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvo::sila {
+
+/// What the announcement says.
+struct AnnouncedServer {
+  std::string uuid{};
+  int port = 0;
+  std::string version{};
+  std::string name{};
+  std::string description{};
+  std::optional<std::string> certificate_pem{};  ///< a self-signed certificate
+};
+
+/// The TXT entries of `server`, in order: version, server_name, description, ca0...
+std::vector<std::string> txt_entries(const AnnouncedServer& server);
+
+class Announcement {
+ public:
+  /// Starts announcing; never throws for want of a daemon.
+  explicit Announcement(AnnouncedServer server);
+  /// Withdraws the announcement.
+  ~Announcement();
+  Announcement(const Announcement&) = delete;
+  Announcement& operator=(const Announcement&) = delete;
+
+  /// Whether the daemon was reached (the announcement may still be pending).
+  bool active() const noexcept;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zelvo::sila

@@ -1,0 +1,52 @@
+// org.silastandard/core.commands/CancelController/v1 for the runs of the shaker.
+#include "CancelController.grpc.pb.h"
+#include "sila/call_guard.hpp"
+#include "sila/services.hpp"
+#include "sila/uuid.hpp"
+
+namespace zelvo::sila {
+namespace {
+
+namespace service = sila2::org::silastandard::core::commands::cancelcontroller::v1;
+using grpc::ServerContext;
+using grpc::Status;
+
+class CancelService final : public service::CancelController::Service {
+ public:
+  explicit CancelService(RunControl& runs) : runs_(runs) {}
+
+  Status CancelCommand(ServerContext*, const service::CancelCommand_Parameters* in,
+                       service::CancelCommand_Responses*) override {
+    return serve({}, "CancelCommand", [&] {
+      const std::string& uuid = in->commandexecutionuuid().value();
+      if (!is_uuid(uuid)) {
+        throw SilaException(ValidationError{
+            .parameter = parameter_identifier(cancel_controller_feature, "CancelCommand",
+                                              "CommandExecutionUUID"),
+            .message = "'" + uuid + "' is not a UUID (36 characters, lower case)."});
+      }
+      if (runs_.cancel(uuid) == RunControl::CancelOutcome::unknown) {
+        throw SilaException(DefinedExecutionError{
+            .identifier =
+                defined_error_identifier(cancel_controller_feature, "InvalidCommandExecutionUUID"),
+            .message = "No command execution " + uuid + " is known to this server."});
+      }
+    });
+  }
+
+  Status CancelAll(ServerContext*, const service::CancelAll_Parameters*,
+                   service::CancelAll_Responses*) override {
+    return serve({}, "CancelAll", [&] { runs_.cancel_all(); });
+  }
+
+ private:
+  RunControl& runs_;
+};
+
+}  // namespace
+
+std::unique_ptr<grpc::Service> make_cancel_service(RunControl& runs) {
+  return std::make_unique<CancelService>(runs);
+}
+
+}  // namespace zelvo::sila

@@ -1,0 +1,77 @@
+// zelvo_sila_server: connects to one Zelvo shaker and serves it to SiLA 2 clients until SIGINT or
+// SIGTERM. Prints one line on standard output once it serves; logs go to standard error (and
+// into the kernel log file with --log).
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "kernel/kernel_log.hpp"
+#include "sila/command_line.hpp"
+#include "sila/server.hpp"
+#include "sila/server_state.hpp"
+
+namespace {
+
+// SIGINT and SIGTERM are blocked in every thread and taken by sigwait() in main().
+sigset_t ending_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+void use_stderr_log() {
+  auto logger = spdlog::stderr_color_mt("zelvo_sila_server");
+  logger->set_formatter(zelvo::kernel::make_kernel_log_formatter());
+  logger->set_level(spdlog::level::info);
+  spdlog::set_default_logger(std::move(logger));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const sigset_t signals = ending_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  zelvo::sila::CommandLine line;
+  try {
+    line = zelvo::sila::parse_command_line({argv + 1, argv + argc});
+  } catch (const std::invalid_argument& error) {
+    std::cerr << "zelvo_sila_server: " << error.what() << "\n" << zelvo::sila::usage();
+    return 2;
+  }
+  if (line.help) {
+    std::cout << zelvo::sila::usage();
+    return 0;
+  }
+  use_stderr_log();
+
+  zelvo::Shaker shaker;
+  try {
+    if (line.server.state_file.empty()) line.server.state_file = zelvo::sila::default_state_file();
+    shaker.connect(line.connect);
+    const auto identity = shaker.identity();
+    spdlog::info("[SILA] Connected to {} serial number {} on {}", identity.description,
+                 identity.serial_number, identity.port);
+    zelvo::sila::Server server(shaker, line.server);
+    std::cout << "zelvo_sila_server ready: address " << line.server.address << " port "
+              << server.port() << " server UUID " << server.uuid() << std::endl;
+
+    int signal = 0;
+    sigwait(&signals, &signal);
+    spdlog::info("[SILA] {} received: ending", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    server.shutdown();
+  } catch (const std::exception& error) {
+    spdlog::error("[SILA] {}", error.what());
+    std::cerr << "zelvo_sila_server: " << error.what() << "\n";
+    return 1;
+  }
+  // A run in progress goes on on the instrument: closing the line sends nothing.
+  shaker.close();
+  return 0;
+}

@@ -1,0 +1,203 @@
+// Runs as command executions over the Shaker.
+#include "sila/run_control.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "sila/features.hpp"
+#include "sila/uuid.hpp"
+
+namespace zelvo::sila {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often the worker looks whether the server is ending while a run goes on.
+constexpr auto watch_poll = 200ms;
+
+}  // namespace
+
+RunControl::RunControl(Shaker& shaker, std::string feature)
+    : shaker_(shaker),
+      feature_(std::move(feature)),
+      live_(shaker.on_live_values([this](const LiveValues& values) { on_live_values(values); })) {}
+
+RunControl::~RunControl() {
+  end();
+  live_.reset();
+  std::thread worker;
+  {
+    std::lock_guard lock(mutex_);
+    worker = std::move(worker_);
+  }
+  if (worker.joinable()) worker.join();
+}
+
+std::shared_ptr<CommandExecution> RunControl::start(const Run& run) {
+  const auto refuse = [this](std::string_view name, std::string message) {
+    return SilaException(DefinedExecutionError{
+        .identifier = defined_error_identifier(feature_, name), .message = std::move(message)});
+  };
+  if (shaker_.status().clamp_open) throw refuse("ClampOpen", "The clamp is open: lock it first.");
+
+  auto execution = std::make_shared<CommandExecution>(make_uuid());
+  std::thread previous;
+  {
+    std::lock_guard lock(mutex_);
+    if (ending_) {
+      throw SilaException(UndefinedExecutionError{.message = "The server is ending."});
+    }
+    if (current_) {
+      throw refuse("RunInProgress",
+                   "A run is in progress (execution " + current_->uuid() + "): stop it first.");
+    }
+    executions_.emplace(execution->uuid(), execution);
+    current_ = execution;
+    current_duration_ = run.duration;
+    requested_ = Requested::nothing;
+    started_ = false;
+    // The worker of the last run has cleared current_: it is at its very end.
+    previous = std::move(worker_);
+    worker_ = std::thread([this, execution, run] { watch(execution, run); });
+  }
+  if (previous.joinable()) previous.join();
+  spdlog::info("[SILA] Run {} accepted: speed {} rpm, duration {} s", execution->uuid(),
+               run.speed.value_or(0), run.duration.value_or(0s).count());
+  return execution;
+}
+
+void RunControl::watch(const std::shared_ptr<CommandExecution>& execution, const Run& run) {
+  try {
+    shaker_.start(run);
+  } catch (const Error& error) {
+    finish(execution, std::nullopt, &error);
+    return;
+  }
+  bool stop_now = false;
+  {
+    std::lock_guard lock(mutex_);
+    started_ = true;
+    stop_now = requested_ != Requested::nothing;
+  }
+  execution->set_running();
+  try {
+    if (stop_now) shaker_.stop();
+    std::optional<RunEnd> how;
+    while (!(how = shaker_.wait_for(watch_poll))) {
+      std::lock_guard lock(mutex_);
+      if (ending_) break;
+    }
+    finish(execution, how, nullptr);
+  } catch (const Error& error) {
+    finish(execution, RunEnd::failed, &error);
+  }
+}
+
+void RunControl::finish(const std::shared_ptr<CommandExecution>& execution,
+                        std::optional<RunEnd> how, const Error* error) {
+  bool cancelled = false;
+  {
+    std::lock_guard lock(mutex_);
+    cancelled = requested_ == Requested::cancel;
+    if (current_ == execution) current_.reset();
+  }
+  actual_speed_.set(0);
+  if (cancelled) {
+    execution->fail(
+        DefinedExecutionError{.identifier = defined_error_identifier(feature_, "RunCancelled"),
+                              .message = "The run was cancelled; the shaker was stopped."});
+  } else if (error != nullptr) {
+    execution->fail(kernel_failure(feature_, *error));
+  } else if (how == RunEnd::finished) {
+    execution->succeed("Finished");
+  } else if (how == RunEnd::stopped) {
+    execution->succeed("Stopped");
+  } else {
+    execution->fail(UndefinedExecutionError{
+        .message = "The server stopped watching the run; the instrument goes on with it."});
+  }
+  const auto end = execution->snapshot();
+  spdlog::info("[SILA] Run {} ended: {}", execution->uuid(),
+               end.result ? *end.result : message_of(*end.error));
+}
+
+void RunControl::stop() {
+  std::shared_ptr<CommandExecution> current;
+  bool speeding_up = false;
+  {
+    std::lock_guard lock(mutex_);
+    current = current_;
+    speeding_up = current_ && !started_;
+    if (speeding_up && requested_ == Requested::nothing) requested_ = Requested::stop;
+  }
+  // During the speed-up the worker sends the stop once the shaker has reached its speed.
+  if (!speeding_up) shaker_.stop();
+  // Returns once the execution has ended too, so that a run can start at once.
+  if (current) wait_until_finished(*current);
+}
+
+void RunControl::wait_until_finished(const CommandExecution& execution) {
+  auto snapshot = execution.snapshot();
+  while (!snapshot.finished()) {
+    snapshot = *execution.wait_newer(
+        snapshot.version, [] { return false; }, watch_poll);
+  }
+}
+
+RunControl::CancelOutcome RunControl::cancel(std::string_view uuid) {
+  std::shared_ptr<CommandExecution> current;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = executions_.find(uuid);
+    if (found == executions_.end()) return CancelOutcome::unknown;
+    if (found->second != current_) return CancelOutcome::already_ended;
+    requested_ = Requested::cancel;
+    if (!started_) return CancelOutcome::cancelled;  // the worker stops it
+    current = current_;
+  }
+  shaker_.stop();
+  wait_until_finished(*current);
+  return CancelOutcome::cancelled;
+}
+
+void RunControl::cancel_all() {
+  std::string uuid;
+  {
+    std::lock_guard lock(mutex_);
+    if (!current_) return;
+    uuid = current_->uuid();
+  }
+  cancel(uuid);
+}
+
+std::shared_ptr<CommandExecution> RunControl::find(std::string_view uuid) const {
+  std::lock_guard lock(mutex_);
+  const auto found = executions_.find(uuid);
+  return found == executions_.end() ? nullptr : found->second;
+}
+
+void RunControl::end() {
+  std::shared_ptr<CommandExecution> current;
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    current = current_;
+  }
+  if (current) {
+    current->fail(UndefinedExecutionError{
+        .message = "The server is ending; the instrument goes on with the run."});
+  }
+}
+
+void RunControl::on_live_values(const LiveValues& values) {
+  std::shared_ptr<CommandExecution> current;
+  std::optional<std::chrono::seconds> duration;
+  {
+    std::lock_guard lock(mutex_);
+    current = current_;
+    duration = current_duration_;
+  }
+  if (current) current->add_live_values(values, duration);
+  actual_speed_.set(values.speed.value_or(0));
+}
+
+}  // namespace zelvo::sila

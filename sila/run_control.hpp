@@ -1,0 +1,92 @@
+// The runs of the shaker as SiLA command executions: accepts a run (one at a time), watches it on
+// a worker thread to its end, feeds the live values into its execution and into the actual speed,
+// and stops or cancels it. All instrument work goes through zelvo::Shaker.
+//
+// An execution is waiting while the shaker speeds up, running once it has reached its speed,
+// finished successfully with "Finished" (time up) or "Stopped" (stop()), and finished with an
+// error when the instrument or the line failed, when it was cancelled (RunCancelled) or when the
+// server ended its watch (the run then goes on on the instrument, as Shaker::close leaves it).
+// Executions are kept, and their UUIDs valid, for the life of the server.
+//
+// Threads: the worker thread is owned here (one per run; the next start or the destructor joins
+// it). Live values arrive on the Shaker's delivery thread. `mutex_` guards the members marked
+// below; it is never held while calling the Shaker or an execution (both take their own locks).
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "sila/execution.hpp"
+#include "sila/watched_value.hpp"
+#include "zelvo/shaker.hpp"
+
+namespace zelvo::sila {
+
+class RunControl {
+ public:
+  /// `feature` is the fully qualified feature whose errors the runs raise.
+  RunControl(Shaker& shaker, std::string feature);
+  /// end(), then waits for the worker (at most the rest of a speed-up).
+  ~RunControl();
+  RunControl(const RunControl&) = delete;
+  RunControl& operator=(const RunControl&) = delete;
+
+  /// Accepts `run` and returns its execution at once. Throws SilaException with the defined
+  /// error RunInProgress while a run is in progress and ClampOpen while the clamp is open.
+  std::shared_ptr<CommandExecution> start(const Run& run);
+  /// Stops the run in progress (its execution ends "Stopped"); blocks until the shaker is at
+  /// rest and the execution has ended, during a speed-up until the shaker has reached its speed
+  /// and stopped again. Throws Error as Shaker::stop does.
+  void stop();
+
+  enum class CancelOutcome { cancelled, already_ended, unknown };
+  /// Cancels the execution `uuid`: the shaker is stopped and the execution ends with
+  /// RunCancelled before this returns; during a speed-up the stop is sent once the shaker has
+  /// reached its speed, without waiting for it here. Throws Error as Shaker::stop does.
+  CancelOutcome cancel(std::string_view uuid);
+  /// Cancels the run in progress, if any.
+  void cancel_all();
+
+  /// The execution `uuid`; null when unknown.
+  std::shared_ptr<CommandExecution> find(std::string_view uuid) const;
+  /// The actual speed in rpm: live values during a run, 0 once it has ended.
+  const WatchedValue<int>& actual_speed() const noexcept { return actual_speed_; }
+
+  /// The server ends: the execution in progress ends with an error and no run is accepted after.
+  void end();
+
+ private:
+  void watch(const std::shared_ptr<CommandExecution>& execution, const Run& run);
+  void finish(const std::shared_ptr<CommandExecution>& execution, std::optional<RunEnd> how,
+              const Error* error);
+  void on_live_values(const LiveValues& values);
+  /// Blocks until `execution` has ended (its worker ends it promptly once the shaker stopped).
+  static void wait_until_finished(const CommandExecution& execution);
+
+  Shaker& shaker_;
+  const std::string feature_;
+  WatchedValue<int> actual_speed_{0};
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<CommandExecution>, std::less<>>
+      executions_;                                        // guarded by mutex_
+  std::shared_ptr<CommandExecution> current_;             // guarded by mutex_
+  std::optional<std::chrono::seconds> current_duration_;  // guarded by mutex_
+  // A stop or cancel that came while the shaker was still speeding up: the worker sends the stop
+  // once the start has returned (the instrument refuses a stop before it shakes).
+  enum class Requested { nothing, stop, cancel };
+  Requested requested_ = Requested::nothing;  // guarded by mutex_
+  bool started_ = false;                      // guarded by mutex_: start() returned
+  bool ending_ = false;                       // guarded by mutex_
+  std::thread worker_;                        // guarded by mutex_
+
+  Subscription live_;  // last: unregistered first
+};
+
+}  // namespace zelvo::sila

@@ -1,0 +1,157 @@
+// The gRPC server and its features.
+#include "sila/server.hpp"
+
+#include <grpcpp/impl/service_type.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "sila/announcement.hpp"
+#include "sila/features.hpp"
+#include "sila/run_control.hpp"
+#include "sila/server_state.hpp"
+#include "sila/services.hpp"
+#include "sila/tls.hpp"
+
+namespace zelvo::sila {
+namespace {
+
+constexpr std::string_view server_type = "ZelvoShaker";
+constexpr std::string_view vendor_url = "https://www.zelvo.com";
+
+std::string read_file(const std::filesystem::path& path, std::string_view what) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in || text.str().empty()) {
+    throw std::runtime_error("cannot read the " + std::string(what) + " " + path.string());
+  }
+  return text.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string listening_address(const std::string& address, int port) {
+  const bool ipv6 = address.find(':') != std::string::npos && address.front() != '[';
+  return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+ServerFacts facts_of(const Identity& identity) {
+  return {.type = std::string(server_type),
+          .description = "SiLA 2 server of the Zelvo " + identity.description +
+                         " with serial number " + identity.serial_number +
+                         ": runs of the shaker with their live values.",
+          .version = ZELVO_VERSION,
+          .vendor_url = std::string(vendor_url)};
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(Shaker& shaker_in, const ServerOptions& options)
+      : shaker(shaker_in),
+        state(options.state_file, "Zelvo shaker " + shaker_in.identity().serial_number) {
+    const auto served = served_features(shaker.features());
+    services.push_back(make_sila_service(state, facts_of(shaker.identity()), served));
+    if (find_definition(served, shaking_control_feature)) {
+      runs = std::make_unique<RunControl>(shaker, std::string(shaking_control_feature));
+      services.push_back(make_shaking_service(shaker, *runs, ending));
+      services.push_back(make_cancel_service(*runs));
+    }
+    if (find_definition(served, clamp_control_feature)) {
+      services.push_back(make_clamp_service(shaker, ending));
+    }
+    services.push_back(make_device_service(shaker, ending));
+
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort(listening_address(options.address, options.port), credentials(options),
+                             &port);
+    for (const auto& service : services) builder.RegisterService(service.get());
+    server = builder.BuildAndStart();
+    if (!server || port == 0) {
+      throw std::runtime_error("cannot listen on " +
+                               listening_address(options.address, options.port));
+    }
+    spdlog::info("[SILA] Serving {} features on {} ({}), server UUID {}", served.size(),
+                 listening_address(options.address, port), options.insecure ? "plain text" : "TLS",
+                 state.uuid());
+    const auto facts = facts_of(shaker.identity());
+    announcement =
+        std::make_unique<Announcement>(AnnouncedServer{.uuid = state.uuid(),
+                                                       .port = port,
+                                                       .version = facts.version,
+                                                       .name = state.name(),
+                                                       .description = facts.description,
+                                                       .certificate_pem = self_signed_pem});
+  }
+
+  std::shared_ptr<grpc::ServerCredentials> credentials(const ServerOptions& options) {
+    if (options.insecure) return grpc::InsecureServerCredentials();
+    grpc::SslServerCredentialsOptions ssl;
+    if (options.certificate || options.private_key) {
+      if (!options.certificate || !options.private_key) {
+        throw std::runtime_error("a certificate needs its key and a key its certificate");
+      }
+      ssl.pem_key_cert_pairs.push_back({read_file(*options.private_key, "private key"),
+                                        read_file(*options.certificate, "certificate")});
+    } else {
+      const auto made = make_self_signed_certificate(state.uuid(), options.address);
+      self_signed = options.certificate_out.value_or(state.path().parent_path() /
+                                                     "sila_server_certificate.pem");
+      write_file(*self_signed, made.certificate_pem);
+      self_signed_pem = made.certificate_pem;
+      spdlog::info("[SILA] Self-signed certificate written to {}", self_signed->string());
+      ssl.pem_key_cert_pairs.push_back({made.private_key_pem, made.certificate_pem});
+    }
+    return grpc::SslServerCredentials(ssl);
+  }
+
+  Shaker& shaker;
+  ServerState state;
+  std::atomic<bool> ending{false};
+  std::optional<std::filesystem::path> self_signed;
+  std::optional<std::string> self_signed_pem;
+  std::unique_ptr<RunControl> runs;  // present where the instrument shakes
+  std::vector<std::unique_ptr<grpc::Service>> services;
+  int port = 0;
+  std::unique_ptr<grpc::Server> server;
+  std::unique_ptr<Announcement> announcement;  // last: withdrawn first
+};
+
+Server::Server(Shaker& shaker, const ServerOptions& options)
+    : impl_(std::make_unique<Impl>(shaker, options)) {}
+
+Server::~Server() { shutdown(); }
+
+int Server::port() const { return impl_->port; }
+
+const std::string& Server::uuid() const { return impl_->state.uuid(); }
+
+const std::optional<std::filesystem::path>& Server::self_signed_certificate() const {
+  return impl_->self_signed;
+}
+
+void Server::shutdown() {
+  if (impl_->ending.exchange(true)) return;
+  impl_->announcement.reset();
+  if (impl_->runs) impl_->runs->end();
+  // Streams see `ending` within a poll; the deadline only cuts calls stuck in the instrument.
+  impl_->server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds{1});
+  impl_->server->Wait();
+  spdlog::info("[SILA] Server stopped");
+}
+
+}  // namespace zelvo::sila

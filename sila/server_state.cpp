@@ -1,0 +1,75 @@
+// The server's state file.
+#include "sila/server_state.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <system_error>
+
+#include "sila/uuid.hpp"
+
+namespace zelvo::sila {
+
+std::filesystem::path default_state_file() {
+  std::filesystem::path base;
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state != '\0') {
+    base = state;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    base = std::filesystem::path(home) / ".local" / "state";
+  } else {
+    throw std::runtime_error("no state folder: neither XDG_STATE_HOME nor HOME is set");
+  }
+  return base / "zelvo" / "sila_server.json";
+}
+
+ServerState::ServerState(std::filesystem::path path, std::string default_name)
+    : path_(std::move(path)) {
+  std::ifstream in(path_);
+  if (in) {
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    if (json.is_object() && json.value("uuid", nlohmann::json()).is_string() &&
+        is_uuid(json["uuid"].get<std::string>())) {
+      uuid_ = json["uuid"].get<std::string>();
+      name_ = json.value("name", nlohmann::json()).is_string() ? json["name"].get<std::string>()
+                                                               : default_name;
+      return;
+    }
+    spdlog::warn("[SILA] State file {} holds no server UUID; a new one is made", path_.string());
+  }
+  uuid_ = make_uuid();
+  name_ = std::move(default_name);
+  write(name_);
+}
+
+std::string ServerState::name() const {
+  std::lock_guard lock(mutex_);
+  return name_;
+}
+
+void ServerState::set_name(std::string name) {
+  std::lock_guard lock(mutex_);
+  write(name);
+  name_ = std::move(name);
+}
+
+void ServerState::write(const std::string& name) const {
+  std::error_code error;
+  std::filesystem::create_directories(path_.parent_path(), error);
+  if (error) throw std::system_error(error, "cannot create " + path_.parent_path().string());
+  // A whole new file renamed over the old one: a crash leaves the old state or the new one.
+  auto temporary = path_;
+  temporary += ".new";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << nlohmann::json{{"uuid", uuid_}, {"name", name}}.dump(4) << '\n';
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + temporary.string());
+  }
+  std::filesystem::rename(temporary, path_, error);
+  if (error) throw std::system_error(error, "cannot replace " + path_.string());
+}
+
+}  // namespace zelvo::sila

@@ -1,0 +1,46 @@
+// The gRPC services of the features, each made by one function so that the generated code stays
+// inside their sources. The services keep references: what they are given must outlive them.
+//
+// Threads: gRPC calls every handler on its own pool's threads, any number at once; the services
+// hold no state of their own beyond what they are given (each of those documents its locks).
+// `ending` becomes true when the server begins to shut down: streams then end within a poll.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sila/features.hpp"
+#include "sila/run_control.hpp"
+#include "sila/server_state.hpp"
+#include "zelvo/shaker.hpp"
+
+namespace grpc {
+class Service;
+}
+
+namespace zelvo::sila {
+
+/// The fixed facts SiLAService tells.
+struct ServerFacts {
+  std::string type;
+  std::string description;
+  std::string version;
+  std::string vendor_url;
+};
+
+/// org.silastandard/core/SiLAService/v1 over `state` (name, UUID) and `served`.
+std::unique_ptr<grpc::Service> make_sila_service(ServerState& state, ServerFacts facts,
+                                                 std::vector<ServedFeature> served);
+/// com.zelvo/instruments/ShakingControl/v1.
+std::unique_ptr<grpc::Service> make_shaking_service(Shaker& shaker, RunControl& runs,
+                                                    const std::atomic<bool>& ending);
+/// org.silastandard/core.commands/CancelController/v1 for the runs.
+std::unique_ptr<grpc::Service> make_cancel_service(RunControl& runs);
+/// com.zelvo/instruments/ClampControl/v1.
+std::unique_ptr<grpc::Service> make_clamp_service(Shaker& shaker, const std::atomic<bool>& ending);
+/// com.zelvo/instruments/DeviceControl/v1.
+std::unique_ptr<grpc::Service> make_device_service(Shaker& shaker, const std::atomic<bool>& ending);
+
+}  // namespace zelvo::sila

@@ -1,0 +1,216 @@
+// com.zelvo/instruments/ShakingControl/v1: runs, their streams, stop, actual speed and ranges.
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+
+#include "ShakingControl.grpc.pb.h"
+#include "sila/call_guard.hpp"
+#include "sila/services.hpp"
+
+namespace zelvo::sila {
+namespace {
+
+namespace framework = sila2::org::silastandard;
+namespace service = sila2::com::zelvo::instruments::shakingcontrol::v1;
+using grpc::ServerContext;
+using grpc::Status;
+using namespace std::chrono_literals;
+
+constexpr std::string_view feature = shaking_control_feature;
+// How often a waiting stream looks whether its client has gone or the server is ending.
+constexpr auto stream_poll = 100ms;
+
+ValidationError invalid(std::string_view parameter, std::string message) {
+  return {.parameter = parameter_identifier(feature, "Shake", parameter),
+          .message = std::move(message)};
+}
+
+// The value of a required Integer parameter, in `range` when one is given.
+std::int64_t checked(std::string_view parameter, bool present, std::int64_t value,
+                     std::optional<Range<int>> range, std::string_view unit) {
+  if (!present) throw SilaException(invalid(parameter, fmt::format("{} is missing.", parameter)));
+  if (range && (value < range->min || value > range->max)) {
+    throw SilaException(
+        invalid(parameter, fmt::format("{} {}{} is outside the instrument's range {} to {}{}.",
+                                       parameter, value, unit, range->min, range->max, unit)));
+  }
+  return value;
+}
+
+framework::Duration duration_of(std::chrono::seconds seconds) {
+  framework::Duration duration;
+  duration.set_seconds(seconds.count());
+  return duration;
+}
+
+framework::ExecutionInfo info_of(const ExecutionSnapshot& snapshot) {
+  framework::ExecutionInfo info;
+  static constexpr std::array statuses{
+      framework::ExecutionInfo::waiting, framework::ExecutionInfo::running,
+      framework::ExecutionInfo::finishedSuccessfully, framework::ExecutionInfo::finishedWithError};
+  info.set_commandstatus(statuses[static_cast<std::size_t>(snapshot.status)]);
+  if (snapshot.progress) info.mutable_progressinfo()->set_value(*snapshot.progress);
+  if (snapshot.remaining) *info.mutable_estimatedremainingtime() = duration_of(*snapshot.remaining);
+  return info;
+}
+
+service::Shake_IntermediateResponses intermediate_of(const LiveValues& values) {
+  service::Shake_IntermediateResponses out;
+  out.mutable_elapsedtime()->set_value(values.elapsed.count());
+  out.mutable_remainingtime()->set_value(values.remaining.value_or(0s).count());
+  out.mutable_actualspeed()->set_value(values.speed.value_or(0));
+  return out;
+}
+
+class ShakingService final : public service::ShakingControl::Service {
+ public:
+  ShakingService(Shaker& shaker, RunControl& runs, const std::atomic<bool>& ending)
+      : shaker_(shaker), runs_(runs), ending_(ending) {}
+
+  Status Shake(ServerContext*, const service::Shake_Parameters* in,
+               framework::CommandConfirmation* out) override {
+    return serve(feature, "Shake", [&] {
+      const auto ranges = shaker_.ranges();
+      const auto speed =
+          checked("Speed", in->has_speed(), in->speed().value(), ranges.speed, " rpm");
+      const auto acceleration = checked("Acceleration", in->has_acceleration(),
+                                        in->acceleration().value(), ranges.acceleration, "");
+      const auto seconds = checked("Duration", in->has_duration(), in->duration().value(),
+                                   Range<int>{0, std::numeric_limits<int>::max()}, " s");
+      const auto execution = runs_.start(
+          {.duration = seconds > 0 ? std::optional(std::chrono::seconds{seconds}) : std::nullopt,
+           .speed = static_cast<int>(speed),
+           .acceleration = static_cast<int>(acceleration)});
+      out->mutable_commandexecutionuuid()->set_value(execution->uuid());
+    });
+  }
+
+  Status Shake_Info(ServerContext* context, const framework::CommandExecutionUUID* in,
+                    grpc::ServerWriter<framework::ExecutionInfo>* writer) override {
+    return serve(feature, "Shake_Info", [&] {
+      const auto execution = known(in->value());
+      std::uint64_t seen = 0;
+      auto snapshot = execution->snapshot();
+      while (true) {
+        if (!writer->Write(info_of(snapshot))) return Status::CANCELLED;
+        if (snapshot.finished()) return Status::OK;
+        seen = snapshot.version;
+        const auto next = execution->wait_newer(seen, give_up(*context), stream_poll);
+        if (!next) return stream_ended(ending_);
+        snapshot = *next;
+      }
+    });
+  }
+
+  Status Shake_Intermediate(
+      ServerContext* context, const framework::CommandExecutionUUID* in,
+      grpc::ServerWriter<service::Shake_IntermediateResponses>* writer) override {
+    return serve(feature, "Shake_Intermediate", [&] {
+      const auto execution = known(in->value());
+      std::uint64_t sent = 0;  // live values sent, counted as the execution counts them
+      auto snapshot = execution->snapshot();
+      while (true) {
+        if (snapshot.live && snapshot.live_count > sent) {
+          if (!writer->Write(intermediate_of(*snapshot.live))) return Status::CANCELLED;
+          sent = snapshot.live_count;
+        }
+        if (snapshot.finished()) return Status::OK;
+        const auto next = execution->wait_newer(snapshot.version, give_up(*context), stream_poll);
+        if (!next) return stream_ended(ending_);
+        snapshot = *next;
+      }
+    });
+  }
+
+  Status Shake_Result(ServerContext*, const framework::CommandExecutionUUID* in,
+                      service::Shake_Responses* out) override {
+    return serve(feature, "Shake_Result", [&] {
+      const auto snapshot = known(in->value())->snapshot();
+      if (!snapshot.finished()) {
+        throw SilaException(
+            FrameworkError{.type = FrameworkErrorType::command_execution_not_finished,
+                           .message = "The run " + in->value() + " has not ended yet."});
+      }
+      if (snapshot.error) throw SilaException(*snapshot.error);
+      out->mutable_runend()->set_value(snapshot.result.value_or(""));
+    });
+  }
+
+  Status StopShaking(ServerContext*, const service::StopShaking_Parameters*,
+                     service::StopShaking_Responses*) override {
+    return serve(feature, "StopShaking", [&] { runs_.stop(); });
+  }
+
+  Status Subscribe_ActualSpeed(
+      ServerContext* context, const service::Subscribe_ActualSpeed_Parameters*,
+      grpc::ServerWriter<service::Subscribe_ActualSpeed_Responses>* writer) override {
+    return serve(feature, "Subscribe_ActualSpeed", [&] {
+      auto current = runs_.actual_speed().get();
+      while (true) {
+        service::Subscribe_ActualSpeed_Responses response;
+        response.mutable_actualspeed()->set_value(current.first);
+        if (!writer->Write(response)) return Status::CANCELLED;
+        const auto next =
+            runs_.actual_speed().wait_newer(current.second, give_up(*context), stream_poll);
+        if (!next) return stream_ended(ending_);
+        current = *next;
+      }
+    });
+  }
+
+  Status Get_MinimalSpeed(ServerContext*, const service::Get_MinimalSpeed_Parameters*,
+                          service::Get_MinimalSpeed_Responses* out) override {
+    return serve(feature, "Get_MinimalSpeed",
+                 [&] { out->mutable_minimalspeed()->set_value(speed_range().min); });
+  }
+  Status Get_MaximalSpeed(ServerContext*, const service::Get_MaximalSpeed_Parameters*,
+                          service::Get_MaximalSpeed_Responses* out) override {
+    return serve(feature, "Get_MaximalSpeed",
+                 [&] { out->mutable_maximalspeed()->set_value(speed_range().max); });
+  }
+  Status Get_MinimalAcceleration(ServerContext*, const service::Get_MinimalAcceleration_Parameters*,
+                                 service::Get_MinimalAcceleration_Responses* out) override {
+    return serve(feature, "Get_MinimalAcceleration",
+                 [&] { out->mutable_minimalacceleration()->set_value(acceleration_range().min); });
+  }
+  Status Get_MaximalAcceleration(ServerContext*, const service::Get_MaximalAcceleration_Parameters*,
+                                 service::Get_MaximalAcceleration_Responses* out) override {
+    return serve(feature, "Get_MaximalAcceleration",
+                 [&] { out->mutable_maximalacceleration()->set_value(acceleration_range().max); });
+  }
+
+ private:
+  std::shared_ptr<CommandExecution> known(const std::string& uuid) const {
+    auto execution = runs_.find(uuid);
+    if (!execution) {
+      throw SilaException(
+          FrameworkError{.type = FrameworkErrorType::invalid_command_execution_uuid,
+                         .message = "No run with the execution UUID '" + uuid + "' is known."});
+    }
+    return execution;
+  }
+
+  std::function<bool()> give_up(ServerContext& context) const {
+    return [&context, this] { return stream_should_end(context, ending_); };
+  }
+
+  // The feature is served only for an instrument that shakes, which reports both ranges.
+  Range<int> speed_range() const { return shaker_.ranges().speed.value_or(Range<int>{}); }
+  Range<int> acceleration_range() const {
+    return shaker_.ranges().acceleration.value_or(Range<int>{});
+  }
+
+  Shaker& shaker_;
+  RunControl& runs_;
+  const std::atomic<bool>& ending_;
+};
+
+}  // namespace
+
+std::unique_ptr<grpc::Service> make_shaking_service(Shaker& shaker, RunControl& runs,
+                                                    const std::atomic<bool>& ending) {
+  return std::make_unique<ShakingService>(shaker, runs, ending);
+}
+
+}  // namespace zelvo::sila

@@ -1,0 +1,107 @@
+// org.silastandard/core/SiLAService/v1: identity, name, features and their definitions.
+#include "SiLAService.grpc.pb.h"
+#include "sila/call_guard.hpp"
+#include "sila/services.hpp"
+
+namespace zelvo::sila {
+namespace {
+
+namespace service = sila2::org::silastandard::core::silaservice::v1;
+using grpc::ServerContext;
+using grpc::Status;
+
+constexpr std::size_t max_name_length = 255;
+
+class SilaService final : public service::SiLAService::Service {
+ public:
+  SilaService(ServerState& state, ServerFacts facts, std::vector<ServedFeature> served)
+      : state_(state), facts_(std::move(facts)), served_(std::move(served)) {}
+
+  Status GetFeatureDefinition(ServerContext*, const service::GetFeatureDefinition_Parameters* in,
+                              service::GetFeatureDefinition_Responses* out) override {
+    return serve({}, "GetFeatureDefinition", [&] {
+      const std::string& identifier = in->featureidentifier().value();
+      if (!in->has_featureidentifier() || !is_feature_identifier(identifier)) {
+        throw SilaException(
+            ValidationError{.parameter = parameter_identifier(
+                                sila_service_feature, "GetFeatureDefinition", "FeatureIdentifier"),
+                            .message = "'" + identifier +
+                                       "' is not a fully qualified feature identifier "
+                                       "(originator/category/Feature/vN)."});
+      }
+      const auto definition = find_definition(served_, identifier);
+      if (!definition) {
+        throw SilaException(DefinedExecutionError{
+            .identifier = defined_error_identifier(sila_service_feature, "UnimplementedFeature"),
+            .message = "This server does not implement " + identifier + "."});
+      }
+      out->mutable_featuredefinition()->set_value(std::string(*definition));
+    });
+  }
+
+  Status SetServerName(ServerContext*, const service::SetServerName_Parameters* in,
+                       service::SetServerName_Responses*) override {
+    return serve({}, "SetServerName", [&] {
+      const std::string& name = in->servername().value();
+      if (!in->has_servername() || name.size() > max_name_length) {
+        throw SilaException(ValidationError{
+            .parameter = parameter_identifier(sila_service_feature, "SetServerName", "ServerName"),
+            .message = "A server name has at most 255 characters; this one has " +
+                       std::to_string(name.size()) + "."});
+      }
+      state_.set_name(name);
+    });
+  }
+
+  Status Get_ServerName(ServerContext*, const service::Get_ServerName_Parameters*,
+                        service::Get_ServerName_Responses* out) override {
+    out->mutable_servername()->set_value(state_.name());
+    return Status::OK;
+  }
+  Status Get_ServerType(ServerContext*, const service::Get_ServerType_Parameters*,
+                        service::Get_ServerType_Responses* out) override {
+    out->mutable_servertype()->set_value(facts_.type);
+    return Status::OK;
+  }
+  Status Get_ServerUUID(ServerContext*, const service::Get_ServerUUID_Parameters*,
+                        service::Get_ServerUUID_Responses* out) override {
+    out->mutable_serveruuid()->set_value(state_.uuid());
+    return Status::OK;
+  }
+  Status Get_ServerDescription(ServerContext*, const service::Get_ServerDescription_Parameters*,
+                               service::Get_ServerDescription_Responses* out) override {
+    out->mutable_serverdescription()->set_value(facts_.description);
+    return Status::OK;
+  }
+  Status Get_ServerVersion(ServerContext*, const service::Get_ServerVersion_Parameters*,
+                           service::Get_ServerVersion_Responses* out) override {
+    out->mutable_serverversion()->set_value(facts_.version);
+    return Status::OK;
+  }
+  Status Get_ServerVendorURL(ServerContext*, const service::Get_ServerVendorURL_Parameters*,
+                             service::Get_ServerVendorURL_Responses* out) override {
+    out->mutable_servervendorurl()->set_value(facts_.vendor_url);
+    return Status::OK;
+  }
+  Status Get_ImplementedFeatures(ServerContext*, const service::Get_ImplementedFeatures_Parameters*,
+                                 service::Get_ImplementedFeatures_Responses* out) override {
+    for (const auto& feature : served_) {
+      out->add_implementedfeatures()->set_value(std::string(feature.identifier));
+    }
+    return Status::OK;
+  }
+
+ private:
+  ServerState& state_;
+  const ServerFacts facts_;
+  const std::vector<ServedFeature> served_;
+};
+
+}  // namespace
+
+std::unique_ptr<grpc::Service> make_sila_service(ServerState& state, ServerFacts facts,
+                                                 std::vector<ServedFeature> served) {
+  return std::make_unique<SilaService>(state, std::move(facts), std::move(served));
+}
+
+}  // namespace zelvo::sila

@@ -1,0 +1,125 @@
+// The self-signed certificate, with OpenSSL's libcrypto.
+#include "sila/tls.hpp"
+
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace zelvo::sila {
+namespace {
+
+template <auto Free>
+struct Deleter {
+  template <class T>
+  void operator()(T* pointer) const noexcept {
+    Free(pointer);
+  }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
+using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
+
+[[noreturn]] void fail(std::string_view what) {
+  char reason[256] = "no reason given";
+  if (const unsigned long code = ERR_get_error(); code != 0) {
+    ERR_error_string_n(code, reason, sizeof reason);
+  }
+  ERR_clear_error();
+  throw std::runtime_error("cannot make the self-signed certificate: " + std::string(what) + " (" +
+                           reason + ")");
+}
+
+void check(bool ok, std::string_view what) {
+  if (!ok) fail(what);
+}
+
+bool is_ip_address(const std::string& host) {
+  unsigned char buffer[16];
+  return inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+void add_extension(X509* certificate, int nid, const std::string& value) {
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+  ExtPtr extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str()));
+  check(extension != nullptr, "extension " + value);
+  check(X509_add_ext(certificate, extension.get(), -1) == 1, "adding extension " + value);
+}
+
+std::string pem_of(const std::function<int(BIO*)>& write, std::string_view what) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  check(bio != nullptr && write(bio.get()) == 1, what);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+Certificate make_self_signed_certificate(std::string_view common_name, std::string_view host) {
+  KeyPtr key(EVP_EC_gen("P-256"));
+  check(key != nullptr, "EC key");
+
+  CertPtr certificate(X509_new());
+  check(certificate != nullptr, "certificate");
+  X509* cert = certificate.get();
+  check(X509_set_version(cert, 2) == 1, "version");
+  unsigned char serial[16];
+  check(RAND_bytes(serial, sizeof serial) == 1, "serial number");
+  serial[0] &= 0x7F;  // a positive number
+  BIGNUM* serial_number = BN_bin2bn(serial, sizeof serial, nullptr);
+  check(serial_number != nullptr && BN_to_ASN1_INTEGER(serial_number, X509_get_serialNumber(cert)),
+        "serial number");
+  BN_free(serial_number);
+  constexpr long ten_years = 10L * 365 * 24 * 3600;
+  check(X509_gmtime_adj(X509_getm_notBefore(cert), -3600) != nullptr &&
+            X509_gmtime_adj(X509_getm_notAfter(cert), ten_years) != nullptr,
+        "validity");
+  check(X509_set_pubkey(cert, key.get()) == 1, "public key");
+
+  X509_NAME* name = X509_get_subject_name(cert);
+  const std::string cn(common_name);
+  check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>("Zelvo SiLA 2 server"),
+                                   -1, -1, 0) == 1 &&
+            X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
+                                       0) == 1,
+        "subject");
+  check(X509_set_issuer_name(cert, name) == 1, "issuer");
+
+  std::string names = "DNS:localhost,IP:127.0.0.1,IP:::1";
+  const std::string host_text(host);
+  if (!host_text.empty() && host_text != "0.0.0.0" && host_text != "::" &&
+      host_text != "localhost" && host_text != "127.0.0.1" && host_text != "::1") {
+    names += (is_ip_address(host_text) ? ",IP:" : ",DNS:") + host_text;
+  }
+  add_extension(cert, NID_subject_alt_name, names);
+  add_extension(cert, NID_basic_constraints, "critical,CA:TRUE");
+  add_extension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
+  add_extension(cert, NID_subject_key_identifier, "hash");
+  check(X509_sign(cert, key.get(), EVP_sha256()) > 0, "signature");
+
+  return {.certificate_pem =
+              pem_of([&](BIO* bio) { return PEM_write_bio_X509(bio, cert); }, "certificate PEM"),
+          .private_key_pem = pem_of(
+              [&](BIO* bio) {
+                return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr,
+                                                nullptr);
+              },
+              "key PEM")};
+}
+
+}  // namespace zelvo::sila

@@ -1,0 +1,47 @@
+// The DNS-SD announcement: its TXT entries, and a server that goes on without an Avahi daemon.
+#include "sila/announcement.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "log_capture.hpp"
+
+namespace zelvo::sila {
+namespace {
+
+TEST(announcement_test, txt_entries_carry_the_certificate_line_by_line) {
+  const AnnouncedServer server{.uuid = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0",
+                               .port = 50052,
+                               .version = "0.8.0",
+                               .name = "Shaker 1",
+                               .description = "A shaker",
+                               .certificate_pem =
+                                   "-----BEGIN CERTIFICATE-----\nMIIB\nxyz=\n"
+                                   "-----END CERTIFICATE-----\n"};
+  EXPECT_EQ(txt_entries(server),
+            (std::vector<std::string>{"version=0.8.0", "server_name=Shaker 1",
+                                      "description=A shaker", "ca0=-----BEGIN CERTIFICATE-----",
+                                      "ca1=MIIB", "ca2=xyz=", "ca3=-----END CERTIFICATE-----"}));
+  AnnouncedServer plain = server;
+  plain.certificate_pem.reset();
+  EXPECT_EQ(txt_entries(plain).size(), 3u);
+}
+
+TEST(announcement_test, without_a_daemon_it_warns_once_and_goes_on) {
+  test::LogCapture log;
+  {
+    Announcement announcement({.uuid = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0", .port = 1});
+    if (announcement.active()) GTEST_SKIP() << "an Avahi daemon runs here";
+  }
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("Not announced") != std::string::npos;
+                          }),
+            1)
+      << testing::PrintToString(lines);
+}
+
+}  // namespace
+}  // namespace zelvo::sila

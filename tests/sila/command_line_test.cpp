@@ -1,0 +1,57 @@
+// Command line of zelvo_sila_server: every option, the defaults, and what is refused.
+#include "sila/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelvo::sila {
+namespace {
+
+TEST(command_line_test, defaults_listen_on_loopback_with_tls) {
+  const auto line = parse_command_line({});
+  EXPECT_EQ(line.server.address, "127.0.0.1");
+  EXPECT_EQ(line.server.port, 50052);
+  EXPECT_FALSE(line.server.insecure);
+  EXPECT_FALSE(line.server.certificate.has_value());
+  EXPECT_FALSE(line.connect.port.has_value());
+  EXPECT_FALSE(line.help);
+}
+
+TEST(command_line_test, every_option_is_taken) {
+  const auto line = parse_command_line({"-p", "/dev/ttyUSB0", "-sn", "412", "--address", "0.0.0.0",
+                                        "--grpc-port", "0", "--cert", "c.pem", "--key", "k.pem",
+                                        "--state-file", "s.json", "--log", "--time-scale", "2.5"});
+  EXPECT_EQ(line.connect.port, "/dev/ttyUSB0");
+  EXPECT_EQ(line.connect.serial_number, "412");
+  EXPECT_TRUE(line.connect.log_file);
+  EXPECT_EQ(line.connect.time_scale, 2.5);
+  EXPECT_EQ(line.server.address, "0.0.0.0");
+  EXPECT_EQ(line.server.port, 0);
+  EXPECT_EQ(line.server.certificate, "c.pem");
+  EXPECT_EQ(line.server.private_key, "k.pem");
+  EXPECT_EQ(line.server.state_file, "s.json");
+  EXPECT_TRUE(parse_command_line({"--insecure"}).server.insecure);
+  EXPECT_TRUE(parse_command_line({"-h"}).help);
+}
+
+TEST(command_line_test, bad_lines_are_refused_with_the_reason) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{"--grpc-port", "65536"}, "--grpc-port needs a number from 0 to 65535"},
+      {{"--grpc-port", "80x"}, "not '80x'"},
+      {{"--grpc-port"}, "--grpc-port needs a value"},
+      {{"--time-scale", "0"}, "--time-scale needs a positive number"},
+      {{"--cert", "c.pem"}, "--cert and --key go together"},
+      {{"--insecure", "--cert", "c", "--key", "k"}, "exclude each other"},
+      {{"--port", "x"}, "unknown option '--port'"},
+  };
+  for (const auto& [arguments, reason] : cases) {
+    try {
+      parse_command_line(arguments);
+      ADD_FAILURE() << "accepted " << arguments.front();
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::sila

@@ -1,0 +1,112 @@
+// The server's identity: UUIDs of the SiLA form, the state file that keeps UUID and name from
+// one start to the next, and the forms of feature identifiers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "sila/features.hpp"
+#include "sila/server_state.hpp"
+#include "sila/uuid.hpp"
+#include "temp_dir.hpp"
+
+namespace zelvo::sila {
+namespace {
+
+TEST(uuid_test, made_uuids_have_the_form_version_and_variant_and_differ) {
+  std::set<std::string> made;
+  for (int i = 0; i < 100; ++i) {
+    const std::string uuid = make_uuid();
+    EXPECT_TRUE(is_uuid(uuid)) << uuid;
+    EXPECT_EQ(uuid[14], '4') << uuid;
+    EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos) << uuid;
+    made.insert(uuid);
+  }
+  EXPECT_EQ(made.size(), 100u);
+}
+
+TEST(uuid_test, only_the_lower_case_8_4_4_4_12_form_is_a_uuid) {
+  EXPECT_TRUE(is_uuid("0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0"));
+  for (const std::string text :
+       {"", "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0", "0f1e2d3c4b5a49688776a5b4c3d2e1f0",
+        "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f", "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f00",
+        "0f1e2d3c_4b5a-4968-8776-a5b4c3d2e1f0", "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1fg"}) {
+    EXPECT_FALSE(is_uuid(text)) << text;
+  }
+}
+
+TEST(server_state_test, uuid_is_made_once_and_the_name_kept) {
+  test::TempDir dir;
+  const auto path = dir.path() / "deep" / "sila_server.json";
+  std::string uuid;
+  {
+    ServerState state(path, "first name");
+    uuid = state.uuid();
+    EXPECT_TRUE(is_uuid(uuid));
+    EXPECT_EQ(state.name(), "first name");
+    state.set_name("Shaker \"by\" the\nwindow");
+  }
+  ServerState again(path, "another default");
+  EXPECT_EQ(again.uuid(), uuid);
+  EXPECT_EQ(again.name(), "Shaker \"by\" the\nwindow");
+}
+
+TEST(server_state_test, a_file_without_a_valid_uuid_is_replaced) {
+  for (const std::string content :
+       {"not json", "{\"uuid\": \"ABC\", \"name\": \"x\"}", "{\"name\": \"x\"}", "[]"}) {
+    test::TempDir dir;
+    dir.write_file("state.json", content);
+    ServerState state(dir.path() / "state.json", "default");
+    EXPECT_TRUE(is_uuid(state.uuid())) << content;
+    EXPECT_EQ(state.name(), "default") << content;
+    EXPECT_EQ(ServerState(dir.path() / "state.json", "other").uuid(), state.uuid()) << content;
+  }
+}
+
+TEST(server_state_test, an_unwritable_folder_is_an_error_naming_the_path) {
+  test::TempDir dir;
+  dir.write_file("file", "in the way");
+  try {
+    ServerState state(dir.path() / "file" / "state.json", "name");
+    FAIL() << "no error";
+  } catch (const std::exception& error) {
+    EXPECT_NE(std::string(error.what()).find((dir.path() / "file").string()), std::string::npos)
+        << error.what();
+  }
+}
+
+TEST(features_test, fully_qualified_feature_identifiers) {
+  for (const std::string_view text :
+       {sila_service_feature, shaking_control_feature, cancel_controller_feature}) {
+    EXPECT_TRUE(is_feature_identifier(text)) << text;
+  }
+  for (const std::string text :
+       {"", "SiLAService", "org.silastandard/core/SiLAService",
+        "org.silastandard/core/silaService/v1", "org.silastandard/core/SiLAService/1",
+        "Org/core/SiLAService/v1", "org.silastandard/core/SiLAService/v1/Command/X"}) {
+    EXPECT_FALSE(is_feature_identifier(text)) << text;
+  }
+}
+
+TEST(features_test, features_are_served_where_the_instrument_has_them) {
+  const auto all = served_features({.shake = true, .clamp = true, .temperature = true});
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[0].identifier, sila_service_feature);
+  // Each definition is the one of its feature: ".../Name/v1" serves "<Identifier>Name<".
+  for (const auto& feature : all) {
+    std::string_view name = feature.identifier.substr(0, feature.identifier.rfind('/'));
+    name.remove_prefix(name.rfind('/') + 1);
+    EXPECT_NE(feature.definition.find("<Identifier>" + std::string(name) + "</Identifier>"),
+              std::string_view::npos)
+        << feature.identifier;
+  }
+  const auto still = served_features({.shake = false, .clamp = false, .temperature = true});
+  ASSERT_EQ(still.size(), 2u);
+  EXPECT_EQ(still[0].identifier, sila_service_feature);
+  EXPECT_EQ(still[1].identifier, device_control_feature);
+  EXPECT_FALSE(find_definition(still, shaking_control_feature).has_value());
+  EXPECT_FALSE(find_definition(still, clamp_control_feature).has_value());
+}
+
+}  // namespace
+}  // namespace zelvo::sila

@@ -1,0 +1,135 @@
+// Runs as command executions against the simulator over a real pseudo-terminal: refusals before
+// a run is accepted, cancelling, and the server ending while a run goes on.
+#include "sila/run_control.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "sila/features.hpp"
+#include "simulated_instrument.hpp"
+#include "time_scale.hpp"
+
+namespace zelvo::sila {
+namespace {
+
+using namespace std::chrono_literals;
+
+const double scale = test::time_scale(2.5);
+const std::string feature(shaking_control_feature);
+
+sim::Config scaled_config() {
+  return {.time_scale = scale,
+          .late_reply_delay = std::chrono::milliseconds{static_cast<long>(500 / scale)}};
+}
+
+// The snapshot once the execution has reached `status` or ended; fails the test after 30 s.
+ExecutionSnapshot wait_for(const CommandExecution& execution, ExecutionStatus status) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto snapshot = execution.snapshot();
+  while (snapshot.status != status && !snapshot.finished()) {
+    const auto next = execution.wait_newer(
+        snapshot.version, [&] { return std::chrono::steady_clock::now() > deadline; }, 100ms);
+    if (!next) {
+      ADD_FAILURE() << "the execution did not get there";
+      break;
+    }
+    snapshot = *next;
+  }
+  return snapshot;
+}
+
+std::string refusal_of(RunControl& runs, const Run& run) {
+  try {
+    runs.start(run);
+  } catch (const SilaException& refused) {
+    const auto* error = std::get_if<DefinedExecutionError>(&refused.error());
+    return error != nullptr ? error->identifier : refused.what();
+  }
+  return "accepted";
+}
+
+struct Connected {
+  Connected() { shaker.connect({.port = instrument.path(), .time_scale = scale}); }
+  test::SimulatedInstrument instrument{scaled_config()};
+  Shaker shaker;
+};
+
+TEST(run_control_test, runs_are_refused_while_one_runs_and_while_the_clamp_is_open) {
+  Connected line;
+  RunControl runs(line.shaker, feature);
+  line.shaker.unlock_clamp();
+  EXPECT_EQ(refusal_of(runs, {.speed = 500}), feature + "/DefinedExecutionError/ClampOpen");
+  line.shaker.lock_clamp();
+
+  const auto first = runs.start({.speed = 500});
+  EXPECT_EQ(refusal_of(runs, {.speed = 600}), feature + "/DefinedExecutionError/RunInProgress");
+  EXPECT_EQ(wait_for(*first, ExecutionStatus::running).status, ExecutionStatus::running);
+  EXPECT_EQ(refusal_of(runs, {.speed = 600}), feature + "/DefinedExecutionError/RunInProgress");
+
+  EXPECT_EQ(runs.cancel(first->uuid()), RunControl::CancelOutcome::cancelled);
+  const auto end = wait_for(*first, ExecutionStatus::finished_with_error);
+  ASSERT_TRUE(end.error.has_value());
+  EXPECT_EQ(std::get<DefinedExecutionError>(*end.error).identifier,
+            feature + "/DefinedExecutionError/RunCancelled");
+  EXPECT_EQ(runs.cancel(first->uuid()), RunControl::CancelOutcome::already_ended);
+  EXPECT_EQ(runs.cancel("00000000-0000-4000-8000-000000000000"),
+            RunControl::CancelOutcome::unknown);
+  EXPECT_EQ(runs.find(first->uuid()), first);
+  EXPECT_EQ(runs.actual_speed().get().first, 0);
+
+  // After the end a new run is accepted again.
+  const auto second = runs.start({.duration = 3s, .speed = 400});
+  const auto finished = wait_for(*second, ExecutionStatus::finished_successfully);
+  EXPECT_EQ(finished.result, "Finished");
+  EXPECT_EQ(finished.progress, 1.0);
+}
+
+// The instrument refuses a stop before it shakes: one that comes during the speed-up is sent
+// once the shaker has reached its speed.
+TEST(run_control_test, stop_and_cancel_during_the_speed_up_end_the_run) {
+  Connected line;
+  RunControl runs(line.shaker, feature);
+  struct Case {
+    std::string name;
+    std::function<void(RunControl&, const std::string&)> end;
+    ExecutionStatus status;
+  };
+  const std::vector<Case> cases{
+      {"stop", [](RunControl& control, const std::string&) { control.stop(); },
+       ExecutionStatus::finished_successfully},
+      {"cancel",
+       [](RunControl& control, const std::string& uuid) {
+         EXPECT_EQ(control.cancel(uuid), RunControl::CancelOutcome::cancelled);
+       },
+       ExecutionStatus::finished_with_error},
+  };
+  for (const auto& [name, end, status] : cases) {
+    SCOPED_TRACE(name);
+    const auto execution = runs.start({.speed = 2000});
+    ASSERT_EQ(execution->snapshot().status, ExecutionStatus::waiting);
+    end(runs, execution->uuid());
+    EXPECT_EQ(wait_for(*execution, status).status, status);
+    const auto state = line.instrument.simulator().snapshot();
+    EXPECT_EQ(state.shake_state, 3);
+  }
+}
+
+TEST(run_control_test, the_server_ending_fails_the_execution_and_leaves_the_run_going) {
+  Connected line;
+  std::shared_ptr<CommandExecution> execution;
+  {
+    RunControl runs(line.shaker, feature);
+    execution = runs.start({.speed = 500});
+    wait_for(*execution, ExecutionStatus::running);
+    runs.end();
+    const auto end = execution->snapshot();
+    ASSERT_EQ(end.status, ExecutionStatus::finished_with_error);
+    EXPECT_TRUE(std::holds_alternative<UndefinedExecutionError>(*end.error));
+    EXPECT_EQ(refusal_of(runs, {.speed = 500}), "undefined execution error: The server is ending.");
+  }
+  EXPECT_EQ(line.instrument.simulator().snapshot().shake_state, 0);  // still at speed
+}
+
+}  // namespace
+}  // namespace zelvo::sila

@@ -1,0 +1,70 @@
+"""ClampControl and DeviceControl against zelvo_sila_server: the clamp moved and watched, a run
+refused while it is open, the status followed through a run, warnings and the reset."""
+
+import grpc
+import pytest
+from conftest import SHAKING, sila_error
+from test_runs import info_statuses, shake
+
+
+def first_values(stream, count):
+    values = []
+    for response in stream:
+        values.append(response)
+        if len(values) == count:
+            break
+    stream.cancel()
+    return values
+
+
+def test_the_clamp_moves_is_watched_and_an_open_clamp_refuses_a_run(stubs, client):
+    states = client.clamp.Subscribe_ClampState(stubs.clamp.Subscribe_ClampState_Parameters(),
+                                                timeout=60)
+    assert next(states).ClampState.value == "Closed"
+    client.clamp.UnlockClamp(stubs.clamp.UnlockClamp_Parameters(), timeout=60)
+    assert next(states).ClampState.value == "Open"
+
+    with pytest.raises(grpc.RpcError) as raised:
+        shake(stubs, client)
+    assert sila_error(stubs, raised.value).definedExecutionError.errorIdentifier == \
+        SHAKING + "/DefinedExecutionError/ClampOpen"
+
+    client.clamp.LockClamp(stubs.clamp.LockClamp_Parameters(), timeout=60)
+    assert next(states).ClampState.value == "Closed"
+    states.cancel()
+
+
+def test_status_follows_a_run(stubs, client):
+    statuses = client.device.Subscribe_Status(stubs.device.Subscribe_Status_Parameters(),
+                                              timeout=60)
+    first = next(statuses).Status
+    assert (first.State.value, first.ClampOpen.value, first.TemperatureControl.value) == \
+        ("Idle", False, False)
+    uuid = shake(stubs, client, duration=6)
+    seen = []
+    for response in statuses:
+        seen.append(response.Status.State.value)
+        if seen[-1] == "Idle":
+            break
+    statuses.cancel()
+    assert "Run" in seen and seen[-1] == "Idle"
+    assert info_statuses(stubs, client, uuid)[-1][0] == "finishedSuccessfully"
+
+
+def test_warnings_are_listed_and_cleared_and_the_instrument_resets(stubs, client, simulator):
+    simulator.control("motor-stall on")
+    uuid = shake(stubs, client, duration=0)
+    # A speed never reached is a warning of the kernel, not a failure of the run.
+    info_statuses(stubs, client, uuid, until="running")
+    warnings = client.device.Get_Warnings(stubs.device.Get_Warnings_Parameters(), timeout=10)
+    assert [warning.Code.value for warning in warnings.Warnings]
+    client.device.ClearWarnings(stubs.device.ClearWarnings_Parameters(), timeout=10)
+    assert not client.device.Get_Warnings(stubs.device.Get_Warnings_Parameters(),
+                                          timeout=10).Warnings
+    client.shaking.StopShaking(stubs.shaking.StopShaking_Parameters(), timeout=60)
+    info_statuses(stubs, client, uuid)
+
+    client.device.ResetInstrument(stubs.device.ResetInstrument_Parameters(), timeout=120)
+    status = first_values(client.device.Subscribe_Status(
+        stubs.device.Subscribe_Status_Parameters(), timeout=60), 1)[0].Status
+    assert status.State.value == "Idle"

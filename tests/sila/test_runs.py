@@ -1,0 +1,181 @@
+"""Runs of the shaker through ShakingControl and CancelController against zelvo_sila_server:
+a timed run followed to its end, stop, cancel, the errors a run meets, several clients at once
+and the end of the server during a run."""
+
+import signal
+import threading
+
+import grpc
+import pytest
+from conftest import SHAKING, sila_error
+
+STATUS_NAMES = {0: "waiting", 1: "running", 2: "finishedSuccessfully", 3: "finishedWithError"}
+
+
+def shake(stubs, client, speed=500, acceleration=5, duration=8):
+    confirmation = client.shaking.Shake(stubs.shaking.Shake_Parameters(
+        Speed=stubs.framework.Integer(value=speed),
+        Acceleration=stubs.framework.Integer(value=acceleration),
+        Duration=stubs.framework.Integer(value=duration)), timeout=10)
+    return confirmation.commandExecutionUUID
+
+
+def info_statuses(stubs, client, uuid, until=None):
+    """The Info stream to its end (or to the first status `until`), as (status name, progress,
+    remaining seconds or None) tuples."""
+    seen = []
+    for info in client.shaking.Shake_Info(uuid, timeout=60):
+        remaining = (info.estimatedRemainingTime.seconds
+                     if info.HasField("estimatedRemainingTime") else None)
+        seen.append((STATUS_NAMES[info.commandStatus], info.progressInfo.value, remaining))
+        if seen[-1][0] == until:
+            break
+    return seen
+
+
+def result_error(stubs, client, uuid):
+    with pytest.raises(grpc.RpcError) as raised:
+        client.shaking.Shake_Result(uuid, timeout=10)
+    return sila_error(stubs, raised.value)
+
+
+def test_timed_run_is_observed_to_its_end(stubs, client):
+    uuid = shake(stubs, client, speed=500, duration=8)
+    intermediate = []
+    reader = threading.Thread(
+        target=lambda: intermediate.extend(client.shaking.Shake_Intermediate(uuid, timeout=60)))
+    reader.start()
+    statuses = info_statuses(stubs, client, uuid)
+    reader.join(timeout=60)
+
+    names = [name for name, _, _ in statuses]
+    assert names[0] in ("waiting", "running")
+    assert names[-1] == "finishedSuccessfully"
+    assert "running" in names
+    progress = [value for name, value, _ in statuses if name == "running"]
+    assert progress == sorted(progress) and 0 <= progress[0] < progress[-1] <= 1
+    remaining = [left for name, _, left in statuses if name == "running" and left is not None]
+    assert remaining and remaining == sorted(remaining, reverse=True)
+
+    assert intermediate, "no intermediate responses"
+    assert all(abs(response.ActualSpeed.value - 500) <= 40 for response in intermediate)
+    elapsed = [response.ElapsedTime.value for response in intermediate]
+    assert elapsed == sorted(elapsed)
+    assert intermediate[0].RemainingTime.value <= 8
+    assert client.shaking.Shake_Result(uuid, timeout=10).RunEnd.value == "Finished"
+
+
+def test_stop_ends_an_untimed_run_as_stopped(stubs, client, simulator):
+    uuid = shake(stubs, client, duration=0)
+    info_statuses(stubs, client, uuid, until="running")
+    speed = next(iter(client.shaking.Subscribe_ActualSpeed(
+        stubs.shaking.Subscribe_ActualSpeed_Parameters(), timeout=20)))
+    client.shaking.StopShaking(stubs.shaking.StopShaking_Parameters(), timeout=60)
+    assert info_statuses(stubs, client, uuid)[-1][0] == "finishedSuccessfully"
+    assert client.shaking.Shake_Result(uuid, timeout=10).RunEnd.value == "Stopped"
+    state = simulator.state()
+    assert state["shake"] == "3" and float(state["speed"]) == 0
+    assert speed.ActualSpeed.value >= 0
+
+
+def test_cancel_stops_the_run_and_ends_it_with_an_error(stubs, client, simulator):
+    uuid = shake(stubs, client, duration=0)
+    info_statuses(stubs, client, uuid, until="running")
+    client.cancel.CancelCommand(stubs.cancel.CancelCommand_Parameters(
+        CommandExecutionUUID=stubs.framework.String(value=uuid.value)), timeout=60)
+    assert info_statuses(stubs, client, uuid)[-1][0] == "finishedWithError"
+    error = result_error(stubs, client, uuid)
+    assert error.definedExecutionError.errorIdentifier == \
+        SHAKING + "/DefinedExecutionError/RunCancelled"
+    assert float(simulator.state()["speed"]) == 0
+
+
+@pytest.mark.parametrize("parameters, parameter, words", [
+    ({"Speed": 5000}, "Speed", ["5000", "200", "3000"]),
+    ({"Acceleration": 99}, "Acceleration", ["99", "1", "30"]),
+    ({"Duration": -1}, "Duration", ["-1"]),
+], ids=["speed above range", "acceleration above range", "negative duration"])
+def test_values_outside_the_range_are_validation_errors(stubs, client, parameters, parameter,
+                                                        words):
+    values = {"speed": 500, "acceleration": 5, "duration": 8}
+    values.update({key.lower(): value for key, value in parameters.items()})
+    with pytest.raises(grpc.RpcError) as raised:
+        shake(stubs, client, **values)
+    error = sila_error(stubs, raised.value).validationError
+    assert error.parameter == f"{SHAKING}/Command/Shake/Parameter/{parameter}"
+    assert all(word in error.message for word in words), error.message
+
+
+def test_execution_errors_of_the_framework(stubs, client):
+    unknown = stubs.framework.CommandExecutionUUID(value="00000000-0000-4000-8000-000000000000")
+    for call in (client.shaking.Shake_Result, lambda uuid, timeout: next(iter(
+            client.shaking.Shake_Info(uuid, timeout=timeout)))):
+        with pytest.raises(grpc.RpcError) as raised:
+            call(unknown, timeout=10)
+        assert sila_error(stubs, raised.value).frameworkError.errorType == \
+            stubs.framework.FrameworkError.INVALID_COMMAND_EXECUTION_UUID
+
+    uuid = shake(stubs, client, duration=0)
+    error = result_error(stubs, client, uuid)
+    assert error.frameworkError.errorType == \
+        stubs.framework.FrameworkError.COMMAND_EXECUTION_NOT_FINISHED
+
+    with pytest.raises(grpc.RpcError) as raised:
+        shake(stubs, client, duration=0)
+    assert sila_error(stubs, raised.value).definedExecutionError.errorIdentifier == \
+        SHAKING + "/DefinedExecutionError/RunInProgress"
+
+    with pytest.raises(grpc.RpcError) as raised:
+        client.cancel.CancelCommand(stubs.cancel.CancelCommand_Parameters(
+            CommandExecutionUUID=stubs.framework.String(value=unknown.value)), timeout=10)
+    assert sila_error(stubs, raised.value).definedExecutionError.errorIdentifier.endswith(
+        "CancelController/v1/DefinedExecutionError/InvalidCommandExecutionUUID")
+    client.cancel.CancelAll(stubs.cancel.CancelAll_Parameters(), timeout=60)
+    assert info_statuses(stubs, client, uuid)[-1][0] == "finishedWithError"
+
+
+def test_a_failing_line_is_a_communication_failure(stubs, client, simulator):
+    uuid = shake(stubs, client, duration=0)
+    info_statuses(stubs, client, uuid, until="running")
+    simulator.control("pull-cable")
+    assert info_statuses(stubs, client, uuid)[-1][0] == "finishedWithError"
+    error = result_error(stubs, client, uuid).definedExecutionError
+    assert error.errorIdentifier == SHAKING + "/DefinedExecutionError/CommunicationFailure"
+    assert "500" in error.message  # the kernel's code, e.g. 50016
+
+
+def test_two_clients_watch_at_once_and_one_leaving_disturbs_nobody(stubs, server, connect):
+    first, second = connect(server), connect(server)
+    speeds = first.shaking.Subscribe_ActualSpeed(stubs.shaking.Subscribe_ActualSpeed_Parameters(),
+                                                 timeout=60)
+    assert next(speeds).ActualSpeed.value == 0
+
+    uuid = shake(stubs, first, duration=8)
+    leaving = second.shaking.Shake_Intermediate(uuid, timeout=60)
+    next(leaving)
+    leaving.cancel()
+    second.channel.close()  # the second client goes away mid-stream
+
+    statuses = info_statuses(stubs, first, uuid)
+    assert statuses[-1][0] == "finishedSuccessfully"
+    seen = []
+    for response in speeds:
+        seen.append(response.ActualSpeed.value)
+        if seen[-1] == 0:
+            break
+    assert any(abs(value - 500) <= 40 for value in seen) and seen[-1] == 0
+    speeds.cancel()
+
+
+def test_ending_the_server_leaves_the_run_on_the_instrument(stubs, start_server, simulator,
+                                                           connect):
+    server = start_server(simulator)
+    client = connect(server)
+    uuid = shake(stubs, client, duration=0)
+    info_statuses(stubs, client, uuid, until="running")
+    watching = client.shaking.Shake_Info(uuid, timeout=60)
+    next(watching)
+    assert server.end(signal.SIGINT) == 0
+    # A watcher learns that the execution ended with an error before the server went.
+    assert STATUS_NAMES[list(watching)[-1].commandStatus] == "finishedWithError"
+    assert simulator.state()["shake"] == "0"  # still at speed
