@@ -7,16 +7,16 @@
 namespace zelvo::sila {
 namespace {
 
-namespace service = sila2::org::silastandard::core::commands::cancelcontroller::v1;
+namespace cancelcontroller = sila2::org::silastandard::core::commands::cancelcontroller::v1;
 using grpc::ServerContext;
 using grpc::Status;
 
-class CancelService final : public service::CancelController::Service {
+class CancelService final : public cancelcontroller::CancelController::Service {
  public:
   explicit CancelService(RunControl& runs) : runs_(runs) {}
 
-  Status CancelCommand(ServerContext*, const service::CancelCommand_Parameters* in,
-                       service::CancelCommand_Responses*) override {
+  Status CancelCommand(ServerContext*, const cancelcontroller::CancelCommand_Parameters* in,
+                       cancelcontroller::CancelCommand_Responses*) override {
     return serve({}, "CancelCommand", [&] {
       const std::string& uuid = in->commandexecutionuuid().value();
       if (!is_uuid(uuid)) {
@@ -34,8 +34,8 @@ class CancelService final : public service::CancelController::Service {
     });
   }
 
-  Status CancelAll(ServerContext*, const service::CancelAll_Parameters*,
-                   service::CancelAll_Responses*) override {
+  Status CancelAll(ServerContext*, const cancelcontroller::CancelAll_Parameters*,
+                   cancelcontroller::CancelAll_Responses*) override {
     return serve({}, "CancelAll", [&] { runs_.cancel_all(); });
   }
 

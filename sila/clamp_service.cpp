@@ -6,36 +6,34 @@
 namespace zelvo::sila {
 namespace {
 
-namespace service = sila2::com::zelvo::instruments::clampcontrol::v1;
+namespace clampcontrol = sila2::com::zelvo::instruments::clampcontrol::v1;
 using grpc::ServerContext;
 using grpc::Status;
 using namespace std::chrono_literals;
 
-constexpr std::string_view feature = clamp_control_feature;
-
-class ClampService final : public service::ClampControl::Service {
+class ClampService final : public clampcontrol::ClampControl::Service {
  public:
   ClampService(Shaker& shaker, const std::atomic<bool>& ending)
       : shaker_(shaker), ending_(ending) {}
 
-  Status LockClamp(ServerContext*, const service::LockClamp_Parameters*,
-                   service::LockClamp_Responses*) override {
-    return serve(feature, "LockClamp", [&] { shaker_.lock_clamp(); });
+  Status LockClamp(ServerContext*, const clampcontrol::LockClamp_Parameters*,
+                   clampcontrol::LockClamp_Responses*) override {
+    return serve(clamp_control_feature, "LockClamp", [&] { shaker_.lock_clamp(); });
   }
 
-  Status UnlockClamp(ServerContext*, const service::UnlockClamp_Parameters*,
-                     service::UnlockClamp_Responses*) override {
-    return serve(feature, "UnlockClamp", [&] { shaker_.unlock_clamp(); });
+  Status UnlockClamp(ServerContext*, const clampcontrol::UnlockClamp_Parameters*,
+                     clampcontrol::UnlockClamp_Responses*) override {
+    return serve(clamp_control_feature, "UnlockClamp", [&] { shaker_.unlock_clamp(); });
   }
 
   Status Subscribe_ClampState(
-      ServerContext* context, const service::Subscribe_ClampState_Parameters*,
-      grpc::ServerWriter<service::Subscribe_ClampState_Responses>* writer) override {
-    return serve(feature, "Subscribe_ClampState", [&] {
+      ServerContext* context, const clampcontrol::Subscribe_ClampState_Parameters*,
+      grpc::ServerWriter<clampcontrol::Subscribe_ClampState_Responses>* writer) override {
+    return serve(clamp_control_feature, "Subscribe_ClampState", [&] {
       return stream_changes(
           *context, ending_, 100ms, [&] { return shaker_.status().clamp_open; },
           [&](bool open) {
-            service::Subscribe_ClampState_Responses response;
+            clampcontrol::Subscribe_ClampState_Responses response;
             response.mutable_clampstate()->set_value(open ? "Open" : "Closed");
             return writer->Write(response);
           });

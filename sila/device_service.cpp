@@ -9,35 +9,33 @@
 namespace zelvo::sila {
 namespace {
 
-namespace service = sila2::com::zelvo::instruments::devicecontrol::v1;
+namespace devicecontrol = sila2::com::zelvo::instruments::devicecontrol::v1;
 using grpc::ServerContext;
 using grpc::Status;
 using namespace std::chrono_literals;
 
-constexpr std::string_view feature = device_control_feature;
-
 // The names of State, in the order of the enumeration.
 constexpr std::array<std::string_view, 5> state_names{"Idle", "Run", "Eco", "Error", "Busy"};
 
-class DeviceService final : public service::DeviceControl::Service {
+class DeviceService final : public devicecontrol::DeviceControl::Service {
  public:
   DeviceService(Shaker& shaker, const std::atomic<bool>& ending)
       : shaker_(shaker), ending_(ending) {}
 
-  Status ResetInstrument(ServerContext*, const service::ResetInstrument_Parameters*,
-                         service::ResetInstrument_Responses*) override {
-    return serve(feature, "ResetInstrument", [&] { shaker_.reset(); });
+  Status ResetInstrument(ServerContext*, const devicecontrol::ResetInstrument_Parameters*,
+                         devicecontrol::ResetInstrument_Responses*) override {
+    return serve(device_control_feature, "ResetInstrument", [&] { shaker_.reset(); });
   }
 
-  Status ClearWarnings(ServerContext*, const service::ClearWarnings_Parameters*,
-                       service::ClearWarnings_Responses*) override {
+  Status ClearWarnings(ServerContext*, const devicecontrol::ClearWarnings_Parameters*,
+                       devicecontrol::ClearWarnings_Responses*) override {
     return serve({}, "ClearWarnings", [&] { shaker_.clear_warnings(); });
   }
 
   Status Subscribe_Status(
-      ServerContext* context, const service::Subscribe_Status_Parameters*,
-      grpc::ServerWriter<service::Subscribe_Status_Responses>* writer) override {
-    return serve(feature, "Subscribe_Status", [&] {
+      ServerContext* context, const devicecontrol::Subscribe_Status_Parameters*,
+      grpc::ServerWriter<devicecontrol::Subscribe_Status_Responses>* writer) override {
+    return serve(device_control_feature, "Subscribe_Status", [&] {
       return stream_changes(
           *context, ending_, 100ms,
           [&] {
@@ -45,7 +43,7 @@ class DeviceService final : public service::DeviceControl::Service {
             return std::tuple(status.state, status.clamp_open, status.heating);
           },
           [&](const std::tuple<State, bool, bool>& status) {
-            service::Subscribe_Status_Responses response;
+            devicecontrol::Subscribe_Status_Responses response;
             auto* out = response.mutable_status();
             out->mutable_state()->set_value(
                 std::string(state_names[static_cast<std::size_t>(std::get<0>(status))]));
@@ -56,9 +54,9 @@ class DeviceService final : public service::DeviceControl::Service {
     });
   }
 
-  Status Get_Warnings(ServerContext*, const service::Get_Warnings_Parameters*,
-                      service::Get_Warnings_Responses* out) override {
-    return serve(feature, "Get_Warnings", [&] {
+  Status Get_Warnings(ServerContext*, const devicecontrol::Get_Warnings_Parameters*,
+                      devicecontrol::Get_Warnings_Responses* out) override {
+    return serve(device_control_feature, "Get_Warnings", [&] {
       for (const auto& warning : shaker_.warnings()) {
         auto* entry = out->add_warnings();
         entry->mutable_code()->set_value(warning.code);

@@ -12,17 +12,16 @@ namespace zelvo::sila {
 namespace {
 
 namespace framework = sila2::org::silastandard;
-namespace service = sila2::com::zelvo::instruments::shakingcontrol::v1;
+namespace shakingcontrol = sila2::com::zelvo::instruments::shakingcontrol::v1;
 using grpc::ServerContext;
 using grpc::Status;
 using namespace std::chrono_literals;
 
-constexpr std::string_view feature = shaking_control_feature;
 // How often a waiting stream looks whether its client has gone or the server is ending.
 constexpr auto stream_poll = 100ms;
 
 ValidationError invalid(std::string_view parameter, std::string message) {
-  return {.parameter = parameter_identifier(feature, "Shake", parameter),
+  return {.parameter = parameter_identifier(shaking_control_feature, "Shake", parameter),
           .message = std::move(message)};
 }
 
@@ -55,22 +54,22 @@ framework::ExecutionInfo info_of(const ExecutionSnapshot& snapshot) {
   return info;
 }
 
-service::Shake_IntermediateResponses intermediate_of(const LiveValues& values) {
-  service::Shake_IntermediateResponses out;
+shakingcontrol::Shake_IntermediateResponses intermediate_of(const LiveValues& values) {
+  shakingcontrol::Shake_IntermediateResponses out;
   out.mutable_elapsedtime()->set_value(values.elapsed.count());
   out.mutable_remainingtime()->set_value(values.remaining.value_or(0s).count());
   out.mutable_actualspeed()->set_value(values.speed.value_or(0));
   return out;
 }
 
-class ShakingService final : public service::ShakingControl::Service {
+class ShakingService final : public shakingcontrol::ShakingControl::Service {
  public:
   ShakingService(Shaker& shaker, RunControl& runs, const std::atomic<bool>& ending)
       : shaker_(shaker), runs_(runs), ending_(ending) {}
 
-  Status Shake(ServerContext*, const service::Shake_Parameters* in,
+  Status Shake(ServerContext*, const shakingcontrol::Shake_Parameters* in,
                framework::CommandConfirmation* out) override {
-    return serve(feature, "Shake", [&] {
+    return serve(shaking_control_feature, "Shake", [&] {
       const auto ranges = shaker_.ranges();
       const auto speed =
           checked("Speed", in->has_speed(), in->speed().value(), ranges.speed, " rpm");
@@ -88,7 +87,7 @@ class ShakingService final : public service::ShakingControl::Service {
 
   Status Shake_Info(ServerContext* context, const framework::CommandExecutionUUID* in,
                     grpc::ServerWriter<framework::ExecutionInfo>* writer) override {
-    return serve(feature, "Shake_Info", [&] {
+    return serve(shaking_control_feature, "Shake_Info", [&] {
       const auto execution = known(in->value());
       std::uint64_t seen = 0;
       auto snapshot = execution->snapshot();
@@ -105,8 +104,8 @@ class ShakingService final : public service::ShakingControl::Service {
 
   Status Shake_Intermediate(
       ServerContext* context, const framework::CommandExecutionUUID* in,
-      grpc::ServerWriter<service::Shake_IntermediateResponses>* writer) override {
-    return serve(feature, "Shake_Intermediate", [&] {
+      grpc::ServerWriter<shakingcontrol::Shake_IntermediateResponses>* writer) override {
+    return serve(shaking_control_feature, "Shake_Intermediate", [&] {
       const auto execution = known(in->value());
       std::uint64_t sent = 0;  // live values sent, counted as the execution counts them
       auto snapshot = execution->snapshot();
@@ -124,8 +123,8 @@ class ShakingService final : public service::ShakingControl::Service {
   }
 
   Status Shake_Result(ServerContext*, const framework::CommandExecutionUUID* in,
-                      service::Shake_Responses* out) override {
-    return serve(feature, "Shake_Result", [&] {
+                      shakingcontrol::Shake_Responses* out) override {
+    return serve(shaking_control_feature, "Shake_Result", [&] {
       const auto snapshot = known(in->value())->snapshot();
       if (!snapshot.finished()) {
         throw SilaException(
@@ -137,18 +136,18 @@ class ShakingService final : public service::ShakingControl::Service {
     });
   }
 
-  Status StopShaking(ServerContext*, const service::StopShaking_Parameters*,
-                     service::StopShaking_Responses*) override {
-    return serve(feature, "StopShaking", [&] { runs_.stop(); });
+  Status StopShaking(ServerContext*, const shakingcontrol::StopShaking_Parameters*,
+                     shakingcontrol::StopShaking_Responses*) override {
+    return serve(shaking_control_feature, "StopShaking", [&] { runs_.stop(); });
   }
 
   Status Subscribe_ActualSpeed(
-      ServerContext* context, const service::Subscribe_ActualSpeed_Parameters*,
-      grpc::ServerWriter<service::Subscribe_ActualSpeed_Responses>* writer) override {
-    return serve(feature, "Subscribe_ActualSpeed", [&] {
+      ServerContext* context, const shakingcontrol::Subscribe_ActualSpeed_Parameters*,
+      grpc::ServerWriter<shakingcontrol::Subscribe_ActualSpeed_Responses>* writer) override {
+    return serve(shaking_control_feature, "Subscribe_ActualSpeed", [&] {
       auto current = runs_.actual_speed().get();
       while (true) {
-        service::Subscribe_ActualSpeed_Responses response;
+        shakingcontrol::Subscribe_ActualSpeed_Responses response;
         response.mutable_actualspeed()->set_value(current.first);
         if (!writer->Write(response)) return Status::CANCELLED;
         const auto next =
@@ -159,24 +158,26 @@ class ShakingService final : public service::ShakingControl::Service {
     });
   }
 
-  Status Get_MinimalSpeed(ServerContext*, const service::Get_MinimalSpeed_Parameters*,
-                          service::Get_MinimalSpeed_Responses* out) override {
-    return serve(feature, "Get_MinimalSpeed",
+  Status Get_MinimalSpeed(ServerContext*, const shakingcontrol::Get_MinimalSpeed_Parameters*,
+                          shakingcontrol::Get_MinimalSpeed_Responses* out) override {
+    return serve(shaking_control_feature, "Get_MinimalSpeed",
                  [&] { out->mutable_minimalspeed()->set_value(speed_range().min); });
   }
-  Status Get_MaximalSpeed(ServerContext*, const service::Get_MaximalSpeed_Parameters*,
-                          service::Get_MaximalSpeed_Responses* out) override {
-    return serve(feature, "Get_MaximalSpeed",
+  Status Get_MaximalSpeed(ServerContext*, const shakingcontrol::Get_MaximalSpeed_Parameters*,
+                          shakingcontrol::Get_MaximalSpeed_Responses* out) override {
+    return serve(shaking_control_feature, "Get_MaximalSpeed",
                  [&] { out->mutable_maximalspeed()->set_value(speed_range().max); });
   }
-  Status Get_MinimalAcceleration(ServerContext*, const service::Get_MinimalAcceleration_Parameters*,
-                                 service::Get_MinimalAcceleration_Responses* out) override {
-    return serve(feature, "Get_MinimalAcceleration",
+  Status Get_MinimalAcceleration(ServerContext*,
+                                 const shakingcontrol::Get_MinimalAcceleration_Parameters*,
+                                 shakingcontrol::Get_MinimalAcceleration_Responses* out) override {
+    return serve(shaking_control_feature, "Get_MinimalAcceleration",
                  [&] { out->mutable_minimalacceleration()->set_value(acceleration_range().min); });
   }
-  Status Get_MaximalAcceleration(ServerContext*, const service::Get_MaximalAcceleration_Parameters*,
-                                 service::Get_MaximalAcceleration_Responses* out) override {
-    return serve(feature, "Get_MaximalAcceleration",
+  Status Get_MaximalAcceleration(ServerContext*,
+                                 const shakingcontrol::Get_MaximalAcceleration_Parameters*,
+                                 shakingcontrol::Get_MaximalAcceleration_Responses* out) override {
+    return serve(shaking_control_feature, "Get_MaximalAcceleration",
                  [&] { out->mutable_maximalacceleration()->set_value(acceleration_range().max); });
   }
 

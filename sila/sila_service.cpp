@@ -6,19 +6,20 @@
 namespace zelvo::sila {
 namespace {
 
-namespace service = sila2::org::silastandard::core::silaservice::v1;
+namespace silaservice = sila2::org::silastandard::core::silaservice::v1;
 using grpc::ServerContext;
 using grpc::Status;
 
 constexpr std::size_t max_name_length = 255;
 
-class SilaService final : public service::SiLAService::Service {
+class SilaService final : public silaservice::SiLAService::Service {
  public:
   SilaService(ServerState& state, ServerFacts facts, std::vector<ServedFeature> served)
       : state_(state), facts_(std::move(facts)), served_(std::move(served)) {}
 
-  Status GetFeatureDefinition(ServerContext*, const service::GetFeatureDefinition_Parameters* in,
-                              service::GetFeatureDefinition_Responses* out) override {
+  Status GetFeatureDefinition(ServerContext*,
+                              const silaservice::GetFeatureDefinition_Parameters* in,
+                              silaservice::GetFeatureDefinition_Responses* out) override {
     return serve({}, "GetFeatureDefinition", [&] {
       const std::string& identifier = in->featureidentifier().value();
       if (!in->has_featureidentifier() || !is_feature_identifier(identifier)) {
@@ -39,8 +40,8 @@ class SilaService final : public service::SiLAService::Service {
     });
   }
 
-  Status SetServerName(ServerContext*, const service::SetServerName_Parameters* in,
-                       service::SetServerName_Responses*) override {
+  Status SetServerName(ServerContext*, const silaservice::SetServerName_Parameters* in,
+                       silaservice::SetServerName_Responses*) override {
     return serve({}, "SetServerName", [&] {
       const std::string& name = in->servername().value();
       if (!in->has_servername() || name.size() > max_name_length) {
@@ -53,38 +54,39 @@ class SilaService final : public service::SiLAService::Service {
     });
   }
 
-  Status Get_ServerName(ServerContext*, const service::Get_ServerName_Parameters*,
-                        service::Get_ServerName_Responses* out) override {
+  Status Get_ServerName(ServerContext*, const silaservice::Get_ServerName_Parameters*,
+                        silaservice::Get_ServerName_Responses* out) override {
     out->mutable_servername()->set_value(state_.name());
     return Status::OK;
   }
-  Status Get_ServerType(ServerContext*, const service::Get_ServerType_Parameters*,
-                        service::Get_ServerType_Responses* out) override {
+  Status Get_ServerType(ServerContext*, const silaservice::Get_ServerType_Parameters*,
+                        silaservice::Get_ServerType_Responses* out) override {
     out->mutable_servertype()->set_value(facts_.type);
     return Status::OK;
   }
-  Status Get_ServerUUID(ServerContext*, const service::Get_ServerUUID_Parameters*,
-                        service::Get_ServerUUID_Responses* out) override {
+  Status Get_ServerUUID(ServerContext*, const silaservice::Get_ServerUUID_Parameters*,
+                        silaservice::Get_ServerUUID_Responses* out) override {
     out->mutable_serveruuid()->set_value(state_.uuid());
     return Status::OK;
   }
-  Status Get_ServerDescription(ServerContext*, const service::Get_ServerDescription_Parameters*,
-                               service::Get_ServerDescription_Responses* out) override {
+  Status Get_ServerDescription(ServerContext*, const silaservice::Get_ServerDescription_Parameters*,
+                               silaservice::Get_ServerDescription_Responses* out) override {
     out->mutable_serverdescription()->set_value(facts_.description);
     return Status::OK;
   }
-  Status Get_ServerVersion(ServerContext*, const service::Get_ServerVersion_Parameters*,
-                           service::Get_ServerVersion_Responses* out) override {
+  Status Get_ServerVersion(ServerContext*, const silaservice::Get_ServerVersion_Parameters*,
+                           silaservice::Get_ServerVersion_Responses* out) override {
     out->mutable_serverversion()->set_value(facts_.version);
     return Status::OK;
   }
-  Status Get_ServerVendorURL(ServerContext*, const service::Get_ServerVendorURL_Parameters*,
-                             service::Get_ServerVendorURL_Responses* out) override {
+  Status Get_ServerVendorURL(ServerContext*, const silaservice::Get_ServerVendorURL_Parameters*,
+                             silaservice::Get_ServerVendorURL_Responses* out) override {
     out->mutable_servervendorurl()->set_value(facts_.vendor_url);
     return Status::OK;
   }
-  Status Get_ImplementedFeatures(ServerContext*, const service::Get_ImplementedFeatures_Parameters*,
-                                 service::Get_ImplementedFeatures_Responses* out) override {
+  Status Get_ImplementedFeatures(ServerContext*,
+                                 const silaservice::Get_ImplementedFeatures_Parameters*,
+                                 silaservice::Get_ImplementedFeatures_Responses* out) override {
     for (const auto& feature : served_) {
       out->add_implementedfeatures()->set_value(std::string(feature.identifier));
     }
