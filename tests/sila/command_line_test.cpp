@@ -6,7 +6,7 @@
 namespace zelvo::sila {
 namespace {
 
-TEST(command_line_test, defaults_listen_on_loopback_with_tls) {
+TEST(server_command_line_test, defaults_listen_on_loopback_with_tls) {
   const auto line = parse_command_line({});
   EXPECT_EQ(line.server.address, "127.0.0.1");
   EXPECT_EQ(line.server.port, 50052);
@@ -16,7 +16,7 @@ TEST(command_line_test, defaults_listen_on_loopback_with_tls) {
   EXPECT_FALSE(line.help);
 }
 
-TEST(command_line_test, every_option_is_taken) {
+TEST(server_command_line_test, every_option_is_taken) {
   const auto line = parse_command_line({"-p", "/dev/ttyUSB0", "-sn", "412", "--address", "0.0.0.0",
                                         "--grpc-port", "0", "--cert", "c.pem", "--key", "k.pem",
                                         "--state-file", "s.json", "--log", "--time-scale", "2.5"});
@@ -33,7 +33,7 @@ TEST(command_line_test, every_option_is_taken) {
   EXPECT_TRUE(parse_command_line({"-h"}).help);
 }
 
-TEST(command_line_test, bad_lines_are_refused_with_the_reason) {
+TEST(server_command_line_test, bad_lines_are_refused_with_the_reason) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
       {{"--grpc-port", "65536"}, "--grpc-port needs a number from 0 to 65535"},
       {{"--grpc-port", "80x"}, "not '80x'"},
