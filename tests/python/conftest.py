@@ -12,7 +12,7 @@ import pytest
 import zelvo
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, "test_support"))
-from zelvo_sim_process import simulators  # noqa: E402
+from zelvo_sim_process import simulator, start_simulator  # noqa: E402,F401 (fixtures)
 
 # Kernel and simulator seconds per real second. The kernel reads a reply after the command's
 # scaled wait time, so a higher scale makes a loaded machine miss replies.
@@ -20,15 +20,8 @@ TIME_SCALE = 2.0
 
 
 @pytest.fixture
-def start_simulator(tmp_path):
-    """Starts a simulator with extra zelvo_sim options; every one started ends with the test."""
-    with simulators(tmp_path, TIME_SCALE) as start:
-        yield start
-
-
-@pytest.fixture
-def simulator(start_simulator):
-    return start_simulator()
+def time_scale():
+    return TIME_SCALE
 
 
 @pytest.fixture

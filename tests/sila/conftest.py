@@ -20,7 +20,7 @@ import pytest
 from grpc_tools import protoc
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, "test_support"))
-from zelvo_sim_process import simulators  # noqa: E402
+from zelvo_sim_process import simulator, start_simulator  # noqa: E402,F401 (fixtures)
 
 # Kernel and simulator seconds per real second (see tests/python/conftest.py); ctest lowers it
 # for the ThreadSanitizer build, whose slowdown would make the kernel miss shortened reply times.
@@ -92,15 +92,8 @@ class Server:
 
 
 @pytest.fixture
-def start_simulator(tmp_path):
-    """Starts a simulator with extra zelvo_sim options; every one started ends with the test."""
-    with simulators(tmp_path, TIME_SCALE) as start:
-        yield start
-
-
-@pytest.fixture
-def simulator(start_simulator):
-    return start_simulator()
+def time_scale():
+    return TIME_SCALE
 
 
 @pytest.fixture

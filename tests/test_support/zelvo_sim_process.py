@@ -1,13 +1,16 @@
 """zelvo_sim as a child process for Python tests: a simulated instrument on a real
 pseudo-terminal, with its control requests on standard input.
 
-The simulator's path comes from ZELVO_SIM (set by ctest).
+The simulator's path comes from ZELVO_SIM (set by ctest). A conftest that imports the fixtures
+`start_simulator` and `simulator` provides a `time_scale` fixture for them.
 """
 
 import contextlib
 import os
 import signal
 import subprocess
+
+import pytest
 
 
 class Simulator:
@@ -65,3 +68,15 @@ def simulators(folder, time_scale):
     finally:
         for simulator in started:
             simulator.stop()
+
+
+@pytest.fixture
+def start_simulator(tmp_path, time_scale):
+    """Starts a simulator with extra zelvo_sim options; every one started ends with the test."""
+    with simulators(tmp_path, time_scale) as start:
+        yield start
+
+
+@pytest.fixture
+def simulator(start_simulator):
+    return start_simulator()
