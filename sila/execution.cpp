@@ -71,10 +71,13 @@ std::optional<ExecutionSnapshot> CommandExecution::wait_newer(
     std::chrono::milliseconds poll) const {
   std::unique_lock lock(mutex_);
   while (state_.version <= seen) {
-    // The check calls out (gRPC's cancellation state), so not under our lock.
+    // The check calls out (gRPC's cancellation state), so not under our lock. A change made
+    // before the watcher was told to give up (the server ends a run, then itself) still goes out.
     lock.unlock();
-    if (give_up()) return std::nullopt;
+    const bool giving_up = give_up();
     lock.lock();
+    if (state_.version > seen) break;
+    if (giving_up) return std::nullopt;
     changed_.wait_for(lock, poll, [&] { return state_.version > seen; });
   }
   return snapshot_locked();

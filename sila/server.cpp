@@ -121,7 +121,8 @@ struct Server::Impl {
 
   Shaker& shaker;
   ServerState state;
-  std::atomic<bool> ending{false};
+  std::atomic<bool> shut_down{false};
+  std::atomic<bool> ending{false};  // set once running commands have been ended
   std::optional<std::filesystem::path> self_signed;
   std::optional<std::string> self_signed_pem;
   std::unique_ptr<RunControl> runs;  // present where the instrument shakes
@@ -145,9 +146,11 @@ const std::optional<std::filesystem::path>& Server::self_signed_certificate() co
 }
 
 void Server::shutdown() {
-  if (impl_->ending.exchange(true)) return;
+  if (impl_->shut_down.exchange(true)) return;
   impl_->announcement.reset();
+  // The run's execution ends before the streams are told to, so its watchers get its end.
   if (impl_->runs) impl_->runs->end();
+  impl_->ending = true;
   // Streams see `ending` within a poll; the deadline only cuts calls stuck in the instrument.
   impl_->server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds{1});
   impl_->server->Wait();
