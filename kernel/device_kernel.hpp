@@ -222,6 +222,10 @@ class ZelvoDevice {
   std::optional<std::string> serial_number() const;
   bool use_pubsub() const { return use_pubsub_; }
   bool is_simulating() const { return is_simulating_; }
+  /// Switches simulation mode (commands only parsed, answered "ok", never sent) for the
+  /// commands that begin after it; any thread. A connect() in progress gives back, when it ends,
+  /// the mode it found at its start.
+  void set_simulating(bool on) { is_simulating_.store(on); }
   bool check_manuf() const { return check_manuf_; }
   /// Target speed last set with setShakeTargetSpeed, 0 = not set.
   long speed() const;

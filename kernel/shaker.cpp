@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "kernel/reply_numbers.hpp"
 #include "kernel/shaker_impl.hpp"
 #include "kernel/shaker_values.hpp"
 
@@ -56,11 +57,17 @@ Shaker::~Shaker() { close(); }
 
 void Shaker::connect(const ConnectOptions& options) {
   close();
+  bool simulating = false;
+  {
+    std::lock_guard lock(impl_->mutex);
+    simulating = impl_->simulating;
+  }
   auto device = std::make_shared<kernel::ZelvoDevice>(
       kernel::ZelvoDeviceOptions{.port_name = options.port,
                                  .serial_number = options.serial_number,
                                  .create_log_file = options.log_file,
                                  .use_pubsub = true,
+                                 .is_simulating = simulating,
                                  .time_scale = options.time_scale,
                                  .bus = &impl_->bus});
   // The earlier device goes after the lock is freed: its destructor takes kernel locks.
@@ -171,6 +178,33 @@ void Shaker::set_temperature(double celsius) {
                                           detail::temperature_text(celsius)));
 }
 
+std::optional<double> Shaker::temperature() {
+  const auto device = impl_->open_device();
+  constexpr std::string_view query = "getTempActual";
+  if (!device->get_features().can_temp.value_or(false)) {
+    throw detail::refusal(query, "on an instrument without temperature control");
+  }
+  const auto reply = device->exec_cmd(query, {.background_cmd = true}, nullptr, true);
+  // The mode may have changed since the call began: a simulated reply is "ok", no number.
+  if (device->is_simulating() || reply == kernel::rtv_ok) return std::nullopt;
+  return kernel::parse_decimal(reply.value_or(""), query);
+}
+
+void Shaker::set_simulating(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->run) {
+    throw detail::refusal(on ? "simulation mode" : "real mode",
+                          "while a run is in progress: stop it first");
+  }
+  impl_->simulating = on;
+  if (impl_->device) impl_->device->set_simulating(on);
+}
+
+bool Shaker::simulating() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->simulating;
+}
+
 void Shaker::start(const Run& run) {
   const auto device = impl_->open_device();
   if (running()) throw detail::refusal("start", "while a run is in progress: stop it first");
@@ -187,6 +221,8 @@ void Shaker::start(const Run& run) {
     impl_->end_run(id, RunEnd::failed, error.clone());
     throw;
   }
+  // set_simulating() is refused from begin_run() on, so the mode is that of the whole sequence.
+  if (device->is_simulating()) impl_->end_run(id, RunEnd::finished);
 }
 
 void Shaker::stop() { impl_->stop_run(std::nullopt, RunEnd::stopped); }

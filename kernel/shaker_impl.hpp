@@ -77,6 +77,7 @@ struct Shaker::Impl {
   std::shared_ptr<const Error> last_error;      // guarded by mutex
   std::deque<Event> events;                     // guarded by mutex
   bool quit = false;                            // guarded by mutex
+  bool simulating = false;                      // guarded by mutex; given to each device
 
   kernel::Bus::ListenerHandle bus_listener;
   std::thread delivery;  // last: starts once everything above is built

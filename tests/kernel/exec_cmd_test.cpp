@@ -187,6 +187,19 @@ TEST(exec_cmd_test, simulation_touches_neither_port_nor_status) {
   EXPECT_TRUE(recorder.messages().empty());
 }
 
+TEST(exec_cmd_test, simulation_switched_on_and_off_at_run_time) {
+  SimulatedDevice s;
+  s.device.set_simulating(true);
+  EXPECT_TRUE(s.device.is_simulating());
+  EXPECT_EQ(s.device.exec_cmd("ssts500"), "ok\r\n");
+  EXPECT_EQ(s.device.speed(), 0) << "a simulated command records nothing";
+  EXPECT_TRUE(s.instrument.simulator().received_commands().empty());
+  s.device.set_simulating(false);
+  EXPECT_EQ(s.device.exec_cmd("ssts500"), "ok\r\n");
+  EXPECT_EQ(s.device.speed(), 500);
+  EXPECT_EQ(s.instrument.simulator().received_commands(), std::vector<std::string>{"ssts500"});
+}
+
 TEST(exec_cmd_test, unknown_string_goes_to_the_instrument_unchanged) {
   SimulatedDevice s;
   // The instrument answers an unknown command late: the first read finds nothing, which is no

@@ -287,5 +287,70 @@ TEST(shaker_test, close_during_a_run_leaves_the_instrument_running_and_connect_w
   EXPECT_EQ(c.shaker.wait_for(20s), RunEnd::finished);
 }
 
+TEST(shaker_test, temperature_is_read_as_a_background_query) {
+  Connected c;  // the sample starts at the ambient temperature, where it stays without control
+  c.instrument.simulator().clear_transcript();
+  EXPECT_EQ(c.shaker.temperature(), 22.0);
+  EXPECT_EQ(c.sent(), std::vector<std::string>{"getTempActual"});
+  EXPECT_EQ(c.shaker.status().state, State::idle);
+
+  // Also while a run goes on, next to the running monitor's own queries.
+  c.shaker.start({.speed = 500, .acceleration = 1});
+  EXPECT_EQ(c.shaker.temperature(), 22.0);
+  c.shaker.stop();
+  EXPECT_EQ(c.shaker.wait(), RunEnd::stopped);
+
+  Connected without({.features = {.temperature = false}});
+  EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, without.shaker.temperature(), "50003");
+  EXPECT_TRUE(without.sent().empty());
+}
+
+TEST(shaker_test, simulation_mode_sends_nothing_and_a_run_ends_at_once) {
+  Connected c;
+  Seen seen(c.shaker);
+  c.shaker.set_simulating(true);
+  EXPECT_TRUE(c.shaker.simulating());
+  c.shaker.start({.duration = 600s, .speed = 500, .acceleration = 1, .temperature = 37.0});
+  EXPECT_FALSE(c.shaker.running());
+  EXPECT_EQ(c.shaker.wait(), RunEnd::finished);
+  ASSERT_TRUE(seen.wait_for_end());
+  EXPECT_EQ(seen.ends(), std::vector<RunEnd>{RunEnd::finished});
+  c.shaker.set_speed(700);
+  c.shaker.unlock_clamp();
+  c.shaker.reset();
+  EXPECT_EQ(c.shaker.temperature(), std::nullopt);
+  // Values are still checked against the instrument's ranges.
+  EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.start({.speed = 100}), "50003");
+  EXPECT_TRUE(c.sent().empty());
+  const Status status = c.shaker.status();
+  EXPECT_EQ(status.state, State::idle);
+  EXPECT_FALSE(status.clamp_open);
+  EXPECT_FALSE(status.heating);
+
+  c.shaker.set_simulating(false);
+  EXPECT_EQ(c.shaker.temperature(), 22.0);
+  EXPECT_EQ(c.sent(), std::vector<std::string>{"getTempActual"});
+}
+
+TEST(shaker_test, simulation_mode_is_refused_during_a_run_and_kept_across_connect) {
+  Connected c;
+  c.shaker.start({.speed = 500, .acceleration = 1});
+  const auto refused =
+      EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.set_simulating(true), "50003");
+  EXPECT_NE(refused.error_msg.find("run is in progress"), std::string::npos);
+  EXPECT_FALSE(c.shaker.simulating());
+  c.shaker.stop();
+  EXPECT_EQ(c.shaker.wait(), RunEnd::stopped);
+
+  c.shaker.set_simulating(true);
+  c.shaker.connect({.port = c.instrument.path(), .time_scale = scale});
+  EXPECT_EQ(c.shaker.identity().serial_number, "412") << "connecting reads the real instrument";
+  EXPECT_TRUE(c.shaker.simulating());
+  c.instrument.simulator().clear_transcript();
+  c.shaker.start({.speed = 500, .acceleration = 1});
+  EXPECT_EQ(c.shaker.wait(), RunEnd::finished);
+  EXPECT_TRUE(c.sent().empty());
+}
+
 }  // namespace
 }  // namespace zelvo

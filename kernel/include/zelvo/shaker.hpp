@@ -191,6 +191,21 @@ class Shaker {
   void set_acceleration(int acceleration);
   void set_temperature(double celsius);
 
+  /// The actual temperature in degrees Celsius, read from the instrument now as a background
+  /// query (no status change, allowed in every status, also during a run); absent in simulation
+  /// mode, where nothing is asked. Refused (50003) on an instrument without temperature control;
+  /// a reply that is no number is 50014.
+  std::optional<double> temperature();
+
+  /// Switches simulation mode. While it is on, every command is checked and parsed but nothing
+  /// is sent and nothing changes on the instrument or in status(); a run that start() accepts
+  /// ends at once as RunEnd::finished (a dry run of its sequence). connect() still reads the
+  /// real instrument, and the mode is kept across connect(). Refused (50003) while a run is in
+  /// progress, whose stop must reach the instrument.
+  void set_simulating(bool on);
+  /// Whether simulation mode is on (off after construction).
+  bool simulating() const;
+
   /// Starts `run` and returns once it runs (the shaker has reached its speed). Refused, with
   /// nothing sent, while a run is in progress, while the clamp is open or the instrument is in
   /// ERROR, for a part the instrument lacks and for a value outside its range. A command that
