@@ -26,11 +26,36 @@ std::vector<std::string> txt_entries(const AnnouncedServer& server) {
 }
 
 struct Announcement::State {
-  AnnouncedServer server;
+  AnnouncedServer server;            // guarded by the poll's lock once the poll runs
   AvahiThreadedPoll* poll = nullptr;
   AvahiClient* client = nullptr;     // guarded by the poll's lock once the poll runs
   AvahiEntryGroup* group = nullptr;  // guarded by the poll's lock
   bool warned = false;               // guarded by the poll's lock
+  bool polling = false;              // set by the constructor only: the poll thread runs
+
+  // The poll's lock, when its thread runs.
+  class Lock {
+   public:
+    explicit Lock(const State& state) : poll_(state.polling ? state.poll : nullptr) {
+      if (poll_ != nullptr) avahi_threaded_poll_lock(poll_);
+    }
+    ~Lock() {
+      if (poll_ != nullptr) avahi_threaded_poll_unlock(poll_);
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    AvahiThreadedPoll* poll_;
+  };
+
+  static AvahiStringList* txt_list(const AnnouncedServer& announced) {
+    AvahiStringList* txt = nullptr;
+    for (const auto& entry : txt_entries(announced)) {
+      txt = avahi_string_list_add(txt, entry.c_str());
+    }
+    return txt;
+  }
 
   void warn_once(const std::string& what, int error) {
     if (warned) return;
@@ -43,8 +68,7 @@ struct Announcement::State {
     if (group == nullptr) group = avahi_entry_group_new(running, &State::on_group, this);
     if (group == nullptr) return warn_once("entry group", avahi_client_errno(running));
     if (!avahi_entry_group_is_empty(group)) return;
-    AvahiStringList* txt = nullptr;
-    for (const auto& entry : txt_entries(server)) txt = avahi_string_list_add(txt, entry.c_str());
+    AvahiStringList* txt = txt_list(server);
     int error = avahi_entry_group_add_service_strlst(
         group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{}, server.uuid.c_str(),
         "_sila._tcp", nullptr, nullptr, static_cast<std::uint16_t>(server.port), txt);
@@ -96,7 +120,11 @@ Announcement::Announcement(AnnouncedServer server) : state_(std::make_unique<Sta
     state_->warn_once("daemon", error);
     return;
   }
-  if (avahi_threaded_poll_start(state_->poll) < 0) state_->warn_once("poll", AVAHI_ERR_FAILURE);
+  if (avahi_threaded_poll_start(state_->poll) < 0) {
+    state_->warn_once("poll", AVAHI_ERR_FAILURE);
+    return;
+  }
+  state_->polling = true;
 }
 
 Announcement::~Announcement() {
@@ -107,5 +135,26 @@ Announcement::~Announcement() {
 }
 
 bool Announcement::active() const noexcept { return state_->client != nullptr; }
+
+void Announcement::rename(const std::string& name) {
+  const State::Lock lock(*state_);
+  state_->server.name = name;
+  // Not yet published: publish() takes the new name.
+  if (state_->group == nullptr || avahi_entry_group_is_empty(state_->group)) return;
+  AvahiStringList* txt = State::txt_list(state_->server);
+  const int error = avahi_entry_group_update_service_txt_strlst(
+      state_->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{},
+      state_->server.uuid.c_str(), "_sila._tcp", nullptr, txt);
+  avahi_string_list_free(txt);
+  if (error != AVAHI_OK) {
+    spdlog::warn("[SILA] The announced server name stays the old one ({})",
+                 avahi_strerror(error));
+  }
+}
+
+std::vector<std::string> Announcement::txt() const {
+  const State::Lock lock(*state_);
+  return txt_entries(state_->server);
+}
 
 }  // namespace zelvo::sila

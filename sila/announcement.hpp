@@ -3,11 +3,12 @@
 // description and, for a self-signed certificate, its PEM text line by line in ca0, ca1, ...
 //
 // Without a running daemon (or when Avahi refuses) the announcement logs one warning and does
-// nothing more; the server works on without it. The TXT entries are those of the start.
+// nothing more; the server works on without it. rename() updates the server_name entry.
 //
 // Threads: Avahi's own poll thread, started by the constructor and stopped and joined by the
-// destructor, runs the callbacks; its lock (avahi_threaded_poll_lock) guards the client and the
-// entry group. Create and destroy on one thread.
+// destructor, runs the callbacks; its lock (avahi_threaded_poll_lock) guards the client, the
+// entry group and what is announced. Create and destroy on one thread; rename() and txt() may
+// be called from any thread in between.
 #pragma once
 
 #include <memory>
@@ -41,6 +42,10 @@ class Announcement {
 
   /// Whether the daemon was reached (the announcement may still be pending).
   bool active() const noexcept;
+  /// Announces `name` as server_name from now on (after a SetServerName).
+  void rename(const std::string& name);
+  /// The TXT entries announced now.
+  std::vector<std::string> txt() const;
 
   struct State;
 

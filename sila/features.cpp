@@ -19,8 +19,14 @@ std::vector<ServedFeature> served_features(const Features& features) {
     served.push_back({.identifier = clamp_control_feature,
                       .definition = feature_definition_texts.clamp_control});
   }
+  if (features.temperature) {
+    served.push_back({.identifier = temperature_control_feature,
+                      .definition = feature_definition_texts.temperature_control});
+  }
   served.push_back({.identifier = device_control_feature,
                     .definition = feature_definition_texts.device_control});
+  served.push_back({.identifier = simulation_controller_feature,
+                    .definition = feature_definition_texts.simulation_controller});
   return served;
 }
 

@@ -22,6 +22,10 @@ inline constexpr std::string_view cancel_controller_feature =
     "org.silastandard/core.commands/CancelController/v1";
 inline constexpr std::string_view clamp_control_feature = "com.zelvo/instruments/ClampControl/v1";
 inline constexpr std::string_view device_control_feature = "com.zelvo/instruments/DeviceControl/v1";
+inline constexpr std::string_view temperature_control_feature =
+    "com.zelvo/instruments/TemperatureControl/v1";
+inline constexpr std::string_view simulation_controller_feature =
+    "org.silastandard/core/SimulationController/v1";
 
 /// The Feature Definition texts (XML), generated from sila/features/ at build time.
 struct FeatureDefinitionTexts {
@@ -30,6 +34,8 @@ struct FeatureDefinitionTexts {
   std::string_view cancel_controller;
   std::string_view clamp_control;
   std::string_view device_control;
+  std::string_view temperature_control;
+  std::string_view simulation_controller;
 };
 extern const FeatureDefinitionTexts feature_definition_texts;
 
@@ -40,8 +46,9 @@ struct ServedFeature {
 };
 
 /// The features served for an instrument with `features`, SiLAService first: shaking and its
-/// cancelling only where the instrument shakes, the clamp only where it has one; the device
-/// feature always.
+/// cancelling only where the instrument shakes, the clamp only where it has one, temperature
+/// control only where it controls temperature; the device feature and the simulation
+/// controller always.
 std::vector<ServedFeature> served_features(const Features& features);
 
 /// The definition of `identifier` among `served`; absent when it is not served.

@@ -38,6 +38,11 @@ std::shared_ptr<CommandExecution> RunControl::start(const Run& run) {
         .identifier = defined_error_identifier(feature_, name), .message = std::move(message)});
   };
   if (shaker_.status().clamp_open) throw refuse("ClampOpen", "The clamp is open: lock it first.");
+  // The facade runs one run at a time, and temperature control is one too.
+  if (shaker_.running()) {
+    std::lock_guard lock(mutex_);
+    if (!current_) throw refuse("RunInProgress", "Temperature control is on: switch it off first.");
+  }
 
   auto execution = std::make_shared<CommandExecution>(make_uuid());
   std::thread previous;

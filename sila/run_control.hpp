@@ -38,7 +38,8 @@ class RunControl {
   RunControl& operator=(const RunControl&) = delete;
 
   /// Accepts `run` and returns its execution at once. Throws SilaException with the defined
-  /// error RunInProgress while a run is in progress and ClampOpen while the clamp is open.
+  /// error RunInProgress while a run or temperature control is in progress and ClampOpen while
+  /// the clamp is open.
   std::shared_ptr<CommandExecution> start(const Run& run);
   /// Stops the run in progress (its execution ends "Stopped"); blocks until the shaker is at
   /// rest and the execution has ended, during a speed-up until the shaker has reached its speed

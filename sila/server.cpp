@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,6 +19,7 @@
 #include "sila/run_control.hpp"
 #include "sila/server_state.hpp"
 #include "sila/services.hpp"
+#include "sila/temperature_control.hpp"
 #include "sila/tls.hpp"
 
 namespace zelvo::sila {
@@ -65,7 +67,8 @@ struct Server::Impl {
       : shaker(shaker_in),
         state(options.state_file, "Zelvo shaker " + shaker_in.identity().serial_number) {
     const auto served = served_features(shaker.features());
-    services.push_back(make_sila_service(state, facts_of(shaker.identity()), served));
+    services.push_back(make_sila_service(state, facts_of(shaker.identity()), served,
+                                         [this](const std::string& name) { rename(name); }));
     if (find_definition(served, shaking_control_feature)) {
       runs = std::make_unique<RunControl>(shaker, std::string(shaking_control_feature));
       services.push_back(make_shaking_service(shaker, *runs, ending));
@@ -74,7 +77,13 @@ struct Server::Impl {
     if (find_definition(served, clamp_control_feature)) {
       services.push_back(make_clamp_service(shaker, ending));
     }
+    if (find_definition(served, temperature_control_feature)) {
+      temperatures =
+          std::make_unique<TemperatureControl>(shaker, std::string(temperature_control_feature));
+      services.push_back(make_temperature_service(shaker, *temperatures, ending));
+    }
     services.push_back(make_device_service(shaker, ending));
+    services.push_back(make_simulation_service(shaker));
 
     grpc::ServerBuilder builder;
     builder.AddListeningPort(listening_address(options.address, options.port), credentials(options),
@@ -89,6 +98,8 @@ struct Server::Impl {
                  listening_address(options.address, port), options.insecure ? "plain text" : "TLS",
                  state.uuid());
     const auto facts = facts_of(shaker.identity());
+    // Under the lock, so that a SetServerName that came meanwhile is announced all the same.
+    std::lock_guard lock(announcement_mutex);
     announcement =
         std::make_unique<Announcement>(AnnouncedServer{.uuid = state.uuid(),
                                                        .port = port,
@@ -96,6 +107,12 @@ struct Server::Impl {
                                                        .name = state.name(),
                                                        .description = facts.description,
                                                        .certificate_pem = self_signed_pem});
+  }
+
+  // After a SetServerName, on its handler's thread.
+  void rename(const std::string& name) {
+    std::lock_guard lock(announcement_mutex);
+    if (announcement) announcement->rename(name);
   }
 
   std::shared_ptr<grpc::ServerCredentials> credentials(const ServerOptions& options) {
@@ -126,9 +143,11 @@ struct Server::Impl {
   std::optional<std::filesystem::path> self_signed;
   std::optional<std::string> self_signed_pem;
   std::unique_ptr<RunControl> runs;  // present where the instrument shakes
+  std::unique_ptr<TemperatureControl> temperatures;  // present where it controls temperature
   std::vector<std::unique_ptr<grpc::Service>> services;
   int port = 0;
   std::unique_ptr<grpc::Server> server;
+  std::mutex announcement_mutex;               // guards announcement (a leaf)
   std::unique_ptr<Announcement> announcement;  // last: withdrawn first
 };
 
@@ -147,9 +166,13 @@ const std::optional<std::filesystem::path>& Server::self_signed_certificate() co
 
 void Server::shutdown() {
   if (impl_->shut_down.exchange(true)) return;
-  impl_->announcement.reset();
+  {
+    std::lock_guard lock(impl_->announcement_mutex);
+    impl_->announcement.reset();
+  }
   // The run's execution ends before the streams are told to, so its watchers get its end.
   if (impl_->runs) impl_->runs->end();
+  if (impl_->temperatures) impl_->temperatures->end();
   impl_->ending = true;
   // Streams see `ending` within a poll; the deadline only cuts calls stuck in the instrument.
   impl_->server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds{1});

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "sila/features.hpp"
 #include "sila/run_control.hpp"
 #include "sila/server_state.hpp"
+#include "sila/temperature_control.hpp"
 #include "zelvo/shaker.hpp"
 
 namespace grpc {
@@ -30,9 +32,11 @@ struct ServerFacts {
   std::string vendor_url;
 };
 
-/// org.silastandard/core/SiLAService/v1 over `state` (name, UUID) and `served`.
+/// org.silastandard/core/SiLAService/v1 over `state` (name, UUID) and `served`; `renamed` is
+/// called (on the handler's thread) with the new name after each SetServerName.
 std::unique_ptr<grpc::Service> make_sila_service(ServerState& state, ServerFacts facts,
-                                                 std::vector<ServedFeature> served);
+                                                 std::vector<ServedFeature> served,
+                                                 std::function<void(const std::string&)> renamed);
 /// com.zelvo/instruments/ShakingControl/v1.
 std::unique_ptr<grpc::Service> make_shaking_service(Shaker& shaker, RunControl& runs,
                                                     const std::atomic<bool>& ending);
@@ -42,5 +46,10 @@ std::unique_ptr<grpc::Service> make_cancel_service(RunControl& runs);
 std::unique_ptr<grpc::Service> make_clamp_service(Shaker& shaker, const std::atomic<bool>& ending);
 /// com.zelvo/instruments/DeviceControl/v1.
 std::unique_ptr<grpc::Service> make_device_service(Shaker& shaker, const std::atomic<bool>& ending);
+/// com.zelvo/instruments/TemperatureControl/v1.
+std::unique_ptr<grpc::Service> make_temperature_service(Shaker& shaker, TemperatureControl& control,
+                                                        const std::atomic<bool>& ending);
+/// org.silastandard/core/SimulationController/v1.
+std::unique_ptr<grpc::Service> make_simulation_service(Shaker& shaker);
 
 }  // namespace zelvo::sila

@@ -1,11 +1,11 @@
 // com.zelvo/instruments/ShakingControl/v1: runs, their streams, stop, actual speed and ranges.
 #include <fmt/format.h>
 
-#include <array>
 #include <limits>
 
 #include "ShakingControl.grpc.pb.h"
 #include "sila/call_guard.hpp"
+#include "sila/execution_calls.hpp"
 #include "sila/services.hpp"
 
 namespace zelvo::sila {
@@ -35,23 +35,6 @@ std::int64_t checked(std::string_view parameter, bool present, std::int64_t valu
                                        parameter, value, unit, range->min, range->max, unit)));
   }
   return value;
-}
-
-framework::Duration duration_of(std::chrono::seconds seconds) {
-  framework::Duration duration;
-  duration.set_seconds(seconds.count());
-  return duration;
-}
-
-framework::ExecutionInfo info_of(const ExecutionSnapshot& snapshot) {
-  framework::ExecutionInfo info;
-  static constexpr std::array statuses{
-      framework::ExecutionInfo::waiting, framework::ExecutionInfo::running,
-      framework::ExecutionInfo::finishedSuccessfully, framework::ExecutionInfo::finishedWithError};
-  info.set_commandstatus(statuses[static_cast<std::size_t>(snapshot.status)]);
-  if (snapshot.progress) info.mutable_progressinfo()->set_value(*snapshot.progress);
-  if (snapshot.remaining) *info.mutable_estimatedremainingtime() = duration_of(*snapshot.remaining);
-  return info;
 }
 
 shakingcontrol::Shake_IntermediateResponses intermediate_of(const LiveValues& values) {
@@ -88,17 +71,7 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
   Status Shake_Info(ServerContext* context, const framework::CommandExecutionUUID* in,
                     grpc::ServerWriter<framework::ExecutionInfo>* writer) override {
     return serve(shaking_control_feature, "Shake_Info", [&] {
-      const auto execution = known(in->value());
-      std::uint64_t seen = 0;
-      auto snapshot = execution->snapshot();
-      while (true) {
-        if (!writer->Write(info_of(snapshot))) return Status::CANCELLED;
-        if (snapshot.finished()) return Status::OK;
-        seen = snapshot.version;
-        const auto next = execution->wait_newer(seen, give_up(*context), stream_poll);
-        if (!next) return stream_ended(ending_);
-        snapshot = *next;
-      }
+      return stream_execution_info(*context, ending_, *known(in->value()), *writer);
     });
   }
 
@@ -125,13 +98,7 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
   Status Shake_Result(ServerContext*, const framework::CommandExecutionUUID* in,
                       shakingcontrol::Shake_Responses* out) override {
     return serve(shaking_control_feature, "Shake_Result", [&] {
-      const auto snapshot = known(in->value())->snapshot();
-      if (!snapshot.finished()) {
-        throw SilaException(
-            FrameworkError{.type = FrameworkErrorType::command_execution_not_finished,
-                           .message = "The run " + in->value() + " has not ended yet."});
-      }
-      if (snapshot.error) throw SilaException(*snapshot.error);
+      const auto snapshot = successful_end(*known(in->value()), "run");
       out->mutable_runend()->set_value(snapshot.result.value_or(""));
     });
   }
@@ -183,13 +150,7 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
 
  private:
   std::shared_ptr<CommandExecution> known(const std::string& uuid) const {
-    auto execution = runs_.find(uuid);
-    if (!execution) {
-      throw SilaException(
-          FrameworkError{.type = FrameworkErrorType::invalid_command_execution_uuid,
-                         .message = "No run with the execution UUID '" + uuid + "' is known."});
-    }
-    return execution;
+    return known_execution(runs_.find(uuid), "run", uuid);
   }
 
   std::function<bool()> give_up(ServerContext& context) const {

@@ -14,8 +14,12 @@ constexpr std::size_t max_name_length = 255;
 
 class SilaService final : public silaservice::SiLAService::Service {
  public:
-  SilaService(ServerState& state, ServerFacts facts, std::vector<ServedFeature> served)
-      : state_(state), facts_(std::move(facts)), served_(std::move(served)) {}
+  SilaService(ServerState& state, ServerFacts facts, std::vector<ServedFeature> served,
+              std::function<void(const std::string&)> renamed)
+      : state_(state),
+        facts_(std::move(facts)),
+        served_(std::move(served)),
+        renamed_(std::move(renamed)) {}
 
   Status GetFeatureDefinition(ServerContext*,
                               const silaservice::GetFeatureDefinition_Parameters* in,
@@ -51,6 +55,7 @@ class SilaService final : public silaservice::SiLAService::Service {
                        std::to_string(name.size()) + "."});
       }
       state_.set_name(name);
+      renamed_(name);
     });
   }
 
@@ -97,13 +102,16 @@ class SilaService final : public silaservice::SiLAService::Service {
   ServerState& state_;
   const ServerFacts facts_;
   const std::vector<ServedFeature> served_;
+  const std::function<void(const std::string&)> renamed_;
 };
 
 }  // namespace
 
 std::unique_ptr<grpc::Service> make_sila_service(ServerState& state, ServerFacts facts,
-                                                 std::vector<ServedFeature> served) {
-  return std::make_unique<SilaService>(state, std::move(facts), std::move(served));
+                                                 std::vector<ServedFeature> served,
+                                                 std::function<void(const std::string&)> renamed) {
+  return std::make_unique<SilaService>(state, std::move(facts), std::move(served),
+                                       std::move(renamed));
 }
 
 }  // namespace zelvo::sila

@@ -43,5 +43,14 @@ TEST(announcement_test, without_a_daemon_it_warns_once_and_goes_on) {
       << testing::PrintToString(lines);
 }
 
+TEST(announcement_test, rename_changes_the_announced_server_name) {
+  Announcement announcement(
+      {.uuid = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0", .port = 1, .name = "Shaker 1"});
+  announcement.rename("Bench 3");
+  const auto txt = announcement.txt();
+  EXPECT_NE(std::find(txt.begin(), txt.end(), "server_name=Bench 3"), txt.end())
+      << testing::PrintToString(txt);
+}
+
 }  // namespace
 }  // namespace zelvo::sila

@@ -31,6 +31,8 @@ SHAKING = "com.zelvo/instruments/ShakingControl/v1"
 CANCEL = "org.silastandard/core.commands/CancelController/v1"
 CLAMP = "com.zelvo/instruments/ClampControl/v1"
 DEVICE = "com.zelvo/instruments/DeviceControl/v1"
+TEMPERATURE = "com.zelvo/instruments/TemperatureControl/v1"
+SIMULATION = "org.silastandard/core/SimulationController/v1"
 
 READY = re.compile(r"^zelvo_sila_server ready: address (\S+) port (\d+) server UUID ([0-9a-f-]{36})$")
 
@@ -38,7 +40,8 @@ READY = re.compile(r"^zelvo_sila_server ready: address (\S+) port (\d+) server U
 @pytest.fixture(scope="session")
 def stubs(tmp_path_factory):
     """The generated modules: stubs.framework, stubs.service, stubs.shaking, stubs.cancel,
-    stubs.clamp, stubs.device, each with its _grpc companion as stubs.<name>_grpc."""
+    stubs.clamp, stubs.device, stubs.temperature, stubs.simulation, each with its _grpc
+    companion as stubs.<name>_grpc."""
     out = tmp_path_factory.mktemp("stubs")
     proto_dir = os.environ["ZELVO_SILA_PROTO"]
     protos = sorted(name for name in os.listdir(proto_dir) if name.endswith(".proto"))
@@ -49,7 +52,9 @@ def stubs(tmp_path_factory):
     modules = types.SimpleNamespace()
     for short, name in [("framework", "SiLAFramework"), ("service", "SiLAService"),
                         ("shaking", "ShakingControl"), ("cancel", "CancelController"),
-                        ("clamp", "ClampControl"), ("device", "DeviceControl")]:
+                        ("clamp", "ClampControl"), ("device", "DeviceControl"),
+                        ("temperature", "TemperatureControl"),
+                        ("simulation", "SimulationController")]:
         setattr(modules, short, importlib.import_module(f"{name}_pb2"))
         setattr(modules, short + "_grpc", importlib.import_module(f"{name}_pb2_grpc"))
     return modules
@@ -127,6 +132,8 @@ class Client:
         self.cancel = stubs.cancel_grpc.CancelControllerStub(channel)
         self.clamp = stubs.clamp_grpc.ClampControlStub(channel)
         self.device = stubs.device_grpc.DeviceControlStub(channel)
+        self.temperature = stubs.temperature_grpc.TemperatureControlStub(channel)
+        self.simulation = stubs.simulation_grpc.SimulationControllerStub(channel)
 
 
 @pytest.fixture

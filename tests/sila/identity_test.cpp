@@ -90,7 +90,7 @@ TEST(features_test, fully_qualified_feature_identifiers) {
 
 TEST(features_test, features_are_served_where_the_instrument_has_them) {
   const auto all = served_features({.shake = true, .clamp = true, .temperature = true});
-  ASSERT_EQ(all.size(), 5u);
+  ASSERT_EQ(all.size(), 7u);
   EXPECT_EQ(all[0].identifier, sila_service_feature);
   // Each definition is the one of its feature: ".../Name/v1" serves "<Identifier>Name<".
   for (const auto& feature : all) {
@@ -100,12 +100,17 @@ TEST(features_test, features_are_served_where_the_instrument_has_them) {
               std::string_view::npos)
         << feature.identifier;
   }
-  const auto still = served_features({.shake = false, .clamp = false, .temperature = true});
-  ASSERT_EQ(still.size(), 2u);
-  EXPECT_EQ(still[0].identifier, sila_service_feature);
-  EXPECT_EQ(still[1].identifier, device_control_feature);
-  EXPECT_FALSE(find_definition(still, shaking_control_feature).has_value());
-  EXPECT_FALSE(find_definition(still, clamp_control_feature).has_value());
+  const auto identifiers = [](const std::vector<ServedFeature>& served) {
+    std::vector<std::string_view> names;
+    for (const auto& feature : served) names.push_back(feature.identifier);
+    return names;
+  };
+  EXPECT_EQ(identifiers(served_features({.shake = false, .clamp = false, .temperature = true})),
+            (std::vector{sila_service_feature, temperature_control_feature,
+                         device_control_feature, simulation_controller_feature}));
+  EXPECT_EQ(identifiers(served_features({.shake = true, .clamp = false, .temperature = false})),
+            (std::vector{sila_service_feature, shaking_control_feature, cancel_controller_feature,
+                         device_control_feature, simulation_controller_feature}));
 }
 
 }  // namespace

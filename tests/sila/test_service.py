@@ -7,7 +7,8 @@ import subprocess
 
 import grpc
 import pytest
-from conftest import CANCEL, CLAMP, DEVICE, SHAKING, SILA_SERVICE, sila_error
+from conftest import (CANCEL, CLAMP, DEVICE, SHAKING, SILA_SERVICE, SIMULATION, TEMPERATURE,
+                      sila_error)
 
 
 def call(stub_method, message):
@@ -18,7 +19,7 @@ def test_features_are_listed_and_every_definition_is_schema_valid(stubs, client,
     features = call(client.service.Get_ImplementedFeatures,
                     stubs.service.Get_ImplementedFeatures_Parameters())
     identifiers = [feature.value for feature in features.ImplementedFeatures]
-    assert identifiers == [SILA_SERVICE, SHAKING, CANCEL, CLAMP, DEVICE]
+    assert identifiers == [SILA_SERVICE, SHAKING, CANCEL, CLAMP, TEMPERATURE, DEVICE, SIMULATION]
     for identifier in identifiers:
         response = call(client.service.GetFeatureDefinition,
                         stubs.service.GetFeatureDefinition_Parameters(
@@ -118,4 +119,5 @@ def test_features_follow_what_the_instrument_has(stubs, start_simulator, start_s
     server = start_server(start_simulator("--no-clamp", "--no-shake"))
     features = call(connect(server).service.Get_ImplementedFeatures,
                     stubs.service.Get_ImplementedFeatures_Parameters())
-    assert [feature.value for feature in features.ImplementedFeatures] == [SILA_SERVICE, DEVICE]
+    assert [feature.value for feature in features.ImplementedFeatures] == \
+        [SILA_SERVICE, TEMPERATURE, DEVICE, SIMULATION]

@@ -1,0 +1,67 @@
+// Execution lookup, ExecutionInfo streams and Result checks of the observable commands.
+#include "sila/execution_calls.hpp"
+
+#include <array>
+
+#include "sila/call_guard.hpp"
+
+namespace zelvo::sila {
+namespace {
+
+namespace framework = sila2::org::silastandard;
+using namespace std::chrono_literals;
+
+// How often a waiting stream looks whether its client has gone or the server is ending.
+constexpr auto stream_poll = 100ms;
+
+framework::ExecutionInfo info_of(const ExecutionSnapshot& snapshot) {
+  framework::ExecutionInfo info;
+  static constexpr std::array statuses{
+      framework::ExecutionInfo::waiting, framework::ExecutionInfo::running,
+      framework::ExecutionInfo::finishedSuccessfully, framework::ExecutionInfo::finishedWithError};
+  info.set_commandstatus(statuses[static_cast<std::size_t>(snapshot.status)]);
+  if (snapshot.progress) info.mutable_progressinfo()->set_value(*snapshot.progress);
+  if (snapshot.remaining) {
+    info.mutable_estimatedremainingtime()->set_seconds(snapshot.remaining->count());
+  }
+  return info;
+}
+
+}  // namespace
+
+std::shared_ptr<CommandExecution> known_execution(std::shared_ptr<CommandExecution> found,
+                                                  std::string_view what, const std::string& uuid) {
+  if (!found) {
+    throw SilaException(FrameworkError{
+        .type = FrameworkErrorType::invalid_command_execution_uuid,
+        .message = "No " + std::string(what) + " with the execution UUID '" + uuid + "' is known."});
+  }
+  return found;
+}
+
+grpc::Status stream_execution_info(grpc::ServerContext& context, const std::atomic<bool>& ending,
+                                   const CommandExecution& execution,
+                                   grpc::ServerWriter<framework::ExecutionInfo>& out) {
+  auto snapshot = execution.snapshot();
+  while (true) {
+    if (!out.Write(info_of(snapshot))) return grpc::Status::CANCELLED;
+    if (snapshot.finished()) return grpc::Status::OK;
+    const auto next = execution.wait_newer(
+        snapshot.version, [&] { return stream_should_end(context, ending); }, stream_poll);
+    if (!next) return stream_ended(ending);
+    snapshot = *next;
+  }
+}
+
+ExecutionSnapshot successful_end(const CommandExecution& execution, std::string_view what) {
+  auto snapshot = execution.snapshot();
+  if (!snapshot.finished()) {
+    throw SilaException(FrameworkError{
+        .type = FrameworkErrorType::command_execution_not_finished,
+        .message = "The " + std::string(what) + " " + execution.uuid() + " has not ended yet."});
+  }
+  if (snapshot.error) throw SilaException(*snapshot.error);
+  return snapshot;
+}
+
+}  // namespace zelvo::sila

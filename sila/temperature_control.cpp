@@ -1,0 +1,207 @@
+// Temperature control over the Shaker's heating runs, and the reader of the actual temperature.
+#include "sila/temperature_control.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+
+#include "kernel/catalogue.hpp"
+#include "sila/features.hpp"
+#include "sila/uuid.hpp"
+
+namespace zelvo::sila {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto reading_period = 1s;
+// How often the watcher looks whether the server is ending while control is on.
+constexpr auto heating_poll = 200ms;
+
+double current_reading(Shaker& shaker) {
+  const auto celsius = shaker.temperature();
+  if (!celsius) throw std::runtime_error("the actual temperature is not read in simulation mode");
+  return *celsius;
+}
+
+}  // namespace
+
+TemperatureControl::TemperatureControl(Shaker& shaker, std::string feature)
+    : shaker_(shaker),
+      feature_(std::move(feature)),
+      current_(current_reading(shaker)),
+      reader_([this] { read_while_wanted(); }) {}
+
+TemperatureControl::~TemperatureControl() {
+  end();
+  reader_.join();
+  std::thread watcher;
+  {
+    std::lock_guard commands(command_mutex_);
+    watcher = std::move(watcher_);
+  }
+  if (watcher.joinable()) watcher.join();
+}
+
+std::shared_ptr<CommandExecution> TemperatureControl::control(double celsius) {
+  std::lock_guard commands(command_mutex_);
+  auto execution = std::make_shared<CommandExecution>(make_uuid());
+  bool on = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (ending_) throw SilaException(UndefinedExecutionError{.message = "The server is ending."});
+    on = on_;
+  }
+  if (on) {
+    shaker_.set_temperature(celsius);
+  } else {
+    if (shaker_.running()) {
+      throw SilaException(DefinedExecutionError{
+          .identifier = defined_error_identifier(feature_, "RunInProgress"),
+          .message = "A shaking run is in progress: temperature control waits for its end."});
+    }
+    // The watcher of the last control has seen its run end: it is at its very end.
+    if (watcher_.joinable()) watcher_.join();
+    shaker_.start({.temperature = celsius});
+  }
+  std::shared_ptr<CommandExecution> superseded;
+  {
+    std::lock_guard lock(mutex_);
+    executions_.emplace(execution->uuid(), execution);
+    superseded = std::exchange(waiting_, execution);
+    target_ = celsius;
+    on_ = true;
+  }
+  execution->set_running();
+  // The watcher ends the execution when the run ends first (at once for simulation's dry run).
+  if (!on) watcher_ = std::thread([this] { watch_heating(); });
+  if (superseded) {
+    superseded->fail(DefinedExecutionError{
+        .identifier = defined_error_identifier(feature_, "ControlInterrupted"),
+        .message = "Temperature control got a new target before this one was reached."});
+  }
+  wake_.notify_all();
+  spdlog::info("[SILA] Temperature control {}: target {} °C", execution->uuid(), celsius);
+  return execution;
+}
+
+void TemperatureControl::switch_off() {
+  std::lock_guard commands(command_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (!on_) return;
+  }
+  std::exception_ptr failure;
+  try {
+    shaker_.stop();
+  } catch (const Error&) {
+    failure = std::current_exception();
+  }
+  // The watcher ends the waiting execution and clears on_ once it has seen the run's end.
+  if (watcher_.joinable()) watcher_.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TemperatureControl::watch_heating() {
+  std::optional<RunEnd> how;
+  std::optional<SilaError> failure;
+  try {
+    while (!(how = shaker_.wait_for(heating_poll))) {
+      std::lock_guard lock(mutex_);
+      if (ending_) return;  // end() has ended the waiting execution
+    }
+  } catch (const Error& error) {
+    failure = kernel_failure(feature_, error);
+  }
+  std::shared_ptr<CommandExecution> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    on_ = false;
+    waiting = std::exchange(waiting_, nullptr);
+  }
+  spdlog::info("[SILA] Temperature control ended");
+  if (!waiting) return;
+  if (failure) {
+    waiting->fail(*failure);
+  } else if (how == RunEnd::finished) {
+    waiting->succeed("");  // the dry run of simulation mode
+  } else if (how == RunEnd::stopped) {
+    waiting->fail(DefinedExecutionError{
+        .identifier = defined_error_identifier(feature_, "ControlInterrupted"),
+        .message = "Temperature control was switched off before the target was reached."});
+  } else {
+    waiting->fail(UndefinedExecutionError{
+        .message = "The server stopped watching temperature control; it goes on."});
+  }
+}
+
+std::shared_ptr<CommandExecution> TemperatureControl::find(std::string_view uuid) const {
+  std::lock_guard lock(mutex_);
+  const auto found = executions_.find(uuid);
+  return found == executions_.end() ? nullptr : found->second;
+}
+
+TemperatureControl::Reading::Reading(TemperatureControl& owner) : owner_(owner) {
+  {
+    std::lock_guard lock(owner_.mutex_);
+    ++owner_.readers_;
+  }
+  owner_.wake_.notify_all();
+}
+
+TemperatureControl::Reading::~Reading() {
+  std::lock_guard lock(owner_.mutex_);
+  --owner_.readers_;
+}
+
+void TemperatureControl::end() {
+  std::shared_ptr<CommandExecution> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    waiting = std::exchange(waiting_, nullptr);
+  }
+  wake_.notify_all();
+  if (waiting) {
+    waiting->fail(UndefinedExecutionError{
+        .message = "The server is ending; the instrument goes on with temperature control."});
+  }
+}
+
+void TemperatureControl::read_while_wanted() {
+  std::unique_lock lock(mutex_);
+  while (!ending_) {
+    wake_.wait(lock, [this] { return ending_ || readers_ > 0 || waiting_; });
+    if (ending_) return;
+    lock.unlock();
+    read_once();
+    lock.lock();
+    wake_.wait_for(lock, reading_period, [this] { return ending_; });
+  }
+}
+
+void TemperatureControl::read_once() {
+  std::optional<double> celsius;
+  try {
+    // A foreground command may leave the instrument silent (a reset): a query then would fail.
+    if (shaker_.status().state == State::busy) return;
+    celsius = shaker_.temperature();
+    read_failing_ = false;
+  } catch (const Error& error) {
+    if (!read_failing_) spdlog::warn("[SILA] Reading the temperature failed: {}", error.what());
+    read_failing_ = true;
+    return;
+  }
+  if (!celsius) return;  // simulation mode
+  current_.set(*celsius);
+  std::shared_ptr<CommandExecution> reached;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_ && std::abs(*celsius - target_) < kernel::REACHED_TEMP_OFFSET) {
+      reached = std::exchange(waiting_, nullptr);
+    }
+  }
+  if (reached) reached->succeed("");
+}
+
+}  // namespace zelvo::sila

@@ -1,0 +1,103 @@
+// Temperature control as SiLA command executions over the Shaker, and the actual temperature.
+//
+// Temperature control is a heating run of the facade (the panel's heating sequence: target, then
+// temperature control on), so it and a shaking run are never on at the same time: the facade runs
+// one run at a time, and each is refused while the other goes on. A new target while control is
+// on is set on the instrument at once (it accepts one during a run). An execution of
+// ControlTemperature runs until the actual temperature is within the kernel's reach window
+// (0.25 degrees) of its target, then finishes successfully; control stays on until switch_off().
+// It ends with ControlInterrupted when control is switched off or given a new target first,
+// with the kernel's error when the run fails, and at once successfully in simulation mode (the
+// facade's dry run ends at once).
+//
+// The actual temperature is read (Shaker::temperature, a background query) about once a second
+// while a Reading is held or an execution waits for its target; not while the instrument is
+// busy with a foreground command (it may not answer then, as during a reset) and not in
+// simulation mode, where it keeps its last value.
+//
+// Threads: the reader thread and, while control is on, one watcher thread (waits for the heating
+// run's end) are owned here and joined by the destructor. `command_mutex_` serialises control()
+// and switch_off() and is held while they call the Shaker; `mutex_` (a leaf, taken after
+// `command_mutex_`) guards the members marked below and is never held while calling out.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "sila/execution.hpp"
+#include "sila/watched_value.hpp"
+#include "zelvo/shaker.hpp"
+
+namespace zelvo::sila {
+
+class TemperatureControl {
+ public:
+  /// Reads the actual temperature once (throws Error when that fails). `feature` is the fully
+  /// qualified feature whose errors the executions raise.
+  TemperatureControl(Shaker& shaker, std::string feature);
+  /// end(), then joins the threads (the reader within a reading, about 0.2 s).
+  ~TemperatureControl();
+  TemperatureControl(const TemperatureControl&) = delete;
+  TemperatureControl& operator=(const TemperatureControl&) = delete;
+
+  /// Switches control on with target `celsius` (tenths kept), or sets the new target while it is
+  /// on, and returns the execution that waits for it. Throws SilaException RunInProgress while a
+  /// shaking run goes on; Error when the instrument refuses (ranges are the caller's check).
+  std::shared_ptr<CommandExecution> control(double celsius);
+  /// Switches control off; nothing when it is off. Returns once the run has ended. Throws Error
+  /// as Shaker::stop does.
+  void switch_off();
+
+  /// The execution `uuid`; null when unknown.
+  std::shared_ptr<CommandExecution> find(std::string_view uuid) const;
+  /// The actual temperature in degrees Celsius as last read.
+  const WatchedValue<double>& current() const noexcept { return current_; }
+
+  /// While one lives, the actual temperature is read about once a second.
+  class Reading {
+   public:
+    explicit Reading(TemperatureControl& owner);
+    ~Reading();
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+   private:
+    TemperatureControl& owner_;
+  };
+
+  /// The server ends: a waiting execution ends with an error (control goes on on the
+  /// instrument, as Shaker::close leaves it) and no target is accepted after.
+  void end();
+
+ private:
+  void read_while_wanted();
+  void read_once();
+  void watch_heating();
+
+  Shaker& shaker_;
+  const std::string feature_;
+  WatchedValue<double> current_;
+  std::mutex command_mutex_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;  // readers, a waiting execution or the end
+  std::map<std::string, std::shared_ptr<CommandExecution>, std::less<>>
+      executions_;                               // guarded by mutex_
+  std::shared_ptr<CommandExecution> waiting_;    // guarded by mutex_: target not reached yet
+  double target_ = 0;                            // guarded by mutex_, degrees Celsius
+  bool on_ = false;                              // guarded by mutex_: our heating run goes on
+  int readers_ = 0;                              // guarded by mutex_
+  bool ending_ = false;                          // guarded by mutex_
+  bool read_failing_ = false;                    // reader thread only: logged once per streak
+  std::thread watcher_;                          // guarded by command_mutex_
+  std::thread reader_;                           // last: starts once everything above is built
+};
+
+}  // namespace zelvo::sila

@@ -1,0 +1,144 @@
+// com.zelvo/instruments/TemperatureControl/v1: temperature control in kelvin, the actual
+// temperature and the instrument's range.
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "TemperatureControl.grpc.pb.h"
+#include "sila/call_guard.hpp"
+#include "sila/execution_calls.hpp"
+#include "sila/services.hpp"
+
+namespace zelvo::sila {
+namespace {
+
+namespace framework = sila2::org::silastandard;
+namespace temperaturecontrol = sila2::com::zelvo::instruments::temperaturecontrol::v1;
+using grpc::ServerContext;
+using grpc::Status;
+using namespace std::chrono_literals;
+
+constexpr double zero_celsius_in_kelvin = 273.15;
+// How often a waiting stream looks whether its client has gone or the server is ending.
+constexpr auto stream_poll = 100ms;
+
+double kelvin(double celsius) { return celsius + zero_celsius_in_kelvin; }
+
+// Degrees Celsius in the tenths the instrument keeps, so that a kelvin value at the edge of the
+// range is not refused for the last bits of its conversion.
+double celsius_tenths(double kelvin_value) {
+  return std::round((kelvin_value - zero_celsius_in_kelvin) * 10) / 10;
+}
+
+class TemperatureService final : public temperaturecontrol::TemperatureControl::Service {
+ public:
+  TemperatureService(Shaker& shaker, TemperatureControl& control, const std::atomic<bool>& ending)
+      : shaker_(shaker), control_(control), ending_(ending) {}
+
+  Status ControlTemperature(ServerContext*,
+                            const temperaturecontrol::ControlTemperature_Parameters* in,
+                            framework::CommandConfirmation* out) override {
+    return serve(temperature_control_feature, "ControlTemperature", [&] {
+      const auto execution = control_.control(checked_target(*in));
+      out->mutable_commandexecutionuuid()->set_value(execution->uuid());
+    });
+  }
+
+  Status ControlTemperature_Info(ServerContext* context, const framework::CommandExecutionUUID* in,
+                                 grpc::ServerWriter<framework::ExecutionInfo>* writer) override {
+    return serve(temperature_control_feature, "ControlTemperature_Info", [&] {
+      return stream_execution_info(*context, ending_, *known(in->value()), *writer);
+    });
+  }
+
+  Status ControlTemperature_Result(ServerContext*, const framework::CommandExecutionUUID* in,
+                                   temperaturecontrol::ControlTemperature_Responses*) override {
+    return serve(temperature_control_feature, "ControlTemperature_Result",
+                 [&] { successful_end(*known(in->value()), "temperature control"); });
+  }
+
+  Status SwitchOffTemperatureControl(
+      ServerContext*, const temperaturecontrol::SwitchOffTemperatureControl_Parameters*,
+      temperaturecontrol::SwitchOffTemperatureControl_Responses*) override {
+    return serve(temperature_control_feature, "SwitchOffTemperatureControl",
+                 [&] { control_.switch_off(); });
+  }
+
+  Status Subscribe_CurrentTemperature(
+      ServerContext* context, const temperaturecontrol::Subscribe_CurrentTemperature_Parameters*,
+      grpc::ServerWriter<temperaturecontrol::Subscribe_CurrentTemperature_Responses>* writer)
+      override {
+    return serve(temperature_control_feature, "Subscribe_CurrentTemperature", [&] {
+      const TemperatureControl::Reading reading(control_);
+      auto current = control_.current().get();
+      while (true) {
+        temperaturecontrol::Subscribe_CurrentTemperature_Responses response;
+        response.mutable_currenttemperature()->set_value(kelvin(current.first));
+        if (!writer->Write(response)) return Status::CANCELLED;
+        const auto next = control_.current().wait_newer(
+            current.second, [&] { return stream_should_end(*context, ending_); }, stream_poll);
+        if (!next) return stream_ended(ending_);
+        current = *next;
+      }
+    });
+  }
+
+  Status Get_MinimalTargetTemperature(
+      ServerContext*, const temperaturecontrol::Get_MinimalTargetTemperature_Parameters*,
+      temperaturecontrol::Get_MinimalTargetTemperature_Responses* out) override {
+    return serve(temperature_control_feature, "Get_MinimalTargetTemperature", [&] {
+      out->mutable_minimaltargettemperature()->set_value(kelvin(range().min));
+    });
+  }
+
+  Status Get_MaximalTargetTemperature(
+      ServerContext*, const temperaturecontrol::Get_MaximalTargetTemperature_Parameters*,
+      temperaturecontrol::Get_MaximalTargetTemperature_Responses* out) override {
+    return serve(temperature_control_feature, "Get_MaximalTargetTemperature", [&] {
+      out->mutable_maximaltargettemperature()->set_value(kelvin(range().max));
+    });
+  }
+
+ private:
+  // The target in degrees Celsius, or the validation error naming the range in kelvin.
+  double checked_target(const temperaturecontrol::ControlTemperature_Parameters& in) const {
+    const auto invalid = [](std::string message) {
+      return SilaException(ValidationError{
+          .parameter = parameter_identifier(temperature_control_feature, "ControlTemperature",
+                                            "TargetTemperature"),
+          .message = std::move(message)});
+    };
+    if (!in.has_targettemperature()) throw invalid("TargetTemperature is missing.");
+    const double target = in.targettemperature().value();
+    const auto limits = range();
+    const double celsius = celsius_tenths(target);
+    if (!std::isfinite(target) || celsius < limits.min || celsius > limits.max) {
+      throw invalid(fmt::format(
+          "TargetTemperature {:g} K is outside the instrument's range {:.2f} to {:.2f} K.", target,
+          kelvin(limits.min), kelvin(limits.max)));
+    }
+    return celsius;
+  }
+
+  std::shared_ptr<CommandExecution> known(const std::string& uuid) const {
+    return known_execution(control_.find(uuid), "temperature control", uuid);
+  }
+
+  // The feature is served only for an instrument that controls temperature and reports its range.
+  Range<double> range() const {
+    return shaker_.ranges().temperature.value_or(Range<double>{});
+  }
+
+  Shaker& shaker_;
+  TemperatureControl& control_;
+  const std::atomic<bool>& ending_;
+};
+
+}  // namespace
+
+std::unique_ptr<grpc::Service> make_temperature_service(Shaker& shaker, TemperatureControl& control,
+                                                        const std::atomic<bool>& ending) {
+  return std::make_unique<TemperatureService>(shaker, control, ending);
+}
+
+}  // namespace zelvo::sila
