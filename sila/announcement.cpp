@@ -26,7 +26,7 @@ std::vector<std::string> txt_entries(const AnnouncedServer& server) {
 }
 
 struct Announcement::State {
-  AnnouncedServer server;            // guarded by the poll's lock once the poll runs
+  AnnouncedServer server;  // guarded by the poll's lock once the poll runs
   AvahiThreadedPoll* poll = nullptr;
   AvahiClient* client = nullptr;     // guarded by the poll's lock once the poll runs
   AvahiEntryGroup* group = nullptr;  // guarded by the poll's lock
@@ -147,8 +147,7 @@ void Announcement::rename(const std::string& name) {
       state_->server.uuid.c_str(), "_sila._tcp", nullptr, txt);
   avahi_string_list_free(txt);
   if (error != AVAHI_OK) {
-    spdlog::warn("[SILA] The announced server name stays the old one ({})",
-                 avahi_strerror(error));
+    spdlog::warn("[SILA] The announced server name stays the old one ({})", avahi_strerror(error));
   }
 }
 

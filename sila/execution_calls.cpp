@@ -34,7 +34,8 @@ std::shared_ptr<CommandExecution> known_execution(std::shared_ptr<CommandExecuti
   if (!found) {
     throw SilaException(FrameworkError{
         .type = FrameworkErrorType::invalid_command_execution_uuid,
-        .message = "No " + std::string(what) + " with the execution UUID '" + uuid + "' is known."});
+        .message =
+            "No " + std::string(what) + " with the execution UUID '" + uuid + "' is known."});
   }
   return found;
 }

@@ -25,9 +25,10 @@ std::shared_ptr<CommandExecution> known_execution(std::shared_ptr<CommandExecuti
 
 /// Sends the execution's ExecutionInfo at once and after each change, to its end; ends early
 /// when the client has gone or the server is ending.
-grpc::Status stream_execution_info(grpc::ServerContext& context, const std::atomic<bool>& ending,
-                                   const CommandExecution& execution,
-                                   grpc::ServerWriter<sila2::org::silastandard::ExecutionInfo>& out);
+grpc::Status stream_execution_info(
+    grpc::ServerContext& context, const std::atomic<bool>& ending,
+    const CommandExecution& execution,
+    grpc::ServerWriter<sila2::org::silastandard::ExecutionInfo>& out);
 
 /// The snapshot of an execution that has ended successfully. Throws the framework error
 /// COMMAND_EXECUTION_NOT_FINISHED before its end, and its own error when it failed.

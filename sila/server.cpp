@@ -142,7 +142,7 @@ struct Server::Impl {
   std::atomic<bool> ending{false};  // set once running commands have been ended
   std::optional<std::filesystem::path> self_signed;
   std::optional<std::string> self_signed_pem;
-  std::unique_ptr<RunControl> runs;  // present where the instrument shakes
+  std::unique_ptr<RunControl> runs;                  // present where the instrument shakes
   std::unique_ptr<TemperatureControl> temperatures;  // present where it controls temperature
   std::vector<std::unique_ptr<grpc::Service>> services;
   int port = 0;

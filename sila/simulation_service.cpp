@@ -40,9 +40,9 @@ class SimulationService final : public simulationcontroller::SimulationControlle
     try {
       shaker_.set_simulating(simulating);
     } catch (const Error& error) {
-      throw SilaException(DefinedExecutionError{
-          .identifier = defined_error_identifier(simulation_controller_feature, failed),
-          .message = error.what()});
+      auto refused = kernel_failure(simulation_controller_feature, error);
+      refused.identifier = defined_error_identifier(simulation_controller_feature, failed);
+      throw SilaException(std::move(refused));
     }
   }
 

@@ -67,6 +67,8 @@ std::shared_ptr<CommandExecution> TemperatureControl::control(double celsius) {
   std::shared_ptr<CommandExecution> superseded;
   {
     std::lock_guard lock(mutex_);
+    // The run may have ended (failed) while the new target was being set.
+    if (on && !on_) throw interrupted("Temperature control ended while the new target was set.");
     executions_.emplace(execution->uuid(), execution);
     superseded = std::exchange(waiting_, execution);
     target_ = celsius;
@@ -76,9 +78,8 @@ std::shared_ptr<CommandExecution> TemperatureControl::control(double celsius) {
   // The watcher ends the execution when the run ends first (at once for simulation's dry run).
   if (!on) watcher_ = std::thread([this] { watch_heating(); });
   if (superseded) {
-    superseded->fail(DefinedExecutionError{
-        .identifier = defined_error_identifier(feature_, "ControlInterrupted"),
-        .message = "Temperature control got a new target before this one was reached."});
+    superseded->fail(
+        interrupted("Temperature control got a new target before this one was reached.").error());
   }
   wake_.notify_all();
   spdlog::info("[SILA] Temperature control {}: target {} °C", execution->uuid(), celsius);
@@ -126,13 +127,18 @@ void TemperatureControl::watch_heating() {
   } else if (how == RunEnd::finished) {
     waiting->succeed("");  // the dry run of simulation mode
   } else if (how == RunEnd::stopped) {
-    waiting->fail(DefinedExecutionError{
-        .identifier = defined_error_identifier(feature_, "ControlInterrupted"),
-        .message = "Temperature control was switched off before the target was reached."});
+    waiting->fail(
+        interrupted("Temperature control was switched off before the target was reached.").error());
   } else {
     waiting->fail(UndefinedExecutionError{
         .message = "The server stopped watching temperature control; it goes on."});
   }
+}
+
+SilaException TemperatureControl::interrupted(std::string message) const {
+  return SilaException(
+      DefinedExecutionError{.identifier = defined_error_identifier(feature_, "ControlInterrupted"),
+                            .message = std::move(message)});
 }
 
 std::shared_ptr<CommandExecution> TemperatureControl::find(std::string_view uuid) const {

@@ -80,6 +80,8 @@ class TemperatureControl {
   void read_while_wanted();
   void read_once();
   void watch_heating();
+  /// The error ControlInterrupted with `message`.
+  SilaException interrupted(std::string message) const;
 
   Shaker& shaker_;
   const std::string feature_;
@@ -89,15 +91,15 @@ class TemperatureControl {
   mutable std::mutex mutex_;
   std::condition_variable wake_;  // readers, a waiting execution or the end
   std::map<std::string, std::shared_ptr<CommandExecution>, std::less<>>
-      executions_;                               // guarded by mutex_
-  std::shared_ptr<CommandExecution> waiting_;    // guarded by mutex_: target not reached yet
-  double target_ = 0;                            // guarded by mutex_, degrees Celsius
-  bool on_ = false;                              // guarded by mutex_: our heating run goes on
-  int readers_ = 0;                              // guarded by mutex_
-  bool ending_ = false;                          // guarded by mutex_
-  bool read_failing_ = false;                    // reader thread only: logged once per streak
-  std::thread watcher_;                          // guarded by command_mutex_
-  std::thread reader_;                           // last: starts once everything above is built
+      executions_;                             // guarded by mutex_
+  std::shared_ptr<CommandExecution> waiting_;  // guarded by mutex_: target not reached yet
+  double target_ = 0;                          // guarded by mutex_, degrees Celsius
+  bool on_ = false;                            // guarded by mutex_: our heating run goes on
+  int readers_ = 0;                            // guarded by mutex_
+  bool ending_ = false;                        // guarded by mutex_
+  bool read_failing_ = false;                  // reader thread only: logged once per streak
+  std::thread watcher_;                        // guarded by command_mutex_
+  std::thread reader_;                         // last: starts once everything above is built
 };
 
 }  // namespace zelvo::sila

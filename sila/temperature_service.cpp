@@ -86,17 +86,15 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
   Status Get_MinimalTargetTemperature(
       ServerContext*, const temperaturecontrol::Get_MinimalTargetTemperature_Parameters*,
       temperaturecontrol::Get_MinimalTargetTemperature_Responses* out) override {
-    return serve(temperature_control_feature, "Get_MinimalTargetTemperature", [&] {
-      out->mutable_minimaltargettemperature()->set_value(kelvin(range().min));
-    });
+    return serve(temperature_control_feature, "Get_MinimalTargetTemperature",
+                 [&] { out->mutable_minimaltargettemperature()->set_value(kelvin(range().min)); });
   }
 
   Status Get_MaximalTargetTemperature(
       ServerContext*, const temperaturecontrol::Get_MaximalTargetTemperature_Parameters*,
       temperaturecontrol::Get_MaximalTargetTemperature_Responses* out) override {
-    return serve(temperature_control_feature, "Get_MaximalTargetTemperature", [&] {
-      out->mutable_maximaltargettemperature()->set_value(kelvin(range().max));
-    });
+    return serve(temperature_control_feature, "Get_MaximalTargetTemperature",
+                 [&] { out->mutable_maximaltargettemperature()->set_value(kelvin(range().max)); });
   }
 
  private:
@@ -125,9 +123,7 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
   }
 
   // The feature is served only for an instrument that controls temperature and reports its range.
-  Range<double> range() const {
-    return shaker_.ranges().temperature.value_or(Range<double>{});
-  }
+  Range<double> range() const { return shaker_.ranges().temperature.value_or(Range<double>{}); }
 
   Shaker& shaker_;
   TemperatureControl& control_;

@@ -106,8 +106,8 @@ TEST(features_test, features_are_served_where_the_instrument_has_them) {
     return names;
   };
   EXPECT_EQ(identifiers(served_features({.shake = false, .clamp = false, .temperature = true})),
-            (std::vector{sila_service_feature, temperature_control_feature,
-                         device_control_feature, simulation_controller_feature}));
+            (std::vector{sila_service_feature, temperature_control_feature, device_control_feature,
+                         simulation_controller_feature}));
   EXPECT_EQ(identifiers(served_features({.shake = true, .clamp = false, .temperature = false})),
             (std::vector{sila_service_feature, shaking_control_feature, cancel_controller_feature,
                          device_control_feature, simulation_controller_feature}));
