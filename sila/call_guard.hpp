@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "sila/errors.hpp"
+#include "sila/watched_value.hpp"
 
 namespace zelvo::sila {
 
@@ -75,6 +76,22 @@ grpc::Status stream_changes(grpc::ServerContext& context, const std::atomic<bool
     }
     if (stream_should_end(context, ending)) return stream_ended(ending);
     std::this_thread::sleep_for(poll);
+  }
+}
+
+/// Streams a WatchedValue (an observable property the server keeps): sends its value at once and
+/// then each new one. `send` returns false once the client has gone.
+template <class Value, class Send>
+grpc::Status stream_watched(grpc::ServerContext& context, const std::atomic<bool>& ending,
+                            std::chrono::milliseconds poll, const WatchedValue<Value>& watched,
+                            Send&& send) {
+  auto current = watched.get();
+  while (true) {
+    if (!send(current.first)) return grpc::Status::CANCELLED;
+    const auto next = watched.wait_newer(
+        current.second, [&] { return stream_should_end(context, ending); }, poll);
+    if (!next) return stream_ended(ending);
+    current = *next;
   }
 }
 

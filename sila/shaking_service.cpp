@@ -112,16 +112,11 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
       ServerContext* context, const shakingcontrol::Subscribe_ActualSpeed_Parameters*,
       grpc::ServerWriter<shakingcontrol::Subscribe_ActualSpeed_Responses>* writer) override {
     return serve(shaking_control_feature, "Subscribe_ActualSpeed", [&] {
-      auto current = runs_.actual_speed().get();
-      while (true) {
+      return stream_watched(*context, ending_, stream_poll, runs_.actual_speed(), [&](int rpm) {
         shakingcontrol::Subscribe_ActualSpeed_Responses response;
-        response.mutable_actualspeed()->set_value(current.first);
-        if (!writer->Write(response)) return Status::CANCELLED;
-        const auto next =
-            runs_.actual_speed().wait_newer(current.second, give_up(*context), stream_poll);
-        if (!next) return stream_ended(ending_);
-        current = *next;
-      }
+        response.mutable_actualspeed()->set_value(rpm);
+        return writer->Write(response);
+      });
     });
   }
 

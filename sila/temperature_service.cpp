@@ -70,16 +70,12 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
       override {
     return serve(temperature_control_feature, "Subscribe_CurrentTemperature", [&] {
       const TemperatureControl::Reading reading(control_);
-      auto current = control_.current().get();
-      while (true) {
-        temperaturecontrol::Subscribe_CurrentTemperature_Responses response;
-        response.mutable_currenttemperature()->set_value(kelvin(current.first));
-        if (!writer->Write(response)) return Status::CANCELLED;
-        const auto next = control_.current().wait_newer(
-            current.second, [&] { return stream_should_end(*context, ending_); }, stream_poll);
-        if (!next) return stream_ended(ending_);
-        current = *next;
-      }
+      return stream_watched(*context, ending_, stream_poll, control_.current(),
+                            [&](double celsius) {
+                              temperaturecontrol::Subscribe_CurrentTemperature_Responses response;
+                              response.mutable_currenttemperature()->set_value(kelvin(celsius));
+                              return writer->Write(response);
+                            });
     });
   }
 
