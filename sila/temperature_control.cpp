@@ -65,6 +65,7 @@ std::shared_ptr<CommandExecution> TemperatureControl::control(double celsius) {
     shaker_.start({.temperature = celsius});
   }
   std::shared_ptr<CommandExecution> superseded;
+  bool ending = false;
   {
     std::lock_guard lock(mutex_);
     // The run may have ended (failed) while the new target was being set.
@@ -73,8 +74,10 @@ std::shared_ptr<CommandExecution> TemperatureControl::control(double celsius) {
     superseded = std::exchange(waiting_, execution);
     target_ = celsius;
     on_ = true;
+    ending = ending_;  // end() came while the instrument was being told
   }
   execution->set_running();
+  if (ending) execution->fail(ending_error());
   // The watcher ends the execution when the run ends first (at once for simulation's dry run).
   if (!on) watcher_ = std::thread([this] { watch_heating(); });
   if (superseded) {
@@ -135,6 +138,10 @@ void TemperatureControl::watch_heating() {
   }
 }
 
+UndefinedExecutionError TemperatureControl::ending_error() {
+  return {.message = "The server is ending; the instrument goes on with temperature control."};
+}
+
 SilaException TemperatureControl::interrupted(std::string message) const {
   return SilaException(
       DefinedExecutionError{.identifier = defined_error_identifier(feature_, "ControlInterrupted"),
@@ -168,10 +175,7 @@ void TemperatureControl::end() {
     waiting = std::exchange(waiting_, nullptr);
   }
   wake_.notify_all();
-  if (waiting) {
-    waiting->fail(UndefinedExecutionError{
-        .message = "The server is ending; the instrument goes on with temperature control."});
-  }
+  if (waiting) waiting->fail(ending_error());
 }
 
 void TemperatureControl::read_while_wanted() {

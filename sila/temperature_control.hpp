@@ -82,6 +82,8 @@ class TemperatureControl {
   void watch_heating();
   /// The error ControlInterrupted with `message`.
   SilaException interrupted(std::string message) const;
+  /// The error of an execution that the server's end cut short.
+  static UndefinedExecutionError ending_error();
 
   Shaker& shaker_;
   const std::string feature_;
