@@ -180,6 +180,11 @@ std::shared_ptr<CommandExecution> RunControl::find(std::string_view uuid) const 
   return found == executions_.end() ? nullptr : found->second;
 }
 
+bool RunControl::in_progress() const {
+  std::lock_guard lock(mutex_);
+  return current_ != nullptr;
+}
+
 void RunControl::end() {
   std::shared_ptr<CommandExecution> current;
   {

@@ -56,6 +56,8 @@ class RunControl {
 
   /// The execution `uuid`; null when unknown.
   std::shared_ptr<CommandExecution> find(std::string_view uuid) const;
+  /// Whether a run has been accepted and has not ended yet (it may not have reached the shaker).
+  bool in_progress() const;
   /// The actual speed in rpm: live values during a run, 0 once it has ended.
   const WatchedValue<int>& actual_speed() const noexcept { return actual_speed_; }
 

@@ -26,9 +26,11 @@ double current_reading(Shaker& shaker) {
 
 }  // namespace
 
-TemperatureControl::TemperatureControl(Shaker& shaker, std::string feature)
+TemperatureControl::TemperatureControl(Shaker& shaker, std::string feature,
+                                       const RunControl* shaking)
     : shaker_(shaker),
       feature_(std::move(feature)),
+      shaking_(shaking),
       current_(current_reading(shaker)),
       reader_([this] { read_while_wanted(); }) {}
 
@@ -55,7 +57,8 @@ std::shared_ptr<CommandExecution> TemperatureControl::control(double celsius) {
   if (on) {
     shaker_.set_temperature(celsius);
   } else {
-    if (shaker_.running()) {
+    // An accepted Shake may not have reached the shaker yet: its worker starts it.
+    if (shaker_.running() || (shaking_ && shaking_->in_progress())) {
       throw SilaException(DefinedExecutionError{
           .identifier = defined_error_identifier(feature_, "RunInProgress"),
           .message = "A shaking run is in progress: temperature control waits for its end."});

@@ -18,7 +18,7 @@
 // Threads: the reader thread and, while control is on, one watcher thread (waits for the heating
 // run's end) are owned here and joined by the destructor. `command_mutex_` serialises control()
 // and switch_off() and is held while they call the Shaker; `mutex_` (a leaf, taken after
-// `command_mutex_`) guards the members marked below and is never held while calling out.
+// `command_mutex_`; so is the RunControl's lock, which control() takes through in_progress()) guards the members marked below and is never held while calling out.
 #pragma once
 
 #include <chrono>
@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "sila/execution.hpp"
+#include "sila/run_control.hpp"
 #include "sila/watched_value.hpp"
 #include "zelvo/shaker.hpp"
 
@@ -40,8 +41,9 @@ namespace zelvo::sila {
 class TemperatureControl {
  public:
   /// Reads the actual temperature once (throws Error when that fails). `feature` is the fully
-  /// qualified feature whose errors the executions raise.
-  TemperatureControl(Shaker& shaker, std::string feature);
+  /// qualified feature whose errors the executions raise; `shaking` the runs of the shaking
+  /// feature (null on an instrument that does not shake), whose accepted runs control waits for.
+  TemperatureControl(Shaker& shaker, std::string feature, const RunControl* shaking);
   /// end(), then joins the threads (the reader within a reading, about 0.2 s).
   ~TemperatureControl();
   TemperatureControl(const TemperatureControl&) = delete;
@@ -87,6 +89,7 @@ class TemperatureControl {
 
   Shaker& shaker_;
   const std::string feature_;
+  const RunControl* const shaking_;
   WatchedValue<double> current_;
   std::mutex command_mutex_;
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "sila/features.hpp"
+#include "sila/temperature_control.hpp"
 #include "simulated_instrument.hpp"
 #include "time_scale.hpp"
 
@@ -129,6 +130,25 @@ TEST(run_control_test, the_server_ending_fails_the_execution_and_leaves_the_run_
     EXPECT_EQ(refusal_of(runs, {.speed = 500}), "undefined execution error: The server is ending.");
   }
   EXPECT_EQ(line.instrument.simulator().snapshot().shake_state, 0);  // still at speed
+}
+
+// Shake returns before its worker has started the run on the shaker; temperature control must
+// not slip in between.
+TEST(run_control_test, a_run_accepted_but_not_yet_started_refuses_temperature_control) {
+  Connected line;
+  RunControl runs(line.shaker, feature);
+  TemperatureControl temperatures(line.shaker, std::string(temperature_control_feature), &runs);
+  const auto run = runs.start({.speed = 500});
+  try {
+    temperatures.control(25.0);
+    ADD_FAILURE() << "temperature control was accepted during a run";
+  } catch (const SilaException& refused) {
+    const auto* error = std::get_if<DefinedExecutionError>(&refused.error());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->identifier, std::string(temperature_control_feature) +
+                                     "/DefinedExecutionError/RunInProgress");
+  }
+  EXPECT_EQ(runs.cancel(run->uuid()), RunControl::CancelOutcome::cancelled);
 }
 
 }  // namespace
