@@ -78,9 +78,8 @@ struct Server::Impl {
       services.push_back(make_clamp_service(shaker, ending));
     }
     if (find_definition(served, temperature_control_feature)) {
-      temperatures =
-          std::make_unique<TemperatureControl>(shaker, std::string(temperature_control_feature),
-                                               runs.get());
+      temperatures = std::make_unique<TemperatureControl>(
+          shaker, std::string(temperature_control_feature), runs.get());
       services.push_back(make_temperature_service(shaker, *temperatures, ending));
     }
     services.push_back(make_device_service(shaker, ending));

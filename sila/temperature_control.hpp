@@ -18,7 +18,8 @@
 // Threads: the reader thread and, while control is on, one watcher thread (waits for the heating
 // run's end) are owned here and joined by the destructor. `command_mutex_` serialises control()
 // and switch_off() and is held while they call the Shaker; `mutex_` (a leaf, taken after
-// `command_mutex_`; so is the RunControl's lock, which control() takes through in_progress()) guards the members marked below and is never held while calling out.
+// `command_mutex_`; so is the RunControl's lock, which control() takes through in_progress())
+// guards the members marked below and is never held while calling out.
 #pragma once
 
 #include <chrono>

@@ -145,8 +145,8 @@ TEST(run_control_test, a_run_accepted_but_not_yet_started_refuses_temperature_co
   } catch (const SilaException& refused) {
     const auto* error = std::get_if<DefinedExecutionError>(&refused.error());
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->identifier, std::string(temperature_control_feature) +
-                                     "/DefinedExecutionError/RunInProgress");
+    EXPECT_EQ(error->identifier,
+              std::string(temperature_control_feature) + "/DefinedExecutionError/RunInProgress");
   }
   EXPECT_EQ(runs.cancel(run->uuid()), RunControl::CancelOutcome::cancelled);
 }
