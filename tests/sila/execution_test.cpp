@@ -26,7 +26,8 @@ TEST(execution_test, a_change_made_before_giving_up_is_still_returned) {
 
 TEST(execution_test, giving_up_without_a_change_returns_nothing) {
   CommandExecution execution("e");
-  EXPECT_FALSE(execution.wait_newer(execution.snapshot().version, [] { return true; }, 1h));
+  EXPECT_FALSE(execution.wait_newer(
+      execution.snapshot().version, [] { return true; }, 1h));
 }
 
 }  // namespace
