@@ -11,7 +11,9 @@
 // timed runs, clamp and eco travel and the reset silence all shrink by that factor. Line timing
 // does not: ordinary replies are written as soon as the command's CR arrives, late replies after
 // `Config::late_reply_delay`, and the durations given to the fault calls below are wall-clock
-// times. Bytes go out at once (no 9600-baud pacing); if the client leaves more than the terminal's
+// times. With `Config::clock` every time is that virtual clock's instead (wall-clock durations
+// counted at `time_scale`): the worker registers its next due reply as an alarm of the clock, so
+// the clock stops there, and reports what it reads and writes as activity. Bytes go out at once (no 9600-baud pacing); if the client leaves more than the terminal's
 // input buffer unread, further replies are dropped, as on a serial line nobody reads.
 //
 // Faults: the calls under "Faults" may be made at any time, also before a client has opened the
@@ -30,6 +32,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +43,7 @@
 #include "sim/instrument.hpp"
 #include "sim/pty_pair.hpp"
 #include "sim/snapshot.hpp"
+#include "support/virtual_clock.hpp"
 
 namespace zelvo::sim {
 
@@ -125,12 +129,19 @@ class Simulator {
   void handle_line(const std::string& line);
   void queue_reply(std::string bytes, Clock::duration delay);
   void write_due_output();
+  void set_alarm();  // with mutex_ held, after the outbox changed
+  Clock::time_point now() const;
+  bool is_due(Clock::time_point at) const;
+  double virtual_time(Clock::time_point at) const;
   double instrument_time(Clock::time_point at) const;
 
   const Config config_;
   const Clock::time_point started_;
+  const double virtual_started_;  // time of config_.clock at construction (0 without one)
   PtyPair pty_;       // master read and written by the worker only; closed with mutex_ held
   int wake_fd_ = -1;  // eventfd that interrupts the worker's poll()
+  // Rings (wakes the worker) when the first reply of the outbox is due; with config_.clock only.
+  std::unique_ptr<support::VirtualClock::Alarm> alarm_;
 
   mutable std::mutex mutex_;                 // guards every member below
   mutable std::condition_variable changed_;  // transcript grown, output sent, line closed

@@ -67,8 +67,9 @@ void BusRecorder::clear() {
   messages_.clear();
 }
 
-ScriptedInstrument::ScriptedInstrument(Answer answer)
-    : answer_(std::move(answer)), worker_([this] { serve(); }) {}
+ScriptedInstrument::ScriptedInstrument(Answer answer,
+                                       std::shared_ptr<support::VirtualClock> clock)
+    : answer_(std::move(answer)), clock_(std::move(clock)), worker_([this] { serve(); }) {}
 
 ScriptedInstrument::~ScriptedInstrument() {
   {
@@ -108,7 +109,15 @@ void ScriptedInstrument::serve() {
         received_.push_back(line);
       }
       line_added_.notify_all();
-      if (const auto reply = answer_(line)) pty_.send_now(*reply + "\r\n");
+      if (clock_) clock_->touch();
+      if (const auto reply = answer_(line)) {
+        if (clock_) {
+          pty_.send(*reply + "\r\n");
+          clock_->touch();
+        } else {
+          pty_.send_now(*reply + "\r\n");
+        }
+      }
     }
   }
 }
@@ -123,18 +132,28 @@ sim::Config scaled(sim::Config config, double scale) {
   return config;
 }
 
-SimulatedDevice::SimulatedDevice(sim::Config config, double scale)
-    : instrument(scaled(std::move(config), scale)),
-      device({.time_scale = scale, .bus = &recorder.bus}) {
+SimulatedDevice::SimulatedDevice(sim::Config config, std::optional<double> real_time_scale)
+    : clock(real_time_scale ? nullptr : driven_clock()),
+      instrument([&] {
+        config.clock = clock;
+        return scaled(std::move(config), real_time_scale.value_or(kKernelScale));
+      }()),
+      device({.time_scale = real_time_scale.value_or(1.0),
+              .virtual_clock = clock,
+              .bus = &recorder.bus}) {
   device.attach_port(instrument.path());
   const sim::Features& features = instrument.simulator().config().features;
   device.set_features(
       {.can_shake = features.shake, .can_elm = features.clamp, .can_temp = features.temperature});
 }
 
-ScriptedDevice::ScriptedDevice(ScriptedInstrument::Answer answer, double scale,
-                               kernel::Features features)
-    : instrument(std::move(answer)), device({.time_scale = scale, .bus = &recorder.bus}) {
+ScriptedDevice::ScriptedDevice(ScriptedInstrument::Answer answer, kernel::Features features,
+                               std::optional<double> real_time_scale)
+    : clock(real_time_scale ? nullptr : driven_clock()),
+      instrument(std::move(answer), clock),
+      device({.time_scale = real_time_scale.value_or(1.0),
+              .virtual_clock = clock,
+              .bus = &recorder.bus}) {
   device.attach_port(instrument.path());
   device.set_features(features);
 }

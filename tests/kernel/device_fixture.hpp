@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernel/bus.hpp"
+#include "driven_clock.hpp"
 #include "kernel/device_kernel.hpp"
 #include "pty_pair.hpp"
 #include "simulated_instrument.hpp"
@@ -58,12 +59,14 @@ class BusRecorder {
 };
 
 /// An instrument played by a test: every line the kernel writes (without its CR) goes to
-/// `answer`, whose result (if any) is written back at once, followed by CR LF.
+/// `answer`, whose result (if any) is written back at once, followed by CR LF. With a `clock`,
+/// each line and reply counts as activity on it, a reply only once the other side can read it.
 /// Thread safety: `answer` runs on the scripted instrument's own thread.
 class ScriptedInstrument {
  public:
   using Answer = std::function<std::optional<std::string>(const std::string& line)>;
-  explicit ScriptedInstrument(Answer answer);
+  explicit ScriptedInstrument(Answer answer,
+                              std::shared_ptr<support::VirtualClock> clock = nullptr);
   ~ScriptedInstrument();
   ScriptedInstrument(const ScriptedInstrument&) = delete;
   ScriptedInstrument& operator=(const ScriptedInstrument&) = delete;
@@ -80,6 +83,7 @@ class ScriptedInstrument {
 
   PtyPair pty_;
   Answer answer_;
+  const std::shared_ptr<support::VirtualClock> clock_;
   mutable std::mutex mutex_;  // guards received_, stop_
   mutable std::condition_variable line_added_;
   std::vector<std::string> received_;
@@ -87,22 +91,28 @@ class ScriptedInstrument {
   std::thread worker_;
 };
 
-/// A device attached to an in-process simulator, both at time scale `scale`, publishing on a
-/// recorder's bus.
+/// A device attached to an in-process simulator, publishing on a recorder's bus. Both run on one
+/// driven clock, the simulator counting its wall-clock durations at time scale kKernelScale; or,
+/// with `real_time_scale`, both in real time at that scale.
 struct SimulatedDevice {
-  explicit SimulatedDevice(sim::Config config = {}, double scale = kKernelScale);
+  explicit SimulatedDevice(sim::Config config = {},
+                           std::optional<double> real_time_scale = std::nullopt);
 
+  const std::shared_ptr<support::VirtualClock> clock;
   BusRecorder recorder;
   SimulatedInstrument instrument;
   kernel::ZelvoDevice device;
 };
 
-/// A device attached to a scripted instrument at time scale `scale`.
+/// A device attached to a scripted instrument, on a driven clock, or with `real_time_scale` in
+/// real time at that scale.
 struct ScriptedDevice {
-  ScriptedDevice(ScriptedInstrument::Answer answer, double scale,
-                 kernel::Features features = {
-                     .can_shake = true, .can_elm = true, .can_temp = true});
+  explicit ScriptedDevice(ScriptedInstrument::Answer answer,
+                          kernel::Features features = {
+                              .can_shake = true, .can_elm = true, .can_temp = true},
+                          std::optional<double> real_time_scale = std::nullopt);
 
+  const std::shared_ptr<support::VirtualClock> clock;
   BusRecorder recorder;
   ScriptedInstrument instrument;
   kernel::ZelvoDevice device;
