@@ -1,7 +1,10 @@
 // In-process simulated instrument for tests.
 #include "simulated_instrument.hpp"
 
+#include <thread>
 #include <utility>
+
+#include "support/virtual_clock.hpp"
 
 namespace zelvo::test {
 
@@ -15,6 +18,19 @@ PtyClient& SimulatedInstrument::client() {
 std::string SimulatedInstrument::query(std::string_view command,
                                        std::chrono::milliseconds timeout) {
   return client().query(command, timeout);
+}
+
+}  // namespace zelvo::test
+
+namespace zelvo::test {
+
+void SimulatedInstrument::let_time_pass(std::chrono::milliseconds wall) {
+  const sim::Config& config = simulator_.config();
+  if (config.clock) {
+    config.clock->sleep_for(std::chrono::duration<double>(wall).count() * config.time_scale);
+  } else {
+    std::this_thread::sleep_for(wall);
+  }
 }
 
 }  // namespace zelvo::test
