@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,7 +46,11 @@ Simulator::Simulator(Config config)
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
   if (config_.clock) {
-    alarm_ = std::make_unique<support::VirtualClock::Alarm>(*config_.clock, [this] { wake(); });
+    master_fd_ = pty_.master();
+    participant_ = std::make_unique<support::VirtualClock::Participant>(
+        *config_.clock,
+        support::VirtualClock::ParticipantHooks{.ring = [this] { wake(); },
+                                                .busy = [this] { return input_waiting(); }});
   }
   worker_ = std::thread([this] { serve(); });
 }
@@ -57,7 +62,7 @@ Simulator::~Simulator() {
   }
   wake();
   worker_.join();
-  alarm_.reset();
+  participant_.reset();
   ::close(wake_fd_);
 }
 
@@ -69,8 +74,8 @@ void Simulator::wake() noexcept {
 Simulator::Clock::time_point Simulator::now() const {
   if (!config_.clock) return Clock::now();
   const double seconds = (config_.clock->now() - virtual_started_) / config_.time_scale;
-  return started_ + std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(seconds));
+  return started_ +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 double Simulator::virtual_time(Clock::time_point at) const {
@@ -86,9 +91,15 @@ bool Simulator::is_due(Clock::time_point at) const {
 }
 
 void Simulator::set_alarm() {
-  if (!alarm_) return;
-  alarm_->set(outbox_.empty() ? std::nullopt
-                              : std::optional<double>(virtual_time(outbox_.front().due)));
+  if (!participant_) return;
+  participant_->set_alarm(
+      outbox_.empty() ? std::nullopt : std::optional<double>(virtual_time(outbox_.front().due)));
+}
+
+bool Simulator::input_waiting() const noexcept {
+  const int master = master_fd_.load();
+  int count = 0;
+  return master >= 0 && ::ioctl(master, FIONREAD, &count) == 0 && count > 0;
 }
 
 double Simulator::instrument_time(Clock::time_point at) const {
@@ -143,6 +154,7 @@ void Simulator::serve() {
 }
 
 void Simulator::close_line() {
+  master_fd_ = -1;
   pty_.close();
   line_closed_ = true;
   outbox_.clear();
@@ -209,8 +221,12 @@ void Simulator::write_due_output() {
     outbox_.pop_front();
   }
   if (outbox_.size() == queued) return;
+  if (config_.clock) {
+    // The terminal hands the bytes to the slave side a moment later; the time waits for that.
+    pty_.slave_readable(std::chrono::milliseconds{100});
+    config_.clock->touch();
+  }
   set_alarm();
-  if (config_.clock) config_.clock->touch();
   changed_.notify_all();
 }
 

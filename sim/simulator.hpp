@@ -12,9 +12,11 @@
 // does not: ordinary replies are written as soon as the command's CR arrives, late replies after
 // `Config::late_reply_delay`, and the durations given to the fault calls below are wall-clock
 // times. With `Config::clock` every time is that virtual clock's instead (wall-clock durations
-// counted at `time_scale`): the worker registers its next due reply as an alarm of the clock, so
-// the clock stops there, and reports what it reads and writes as activity. Bytes go out at once (no 9600-baud pacing); if the client leaves more than the terminal's
-// input buffer unread, further replies are dropped, as on a serial line nobody reads.
+// counted at `time_scale`): the worker takes part in the clock. Its next due reply is its alarm, so
+// the clock stops there; input it has not read yet holds the clock, and so does a reply written
+// until the client side can read it. Bytes go out at once (no 9600-baud pacing); if the client
+// leaves more than the terminal's input buffer unread, further replies are dropped, as on a serial
+// line nobody reads.
 //
 // Faults: the calls under "Faults" may be made at any time, also before a client has opened the
 // line; a fault made right after construction is in force from the instrument's start.
@@ -28,6 +30,7 @@
 // wait_for_commands(), which waits as long as it is told.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -130,6 +133,7 @@ class Simulator {
   void queue_reply(std::string bytes, Clock::duration delay);
   void write_due_output();
   void set_alarm();  // with mutex_ held, after the outbox changed
+  bool input_waiting() const noexcept;
   Clock::time_point now() const;
   bool is_due(Clock::time_point at) const;
   double virtual_time(Clock::time_point at) const;
@@ -140,8 +144,10 @@ class Simulator {
   const double virtual_started_;  // time of config_.clock at construction (0 without one)
   PtyPair pty_;       // master read and written by the worker only; closed with mutex_ held
   int wake_fd_ = -1;  // eventfd that interrupts the worker's poll()
-  // Rings (wakes the worker) when the first reply of the outbox is due; with config_.clock only.
-  std::unique_ptr<support::VirtualClock::Alarm> alarm_;
+  // With config_.clock only: its alarm rings (wakes the worker) when the first reply of the outbox
+  // is due; it is busy while master_fd_ holds unread input.
+  std::unique_ptr<support::VirtualClock::Participant> participant_;
+  std::atomic<int> master_fd_{-1};  // the master while the line is open, for the busy test
 
   mutable std::mutex mutex_;                 // guards every member below
   mutable std::condition_variable changed_;  // transcript grown, output sent, line closed

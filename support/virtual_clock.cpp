@@ -38,7 +38,7 @@ bool VirtualClock::sleep_until(double deadline, const std::function<bool()>& can
     }
     if (cancelled && cancelled()) break;
     const RealClock::time_point quiet_until = last_activity_ + grace_;
-    if (RealClock::now() >= quiet_until && !alarm_holds()) {
+    if (RealClock::now() >= quiet_until && !held()) {
       advance();
       continue;
     }
@@ -49,40 +49,44 @@ bool VirtualClock::sleep_until(double deadline, const std::function<bool()>& can
   return reached;
 }
 
-bool VirtualClock::alarm_holds() const {
-  return std::any_of(alarms_.begin(), alarms_.end(),
-                     [this](const auto& alarm) { return alarm.second.at && *alarm.second.at <= now_; });
+bool VirtualClock::held() const {
+  return std::any_of(participants_.begin(), participants_.end(), [this](const auto& entry) {
+    const ParticipantState& state = entry.second;
+    return (state.alarm && *state.alarm <= now_) || (state.hooks.busy && state.hooks.busy());
+  });
 }
 
 void VirtualClock::advance() {
   double next = *sleepers_.begin();
-  for (const auto& [owner, alarm] : alarms_) {
-    if (alarm.at) next = std::min(next, *alarm.at);
+  for (const auto& [owner, state] : participants_) {
+    if (state.alarm) next = std::min(next, *state.alarm);
   }
   now_ = std::max(now_, next);
-  for (auto& [owner, alarm] : alarms_) {
-    if (alarm.at && *alarm.at <= now_) alarm.ring();
+  for (auto& [owner, state] : participants_) {
+    if (state.alarm && *state.alarm <= now_ && state.hooks.ring) state.hooks.ring();
   }
   last_activity_ = RealClock::now();
   changed_.notify_all();
 }
 
-VirtualClock::Alarm::Alarm(VirtualClock& clock, std::function<void()> ring) : clock_(clock) {
+VirtualClock::Participant::Participant(VirtualClock& clock, ParticipantHooks hooks)
+    : clock_(clock) {
   std::lock_guard lock(clock_.mutex_);
-  clock_.alarms_.emplace(this, AlarmState{.ring = std::move(ring), .at = std::nullopt});
+  clock_.participants_.emplace(this,
+                               ParticipantState{.hooks = std::move(hooks), .alarm = std::nullopt});
 }
 
-VirtualClock::Alarm::~Alarm() {
+VirtualClock::Participant::~Participant() {
   std::lock_guard lock(clock_.mutex_);
-  clock_.alarms_.erase(this);
+  clock_.participants_.erase(this);
   clock_.changed_.notify_all();
 }
 
-void VirtualClock::Alarm::set(std::optional<double> at) {
+void VirtualClock::Participant::set_alarm(std::optional<double> at) {
   std::lock_guard lock(clock_.mutex_);
-  AlarmState& alarm = clock_.alarms_.at(this);
-  alarm.at = at;
-  if (at && *at <= clock_.now_) alarm.ring();
+  ParticipantState& state = clock_.participants_.at(this);
+  state.alarm = at;
+  if (at && *at <= clock_.now_ && state.hooks.ring) state.hooks.ring();
   clock_.changed_.notify_all();
 }
 

@@ -9,13 +9,14 @@
 // pseudo-terminal, a thread between two sleeps. So a wait of 35 s costs a few grace periods, and an
 // awaited thing that happens ends the wait as soon as it happens, as with a real clock.
 //
-// Participants: threads sleep with sleep_until()/sleep_for(); a thread that waits on something
-// else (a line, a poll()) registers its next deadline as an Alarm, which rings when time reaches
-// it, and calls touch() when it has done something the sleepers may wait for.
+// Participants: threads sleep with sleep_until()/sleep_for(). A thread that waits on something
+// else (a line, a poll()) joins as a Participant: it sets its next deadline as an alarm, which
+// rings when time reaches it, tells through its `busy` test that it has work the sleepers may wait
+// for (bytes it has not read yet), and calls touch() when it has done something.
 //
 // Threads and locks: every member may be called from any thread. One mutex guards the time, the
-// sleepers and the alarms; an alarm's ring function and a sleep's `cancelled` test run with it
-// held, so they must be quick, must not block and must not call the clock.
+// sleepers and the participants; a participant's `ring` and `busy` and a sleep's `cancelled` run
+// with it held, so they must be quick, must not block and must not call the clock.
 #pragma once
 
 #include <chrono>
@@ -50,32 +51,40 @@ class VirtualClock {
   /// Reports activity: the time does not jump until a grace period has passed since.
   void touch();
 
-  /// A deadline of a participant that does not sleep on the clock. While set to a time not yet
-  /// reached it is a point the time stops at; once reached it rings (calls `ring` once, with the
-  /// clock's lock held) and holds the time until it is set again or cleared. Owned by one
-  /// participant; destroying it clears it.
-  class Alarm {
+  /// What a participant lets the clock call (each may be empty).
+  struct ParticipantHooks {
+    /// Called once when the alarm's time is reached.
+    std::function<void()> ring;
+    /// Whether the participant has work that sleepers may wait for; the time stands meanwhile.
+    std::function<bool()> busy;
+  };
+
+  /// A thread that takes part in the clock without sleeping on it; owned by that participant,
+  /// registered from construction to destruction.
+  class Participant {
    public:
-    Alarm(VirtualClock& clock, std::function<void()> ring);
-    ~Alarm();
-    Alarm(const Alarm&) = delete;
-    Alarm& operator=(const Alarm&) = delete;
-    /// Sets the alarm to `at` (absent = cleared); rings at once when `at` has been reached.
-    void set(std::optional<double> at);
+    Participant(VirtualClock& clock, ParticipantHooks hooks);
+    ~Participant();
+    Participant(const Participant&) = delete;
+    Participant& operator=(const Participant&) = delete;
+    /// Sets the alarm to `at` (absent = cleared). While not yet reached it is a point the time
+    /// stops at; once reached it rings (at once if it already has been) and holds the time until
+    /// it is set again or cleared.
+    void set_alarm(std::optional<double> at);
 
    private:
     VirtualClock& clock_;
   };
 
  private:
-  struct AlarmState {
-    std::function<void()> ring;
-    std::optional<double> at;
+  struct ParticipantState {
+    ParticipantHooks hooks;
+    std::optional<double> alarm;
   };
   using RealClock = std::chrono::steady_clock;
 
-  bool alarm_holds() const;  // with mutex_ held
-  void advance();            // with mutex_ held
+  bool held() const;  // with mutex_ held: a participant is busy or its alarm is due
+  void advance();     // with mutex_ held
 
   const RealClock::duration grace_;
   mutable std::mutex mutex_;  // guards every member below
@@ -83,7 +92,7 @@ class VirtualClock {
   double now_ = 0;
   RealClock::time_point last_activity_;
   std::multiset<double> sleepers_;
-  std::map<const Alarm*, AlarmState> alarms_;
+  std::map<const Participant*, ParticipantState> participants_;
 };
 
 }  // namespace zelvo::support

@@ -67,9 +67,15 @@ void BusRecorder::clear() {
   messages_.clear();
 }
 
-ScriptedInstrument::ScriptedInstrument(Answer answer,
-                                       std::shared_ptr<support::VirtualClock> clock)
-    : answer_(std::move(answer)), clock_(std::move(clock)), worker_([this] { serve(); }) {}
+ScriptedInstrument::ScriptedInstrument(Answer answer, std::shared_ptr<support::VirtualClock> clock)
+    : answer_(std::move(answer)), clock_(std::move(clock)) {
+  if (clock_) {
+    participant_ = std::make_unique<support::VirtualClock::Participant>(
+        *clock_, support::VirtualClock::ParticipantHooks{
+                     .busy = [this] { return answering_.load() || pty_.master_waiting() > 0; }});
+  }
+  worker_ = std::thread([this] { serve(); });
+}
 
 ScriptedInstrument::~ScriptedInstrument() {
   {
@@ -99,7 +105,9 @@ void ScriptedInstrument::serve() {
       std::lock_guard lock(mutex_);
       if (stop_) return;
     }
-    pending += pty_.received(std::chrono::milliseconds{5}, 1);
+    const std::string input = pty_.received(std::chrono::milliseconds{5}, 1);
+    if (!input.empty()) answering_ = true;
+    pending += input;
     std::size_t end;
     while ((end = pending.find('\r')) != std::string::npos) {
       const std::string line = pending.substr(0, end);
@@ -109,16 +117,15 @@ void ScriptedInstrument::serve() {
         received_.push_back(line);
       }
       line_added_.notify_all();
-      if (clock_) clock_->touch();
       if (const auto reply = answer_(line)) {
         if (clock_) {
           pty_.send(*reply + "\r\n");
-          clock_->touch();
         } else {
           pty_.send_now(*reply + "\r\n");
         }
       }
     }
+    if (clock_ && answering_.exchange(false)) clock_->touch();
   }
 }
 

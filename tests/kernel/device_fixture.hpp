@@ -3,9 +3,11 @@
 // and the time scale the scaled tests run at.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/bus.hpp"
 #include "driven_clock.hpp"
+#include "kernel/bus.hpp"
 #include "kernel/device_kernel.hpp"
 #include "pty_pair.hpp"
 #include "simulated_instrument.hpp"
@@ -59,8 +61,8 @@ class BusRecorder {
 };
 
 /// An instrument played by a test: every line the kernel writes (without its CR) goes to
-/// `answer`, whose result (if any) is written back at once, followed by CR LF. With a `clock`,
-/// each line and reply counts as activity on it, a reply only once the other side can read it.
+/// `answer`, whose result (if any) is written back at once, followed by CR LF. With a `clock`, it
+/// takes part in it: busy from the kernel's write until its reply can be read.
 /// Thread safety: `answer` runs on the scripted instrument's own thread.
 class ScriptedInstrument {
  public:
@@ -84,6 +86,8 @@ class ScriptedInstrument {
   PtyPair pty_;
   Answer answer_;
   const std::shared_ptr<support::VirtualClock> clock_;
+  std::atomic<bool> answering_{false};  // a line read, its reply not yet readable
+  std::unique_ptr<support::VirtualClock::Participant> participant_;
   mutable std::mutex mutex_;  // guards received_, stop_
   mutable std::condition_variable line_added_;
   std::vector<std::string> received_;
@@ -108,8 +112,9 @@ struct SimulatedDevice {
 /// real time at that scale.
 struct ScriptedDevice {
   explicit ScriptedDevice(ScriptedInstrument::Answer answer,
-                          kernel::Features features = {
-                              .can_shake = true, .can_elm = true, .can_temp = true},
+                          kernel::Features features = {.can_shake = true,
+                                                       .can_elm = true,
+                                                       .can_temp = true},
                           std::optional<double> real_time_scale = std::nullopt);
 
   const std::shared_ptr<support::VirtualClock> clock;

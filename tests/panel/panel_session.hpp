@@ -54,7 +54,8 @@ class PanelSession {
                                    : std::filesystem::path(instrument_->path())),
         panel_({.com_port = port_.string(),
                 .settings = options.settings,
-                .time_scale = options.instrument.time_scale}) {
+                .time_scale = options.instrument.time_scale,
+                .clock = options.instrument.clock}) {
     if (options.through_link) point_link_at(instrument_->path());
     panel::start_panel(panel_.app);
     root().update();

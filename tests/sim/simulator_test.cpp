@@ -27,9 +27,11 @@ std::string crlf(const std::string& text) { return text + "\r\n"; }
 // `expected`; false when `timeout` of instrument wall-clock time has passed first.
 bool answers_eventually(SimulatedInstrument& instrument, const std::string& command,
                         const std::string& expected, std::chrono::milliseconds timeout = 5s) {
-  const auto step = instrument.simulator().config().clock ? 100ms : 20ms;
+  const bool driven = instrument.simulator().config().clock != nullptr;
+  const auto step = driven ? 100ms : 20ms;
   for (auto waited = 0ms; waited < timeout; waited += step) {
-    if (instrument.query(command, 300ms) == crlf(expected)) return true;
+    // On a driven clock the reply comes at once; only a loaded machine can delay it.
+    if (instrument.query(command, driven ? 2000ms : 300ms) == crlf(expected)) return true;
     instrument.let_time_pass(step);
   }
   return false;
@@ -243,8 +245,9 @@ TEST(simulator_test, StopCommandsRampDownAndEndAtRest) {
 }
 
 TEST(simulator_test, SpeedChangeWhileShakingRampsToTheNewTarget) {
-  SimulatedInstrument instrument(Config{
-      .start = {.shaking_rpm = 400, .acceleration = 10}, .time_scale = 10.0, .clock = driven_clock()});
+  SimulatedInstrument instrument(Config{.start = {.shaking_rpm = 400, .acceleration = 10},
+                                        .time_scale = 10.0,
+                                        .clock = driven_clock()});
   expect_exchanges(instrument, {{"ssts1400", "ok"}, {"gsst", "5"}});
   ASSERT_TRUE(answers_eventually(instrument, "gsst", "0"));
   EXPECT_NEAR(std::stod(instrument.query("gsas")), 1400.0, 2.0);
@@ -260,6 +263,7 @@ TEST(simulator_test, ClampTravelsAboutASecondAndCannotOpenWhileShaking) {
   ASSERT_TRUE(answers_eventually(instrument, "ges", "1"));
   expect_exchanges(instrument, {{"son", "ok"}});
   instrument.client().write("seup\r");
+  instrument.let_time_pass(instrument.simulator().config().late_reply_delay);
   EXPECT_EQ(instrument.client().read_line(), "e\r\n");
 }
 
@@ -410,9 +414,15 @@ TEST(simulator_fault_test, MechanicalFaultsKeepMotionsFromCompleting) {
       instrument.simulator().set_mechanical_faults(faulty ? c.faults : sim::MechanicalFaults{});
       for (const std::string& command : c.commands) instrument.client().write(command + "\r");
       instrument.let_time_pass(800ms);  // 16 instrument seconds
-      for (const std::string& command : c.commands) {
-        EXPECT_EQ(instrument.client().read_line(), "ok\r\n") << c.name << " " << command;
+      std::string expected;
+      for (std::size_t i = 0; i < c.commands.size(); ++i) expected += "ok\r\n";
+      std::string replies;  // one read may bring several
+      while (replies.size() < expected.size()) {
+        const std::string more = instrument.client().read_line();
+        if (more.empty()) break;
+        replies += more;
       }
+      EXPECT_EQ(replies, expected) << c.name;
       EXPECT_EQ(instrument.query(c.probe), crlf(faulty ? c.faulty : c.healthy))
           << c.name << (faulty ? " with fault" : " healthy");
     }
