@@ -97,6 +97,7 @@ void Simulator::set_alarm() {
 }
 
 bool Simulator::input_waiting() const noexcept {
+  if (reading_) return true;
   const int master = master_fd_.load();
   int count = 0;
   return master >= 0 && ::ioctl(master, FIONREAD, &count) == 0 && count > 0;
@@ -142,13 +143,17 @@ void Simulator::serve() {
     }
     char buffer[512];
     ssize_t received = 0;
-    if (master >= 0 && (fds[1].revents & POLLIN)) received = ::read(master, buffer, sizeof buffer);
+    if (master >= 0 && (fds[1].revents & POLLIN)) {
+      reading_ = true;  // from here until the input is handled, the clock waits for it
+      received = ::read(master, buffer, sizeof buffer);
+    }
 
     std::lock_guard lock(mutex_);
     if (received > 0) {
       take_input(buffer, static_cast<std::size_t>(received));
       if (config_.clock) config_.clock->touch();
     }
+    reading_ = false;
     if (!line_closed_) write_due_output();
   }
 }

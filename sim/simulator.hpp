@@ -13,10 +13,10 @@
 // `Config::late_reply_delay`, and the durations given to the fault calls below are wall-clock
 // times. With `Config::clock` every time is that virtual clock's instead (wall-clock durations
 // counted at `time_scale`): the worker takes part in the clock. Its next due reply is its alarm, so
-// the clock stops there; input it has not read yet holds the clock, and so does a reply written
-// until the client side can read it. Bytes go out at once (no 9600-baud pacing); if the client
-// leaves more than the terminal's input buffer unread, further replies are dropped, as on a serial
-// line nobody reads.
+// the clock stops there; input it has not read or not yet handled holds the clock, and so does a
+// reply written until the client side can read it. Bytes go out at once (no 9600-baud pacing); if
+// the client leaves more than the terminal's input buffer unread, further replies are dropped, as
+// on a serial line nobody reads.
 //
 // Faults: the calls under "Faults" may be made at any time, also before a client has opened the
 // line; a fault made right after construction is in force from the instrument's start.
@@ -147,7 +147,8 @@ class Simulator {
   // With config_.clock only: its alarm rings (wakes the worker) when the first reply of the outbox
   // is due; it is busy while master_fd_ holds unread input.
   std::unique_ptr<support::VirtualClock::Participant> participant_;
-  std::atomic<int> master_fd_{-1};  // the master while the line is open, for the busy test
+  std::atomic<int> master_fd_{-1};    // the master while the line is open, for the busy test
+  std::atomic<bool> reading_{false};  // input read by the worker and not yet handled
 
   mutable std::mutex mutex_;                 // guards every member below
   mutable std::condition_variable changed_;  // transcript grown, output sent, line closed

@@ -32,13 +32,15 @@ bool VirtualClock::sleep_until(double deadline, const std::function<bool()>& can
   last_activity_ = RealClock::now();
   bool reached = false;
   for (;;) {
-    if (now_ >= deadline) {
+    // What is due at the same time goes first: a reply due at the end of a sleep is on the line
+    // when the sleeper wakes.
+    if (now_ >= deadline && !held()) {
       reached = true;
       break;
     }
     if (cancelled && cancelled()) break;
     const RealClock::time_point quiet_until = last_activity_ + grace_;
-    if (RealClock::now() >= quiet_until && !held()) {
+    if (now_ < deadline && RealClock::now() >= quiet_until && !held()) {
       advance();
       continue;
     }

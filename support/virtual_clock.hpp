@@ -43,8 +43,9 @@ class VirtualClock {
 
   /// Virtual seconds since construction.
   double now() const;
-  /// Blocks until the time reaches `deadline` (true) or `cancelled` returns true (false).
-  /// `cancelled` is tested at least once per grace period.
+  /// Blocks until the time reaches `deadline` (true) or `cancelled` returns true (false). A
+  /// participant that is busy or whose alarm is due at that time goes first. `cancelled` is tested
+  /// at least once per grace period.
   bool sleep_until(double deadline, const std::function<bool()>& cancelled = {});
   /// sleep_until(now() + seconds, cancelled).
   bool sleep_for(double seconds, const std::function<bool()>& cancelled = {});

@@ -105,9 +105,9 @@ void ScriptedInstrument::serve() {
       std::lock_guard lock(mutex_);
       if (stop_) return;
     }
-    const std::string input = pty_.received(std::chrono::milliseconds{5}, 1);
-    if (!input.empty()) answering_ = true;
-    pending += input;
+    if (!pty_.wait_for_input(std::chrono::milliseconds{5})) continue;
+    answering_ = true;  // until the reply can be read, the clock waits for it
+    pending += pty_.received(std::chrono::milliseconds{5}, 1);
     std::size_t end;
     while ((end = pending.find('\r')) != std::string::npos) {
       const std::string line = pending.substr(0, end);
@@ -132,12 +132,6 @@ void ScriptedInstrument::serve() {
 }  // namespace zelvo::test
 
 namespace zelvo::test {
-
-sim::Config scaled(sim::Config config, double scale) {
-  config.time_scale = scale;
-  config.late_reply_delay = std::chrono::milliseconds{static_cast<long>(500 / scale)};
-  return config;
-}
 
 SimulatedDevice::SimulatedDevice(sim::Config config, std::optional<double> real_time_scale)
     : clock(real_time_scale ? nullptr : driven_clock()),

@@ -33,9 +33,6 @@ inline kernel::StatusTriple status_triple(std::string_view main, std::string_vie
   return {std::string(main), std::string(elm), std::string(temp)};
 }
 
-/// `config` running at time `scale`, its late replies shortened to match.
-sim::Config scaled(sim::Config config, double scale);
-
 /// Records every message of the three kernel topics on its own bus. Thread-safe.
 class BusRecorder {
  public:

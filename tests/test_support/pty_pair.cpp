@@ -74,6 +74,11 @@ std::size_t PtyPair::slave_waiting() const { return bytes_waiting(slave_); }
 
 std::size_t PtyPair::master_waiting() const { return bytes_waiting(master_); }
 
+bool PtyPair::wait_for_input(std::chrono::milliseconds timeout) const {
+  pollfd pfd{master_, POLLIN, 0};
+  return ::poll(&pfd, 1, static_cast<int>(timeout.count())) > 0 && (pfd.revents & POLLIN);
+}
+
 std::string PtyPair::received(std::chrono::milliseconds window, std::size_t expected) {
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + window;

@@ -8,6 +8,12 @@
 
 namespace zelvo::test {
 
+sim::Config scaled(sim::Config config, double scale) {
+  config.time_scale = scale;
+  config.late_reply_delay = std::chrono::milliseconds{static_cast<long>(500 / scale)};
+  return config;
+}
+
 SimulatedInstrument::SimulatedInstrument(sim::Config config) : simulator_(std::move(config)) {}
 
 PtyClient& SimulatedInstrument::client() {

@@ -19,6 +19,10 @@
 
 namespace zelvo::test {
 
+/// `config` running at time `scale`, its late replies shortened to match the host's wait times,
+/// which the tests shorten by the same scale.
+sim::Config scaled(sim::Config config, double scale);
+
 class SimulatedInstrument {
  public:
   /// Starts a simulator with `config`. Throws as sim::Simulator does.
