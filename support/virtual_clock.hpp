@@ -55,9 +55,9 @@ class VirtualClock {
   /// What a participant lets the clock call (each may be empty).
   struct ParticipantHooks {
     /// Called once when the alarm's time is reached.
-    std::function<void()> ring;
+    std::function<void()> ring{};
     /// Whether the participant has work that sleepers may wait for; the time stands meanwhile.
-    std::function<bool()> busy;
+    std::function<bool()> busy{};
   };
 
   /// A thread that takes part in the clock without sleeping on it; owned by that participant,

@@ -196,9 +196,11 @@ TEST(simulator_test, AbsentFeatureAnswersU) {
 TEST(simulator_test, SlowCommandsAnswerAfterTheHostsReadDelay) {
   const std::vector<Exchange> cases = {{"sem", "ok"}, {"selp", "ok"}, {"noSuchCommand", "u"}};
   for (const Exchange& c : cases) {
-    SimulatedInstrument instrument;
+    SimulatedInstrument instrument({.clock = driven_clock()});
     instrument.client().write(c.command + "\r");
-    EXPECT_EQ(instrument.client().read_for(250ms), "") << c.command;
+    instrument.let_time_pass(250ms);
+    EXPECT_EQ(instrument.client().read_for(20ms), "") << c.command;
+    instrument.let_time_pass(250ms);
     EXPECT_EQ(instrument.client().read_line(), crlf(c.reply)) << c.command;
   }
 }
@@ -381,11 +383,13 @@ TEST(simulator_fault_test, SilenceForGoodUntilToldToSpeak) {
 }
 
 TEST(simulator_fault_test, DelayedRepliesComeLate) {
-  SimulatedInstrument instrument;
+  SimulatedInstrument instrument({.clock = driven_clock()});
   PtyClient& client = instrument.client();
   instrument.simulator().delay_replies(500ms);
   client.write("getSerial\r");
-  EXPECT_EQ(client.read_for(250ms), "");
+  instrument.let_time_pass(250ms);
+  EXPECT_EQ(client.read_for(20ms), "");
+  instrument.let_time_pass(250ms);
   EXPECT_EQ(client.read_line(), "00412\r\n");
   instrument.simulator().delay_replies(0ms);
   EXPECT_EQ(instrument.query("getSerial", 400ms), "00412\r\n");
@@ -432,9 +436,10 @@ TEST(simulator_fault_test, MechanicalFaultsKeepMotionsFromCompleting) {
 TEST(simulator_fault_test, StalledMotorStillStops) {
   SimulatedInstrument instrument(Config{.start = {.target_rpm = 1000, .acceleration = 1},
                                         .faults = {.motor_stalls = true},
-                                        .time_scale = 20.0});
+                                        .time_scale = 20.0,
+                                        .clock = driven_clock()});
   expect_exchanges(instrument, {{"son", "ok"}});
-  instrument.client().read_for(300ms);
+  instrument.let_time_pass(300ms);
   EXPECT_LT(std::stod(instrument.query("gsas")), 700.0);
   expect_exchanges(instrument, {{"soff", "ok"}});
   EXPECT_TRUE(answers_eventually(instrument, "gsst", "3"));

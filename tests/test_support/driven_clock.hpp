@@ -19,7 +19,7 @@ namespace zelvo::test {
 /// covers the terminal's hand-over of a command to the instrument's side, which nobody can watch.
 inline std::shared_ptr<support::VirtualClock> driven_clock() {
   return std::make_shared<support::VirtualClock>(support::VirtualClockOptions{
-      .grace = std::chrono::milliseconds{static_cast<long>(20 * kSanitizerSlowdown)}});
+      .grace = std::chrono::milliseconds{static_cast<long>(10 * kSanitizerSlowdown)}});
 }
 
 }  // namespace zelvo::test
