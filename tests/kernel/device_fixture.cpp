@@ -132,6 +132,17 @@ void ScriptedInstrument::serve() {
 }  // namespace zelvo::test
 
 namespace zelvo::test {
+namespace {
+
+// The device of a fixture: on `clock`, or without one in real time at `real_time_scale`.
+std::unique_ptr<kernel::ZelvoDevice> fixture_device(
+    const std::shared_ptr<support::VirtualClock>& clock, std::optional<double> real_time_scale,
+    kernel::Bus& bus) {
+  return std::make_unique<kernel::ZelvoDevice>(kernel::ZelvoDeviceOptions{
+      .time_scale = real_time_scale.value_or(1.0), .virtual_clock = clock, .bus = &bus});
+}
+
+}  // namespace
 
 SimulatedDevice::SimulatedDevice(sim::Config config, std::optional<double> real_time_scale)
     : clock(real_time_scale ? nullptr : driven_clock()),
@@ -139,9 +150,8 @@ SimulatedDevice::SimulatedDevice(sim::Config config, std::optional<double> real_
         config.clock = clock;
         return scaled(std::move(config), real_time_scale.value_or(kKernelScale));
       }()),
-      device({.time_scale = real_time_scale.value_or(1.0),
-              .virtual_clock = clock,
-              .bus = &recorder.bus}) {
+      owned_device_(fixture_device(clock, real_time_scale, recorder.bus)),
+      device(*owned_device_) {
   device.attach_port(instrument.path());
   const sim::Features& features = instrument.simulator().config().features;
   device.set_features(
@@ -152,9 +162,8 @@ ScriptedDevice::ScriptedDevice(ScriptedInstrument::Answer answer, kernel::Featur
                                std::optional<double> real_time_scale)
     : clock(real_time_scale ? nullptr : driven_clock()),
       instrument(std::move(answer), clock),
-      device({.time_scale = real_time_scale.value_or(1.0),
-              .virtual_clock = clock,
-              .bus = &recorder.bus}) {
+      owned_device_(fixture_device(clock, real_time_scale, recorder.bus)),
+      device(*owned_device_) {
   device.attach_port(instrument.path());
   device.set_features(features);
 }

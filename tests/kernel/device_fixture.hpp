@@ -102,7 +102,14 @@ struct SimulatedDevice {
   const std::shared_ptr<support::VirtualClock> clock;
   BusRecorder recorder;
   SimulatedInstrument instrument;
-  kernel::ZelvoDevice device;
+
+ private:
+  // On the heap: ThreadSanitizer forgets a mutex when its memory is freed, not when a stack frame
+  // ends, so the devices of fixtures laid out differently on one stack would mix up their locks.
+  std::unique_ptr<kernel::ZelvoDevice> owned_device_;
+
+ public:
+  kernel::ZelvoDevice& device;
 };
 
 /// A device attached to a scripted instrument, on a driven clock, or with `real_time_scale` in
@@ -117,7 +124,14 @@ struct ScriptedDevice {
   const std::shared_ptr<support::VirtualClock> clock;
   BusRecorder recorder;
   ScriptedInstrument instrument;
-  kernel::ZelvoDevice device;
+
+ private:
+  // On the heap: ThreadSanitizer forgets a mutex when its memory is freed, not when a stack frame
+  // ends, so the devices of fixtures laid out differently on one stack would mix up their locks.
+  std::unique_ptr<kernel::ZelvoDevice> owned_device_;
+
+ public:
+  kernel::ZelvoDevice& device;
 };
 
 }  // namespace zelvo::test
