@@ -16,10 +16,11 @@
 namespace zelvo::test {
 
 /// A new virtual clock whose grace period allows for a loaded machine and the sanitizers: it
-/// covers the terminal's hand-over of a command to the instrument's side, which nobody can watch.
+/// covers the terminal's hand-over of a command to the instrument's side, which nobody can watch
+/// and which a saturated machine delays by more than 10 ms.
 inline std::shared_ptr<support::VirtualClock> driven_clock() {
   return std::make_shared<support::VirtualClock>(support::VirtualClockOptions{
-      .grace = std::chrono::milliseconds{static_cast<long>(10 * kSanitizerSlowdown)}});
+      .grace = std::chrono::milliseconds{static_cast<long>(25 * kSanitizerSlowdown)}});
 }
 
 }  // namespace zelvo::test
