@@ -9,7 +9,7 @@ namespace zelvo::kernel {
 namespace {
 
 constexpr double connect_lock_timeout = 5.0;
-constexpr auto connect_lock_slice = std::chrono::milliseconds{10};
+constexpr double connect_lock_slice = 0.01;
 
 // Gives is_simulating back its value when connect ends, on every path.
 class SimulationPause {
@@ -59,7 +59,7 @@ bool ZelvoDevice::take_connect_lock(std::unique_lock<std::mutex>& lock) const {
   const double deadline = clock_.now() + connect_lock_timeout;
   while (!lock.try_lock()) {
     if (clock_.now() >= deadline) return false;
-    std::this_thread::sleep_for(connect_lock_slice);
+    clock_.sleep(connect_lock_slice);
   }
   return true;
 }

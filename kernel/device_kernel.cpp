@@ -19,7 +19,8 @@ std::string status_list_text(const std::vector<std::string>& values) {
 }
 
 ZelvoDevice::ZelvoDevice(const ZelvoDeviceOptions& options)
-    : clock_(options.time_scale),
+    : clock_(options.virtual_clock ? TimeSource(options.virtual_clock)
+                                   : TimeSource(options.time_scale)),
       is_simulating_(options.is_simulating),
       check_manuf_(CHECK_MANUFACTURER.value_or(options.check_manufacturer)),
       list_ports_(options.list_ports ? options.list_ports : PortEnumerator(enumerate_serial_ports)),
@@ -62,7 +63,7 @@ void ZelvoDevice::close() noexcept {
 }
 
 void ZelvoDevice::pause(double seconds) const {
-  if (closing_.wait_for(clock_.real(std::max(seconds, 0.0)))) {
+  if (clock_.wait(closing_, seconds)) {
     throw SerialError(std::make_error_code(std::errc::operation_canceled), "line closed");
   }
 }

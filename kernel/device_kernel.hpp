@@ -7,7 +7,8 @@
 //
 // Failures are ZelvoDeviceError exceptions (exceptions.hpp). A timed-out poll becomes an entry of
 // the warning list, not an exception. Times are seconds on the device's TimeSource, which runs
-// k times faster when the record is built with `time_scale` k.
+// k times faster when the record is built with `time_scale` k, and is a test's virtual clock when
+// the record is built with `virtual_clock`.
 //
 // Threads and locks.
 // - Any thread may call exec_cmd, get_status, get_warnings, empty_warnings, publish_status.
@@ -76,6 +77,9 @@ struct ZelvoDeviceOptions {
   bool check_manufacturer = false;
   /// Kernel seconds per real second for every sleep, wait and clock reading (tests only).
   double time_scale = 1.0;
+  /// Clock of every sleep, wait and clock reading instead of real time (tests only; overrides
+  /// `time_scale`); null = real time.
+  std::shared_ptr<support::VirtualClock> virtual_clock{};
   /// Bus to publish on; null = the process-wide Bus::instance().
   Bus* bus = nullptr;
   /// Lists the ports to search when `port_name` is absent; empty = enumerate_serial_ports.

@@ -1,25 +1,53 @@
-// Scaled steady clock.
+// Scaled steady clock, or a test's virtual clock.
 #include "kernel/time_source.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
+#include <utility>
+
+#include "kernel/event_flag.hpp"
+#include "support/virtual_clock.hpp"
 
 namespace zelvo::kernel {
+namespace {
 
-TimeSource::TimeSource(double scale)
-    : scale_(scale > 0 ? scale : 1.0), origin_(std::chrono::steady_clock::now()) {}
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::chrono::steady_clock::duration real_duration(double seconds) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(std::max(seconds, 0.0)));
+}
+
+}  // namespace
+
+TimeSource::TimeSource(double scale) : scale_(scale > 0 ? scale : 1.0), origin_(steady_seconds()) {}
+
+TimeSource::TimeSource(std::shared_ptr<support::VirtualClock> clock)
+    : origin_(steady_seconds()), virtual_(std::move(clock)) {}
 
 double TimeSource::now() const {
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - origin_;
-  return elapsed.count() * scale_;
+  if (virtual_) return virtual_->now();
+  return (steady_seconds() - origin_) * scale_;
 }
 
 void TimeSource::sleep(double seconds) const {
-  if (seconds > 0) std::this_thread::sleep_for(real(seconds));
+  if (seconds <= 0) return;
+  if (virtual_) {
+    virtual_->sleep_for(seconds);
+  } else {
+    std::this_thread::sleep_for(real_duration(seconds / scale_));
+  }
 }
 
-std::chrono::steady_clock::duration TimeSource::real(double seconds) const {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(seconds / scale_));
+bool TimeSource::wait(const EventFlag& flag, double seconds) const {
+  if (virtual_) {
+    virtual_->sleep_for(seconds, [&flag] { return flag.is_set(); });
+    return flag.is_set();
+  }
+  return flag.wait_for(real_duration(seconds / scale_));
 }
 
 }  // namespace zelvo::kernel

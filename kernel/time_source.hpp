@@ -1,29 +1,42 @@
 // The one clock of the kernel: every sleep, timed wait and clock reading goes through a
-// TimeSource. At scale 1 it is real time; at scale k every duration passes k times faster, which
-// lets tests run the long polls and runs together with a simulator running at the same scale.
+// TimeSource. By default it is real time; at scale k every duration passes k times faster, which
+// lets tests run the long polls and runs together with a simulator running at the same scale. A
+// test may instead hand it a support::VirtualClock shared with the simulator and the test: then
+// its time is that clock's, and a sleep ends when the clock's time reaches its end, which it does
+// as soon as everything waits (see support/virtual_clock.hpp). Serial-line time-outs are not
+// read from the TimeSource: they stay real.
 // Immutable after construction, so safe from any thread.
 #pragma once
 
-#include <chrono>
+#include <memory>
+
+namespace zelvo::support {
+class VirtualClock;
+}
 
 namespace zelvo::kernel {
 
+class EventFlag;
+
 class TimeSource {
  public:
-  /// `scale` > 0: how many kernel seconds pass per real second.
+  /// `scale` > 0: how many kernel seconds pass per real second (anything else counts as 1).
   explicit TimeSource(double scale = 1.0);
+  /// Kernel time is the time of `clock` (tests); null = real time at scale 1.
+  explicit TimeSource(std::shared_ptr<support::VirtualClock> clock);
 
-  double scale() const noexcept { return scale_; }
   /// Kernel seconds since an arbitrary fixed origin; monotonic.
   double now() const;
   /// Sleeps `seconds` kernel seconds (nothing for zero or less).
   void sleep(double seconds) const;
-  /// The real duration of `seconds` kernel seconds.
-  std::chrono::steady_clock::duration real(double seconds) const;
+  /// Sleeps `seconds` kernel seconds or until `flag` is set, whichever comes first; returns
+  /// whether the flag is set.
+  bool wait(const EventFlag& flag, double seconds) const;
 
  private:
-  double scale_;
-  std::chrono::steady_clock::time_point origin_;
+  double scale_ = 1.0;
+  double origin_;  // real seconds of the steady clock at construction
+  std::shared_ptr<support::VirtualClock> virtual_;
 };
 
 }  // namespace zelvo::kernel

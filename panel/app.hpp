@@ -74,6 +74,9 @@ struct App {
   bool logger = false;  ///< whether the program writes its log
   /// Kernel seconds per real second; tests run the kernel and the simulator faster together.
   double device_time_scale = 1.0;
+  /// Tests: the virtual clock of the kernel (instead of `device_time_scale`) and of start-up's
+  /// pauses; null = real time.
+  std::shared_ptr<support::VirtualClock> device_clock{};
   int frame_width = 2118;
   int frame_height = 468;
   toolkit::FrameScale frame_scale = toolkit::FrameScale::half();

@@ -85,7 +85,8 @@ std::unique_ptr<kernel::ZelvoDevice> connect_device(App& app, WorkAhead& work) {
         kernel::ZelvoDeviceOptions{.port_name = app.arguments.com_port,
                                    .serial_number = app.arguments.serial_number,
                                    .create_log_file = app.arguments.logging,
-                                   .time_scale = app.device_time_scale}));
+                                   .time_scale = app.device_time_scale,
+                                   .virtual_clock = app.device_clock}));
     for (bool working = true; !app.device_search->wait_for(std::chrono::milliseconds::zero());) {
       app.root->update();
       working = working && work.step();

@@ -11,6 +11,7 @@
 #include "panel/model_init.hpp"
 #include "panel/save_settings.hpp"
 #include "panel/update_model.hpp"
+#include "support/virtual_clock.hpp"
 
 namespace zelvo::panel {
 
@@ -103,6 +104,17 @@ void hide_splash(App& app) {
 }
 
 void wait_answering_events(App& app, std::chrono::milliseconds duration) {
+  if (app.device_clock) {
+    // Steps of a virtual clock cost a grace period each, not their length: a few long ones.
+    constexpr double step = 0.25;
+    support::VirtualClock& clock = *app.device_clock;
+    const double end = clock.now() + std::chrono::duration<double>(duration).count();
+    for (double now = clock.now(); now < end; now = clock.now()) {
+      app.root->update();
+      clock.sleep_until(std::min(end, now + step));
+    }
+    return;
+  }
   const auto end = std::chrono::steady_clock::now() + duration;
   for (auto now = std::chrono::steady_clock::now(); now < end;
        now = std::chrono::steady_clock::now()) {

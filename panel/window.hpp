@@ -37,7 +37,8 @@ void hide_splash(App& app);
 inline constexpr std::chrono::milliseconds kStartUpEventPoll{20};
 
 /// Waits `duration` with the window answering its events (the close request above all); keys
-/// and clicks mean nothing before the panel exists.
+/// and clicks mean nothing before the panel exists. The duration passes on app.device_clock when
+/// there is one.
 void wait_answering_events(App& app, std::chrono::milliseconds duration);
 
 /// How long a close request waits for the instrument search to give up before the program ends

@@ -10,9 +10,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace zelvo::support {
+class VirtualClock;
+}
 
 namespace zelvo::sim {
 
@@ -77,6 +82,11 @@ struct Config {
   /// Wall-clock delay of the commands that answer late (eco mode, clamp, unknown commands). It is
   /// line timing against the host's fixed read delays, so `time_scale` does not shorten it.
   std::chrono::milliseconds late_reply_delay{500};
+  /// Tests: a clock shared with the code under test, whose time the instrument follows instead
+  /// of the wall clock; null = wall clock. Instrument time is then the clock's time, and every
+  /// wall-clock duration (late replies, reply delays, silences) passes as `time_scale` times as
+  /// many of its seconds, so the instrument behaves as at that scale, only without waiting.
+  std::shared_ptr<support::VirtualClock> clock{};
 };
 
 /// Throws std::invalid_argument naming the first inconsistent field (digits in the serial number,

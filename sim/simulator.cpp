@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,10 +40,18 @@ std::string with_fault(std::string bytes, ReplyFault fault) {
 Simulator::Simulator(Config config)
     : config_(std::move(config)),
       started_(Clock::now()),
+      virtual_started_(config_.clock ? config_.clock->now() : 0.0),
       instrument_(config_),
       silent_until_(started_) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  if (config_.clock) {
+    master_fd_ = pty_.master();
+    participant_ = std::make_unique<support::VirtualClock::Participant>(
+        *config_.clock,
+        support::VirtualClock::ParticipantHooks{.ring = [this] { wake(); },
+                                                .busy = [this] { return input_waiting(); }});
+  }
   worker_ = std::thread([this] { serve(); });
 }
 
@@ -53,6 +62,7 @@ Simulator::~Simulator() {
   }
   wake();
   worker_.join();
+  participant_.reset();
   ::close(wake_fd_);
 }
 
@@ -61,12 +71,46 @@ void Simulator::wake() noexcept {
   [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
 }
 
+Simulator::Clock::time_point Simulator::now() const {
+  if (!config_.clock) return Clock::now();
+  const double seconds = (config_.clock->now() - virtual_started_) / config_.time_scale;
+  return started_ +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+double Simulator::virtual_time(Clock::time_point at) const {
+  return virtual_started_ +
+         std::chrono::duration<double>(at - started_).count() * config_.time_scale;
+}
+
+// Compared in the virtual clock's own numbers, so that an alarm set to virtual_time(at) finds
+// `at` due once it rings.
+bool Simulator::is_due(Clock::time_point at) const {
+  if (!config_.clock) return at <= Clock::now();
+  return virtual_time(at) <= config_.clock->now();
+}
+
+void Simulator::set_alarm() {
+  if (!participant_) return;
+  participant_->set_alarm(
+      outbox_.empty() ? std::nullopt : std::optional<double>(virtual_time(outbox_.front().due)));
+}
+
+bool Simulator::input_waiting() const noexcept {
+  if (reading_) return true;
+  const int master = master_fd_.load();
+  int count = 0;
+  return master >= 0 && ::ioctl(master, FIONREAD, &count) == 0 && count > 0;
+}
+
 double Simulator::instrument_time(Clock::time_point at) const {
   return std::chrono::duration<double>(at - started_).count() * config_.time_scale;
 }
 
 int Simulator::poll_timeout_ms() const {
   if (outbox_.empty()) return -1;
+  // The alarm wakes the worker when the first reply is due.
+  if (config_.clock) return is_due(outbox_.front().due) ? 0 : -1;
   const auto wait =
       std::chrono::ceil<std::chrono::milliseconds>(outbox_.front().due - Clock::now());
   return static_cast<int>(std::max<std::int64_t>(0, wait.count()));
@@ -99,18 +143,27 @@ void Simulator::serve() {
     }
     char buffer[512];
     ssize_t received = 0;
-    if (master >= 0 && (fds[1].revents & POLLIN)) received = ::read(master, buffer, sizeof buffer);
+    if (master >= 0 && (fds[1].revents & POLLIN)) {
+      reading_ = true;  // from here until the input is handled, the clock waits for it
+      received = ::read(master, buffer, sizeof buffer);
+    }
 
     std::lock_guard lock(mutex_);
-    if (received > 0) take_input(buffer, static_cast<std::size_t>(received));
+    if (received > 0) {
+      take_input(buffer, static_cast<std::size_t>(received));
+      if (config_.clock) config_.clock->touch();
+    }
+    reading_ = false;
     if (!line_closed_) write_due_output();
   }
 }
 
 void Simulator::close_line() {
+  master_fd_ = -1;
   pty_.close();
   line_closed_ = true;
   outbox_.clear();
+  set_alarm();
   changed_.notify_all();
 }
 
@@ -133,7 +186,7 @@ void Simulator::take_input(const char* bytes, std::size_t count) {
 }
 
 void Simulator::handle_line(const std::string& line) {
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = this->now();
   transcript_.push_back(ReceivedCommand{.time = now, .text = line});
   changed_.notify_all();
   if (now < silent_until_) return;
@@ -155,24 +208,31 @@ void Simulator::handle_line(const std::string& line) {
 }
 
 void Simulator::queue_reply(std::string bytes, Clock::duration delay) {
-  const Clock::time_point due = Clock::now() + reply_delay_ + delay;
+  const Clock::time_point due = now() + reply_delay_ + delay;
   // Keep the outbox ordered by due time; equal times keep their order of arrival.
   const auto later =
       std::upper_bound(outbox_.begin(), outbox_.end(), due,
                        [](Clock::time_point t, const Outgoing& o) { return t < o.due; });
   outbox_.insert(later, Outgoing{.due = due, .bytes = std::move(bytes)});
+  set_alarm();
 }
 
 void Simulator::write_due_output() {
-  const Clock::time_point now = Clock::now();
   const std::size_t queued = outbox_.size();
-  while (!outbox_.empty() && outbox_.front().due <= now) {
+  while (!outbox_.empty() && is_due(outbox_.front().due)) {
     const std::string& bytes = outbox_.front().bytes;
     // A full terminal buffer drops the reply, like a serial line that nobody reads.
     [[maybe_unused]] const ssize_t written = ::write(pty_.master(), bytes.data(), bytes.size());
     outbox_.pop_front();
   }
-  if (outbox_.size() != queued) changed_.notify_all();
+  if (outbox_.size() == queued) return;
+  if (config_.clock) {
+    // The terminal hands the bytes to the slave side a moment later; the time waits for that.
+    pty_.slave_readable(std::chrono::milliseconds{100});
+    config_.clock->touch();
+  }
+  set_alarm();
+  changed_.notify_all();
 }
 
 void Simulator::send_error_message(int code) {
@@ -194,7 +254,7 @@ void Simulator::inject_reply_fault(ReplyFault fault) {
 
 void Simulator::go_silent(std::optional<std::chrono::milliseconds> duration) {
   std::lock_guard lock(mutex_);
-  silent_until_ = duration ? Clock::now() + *duration : Clock::time_point::max();
+  silent_until_ = duration ? now() + *duration : Clock::time_point::max();
 }
 
 void Simulator::delay_replies(std::chrono::milliseconds extra) {
@@ -204,7 +264,7 @@ void Simulator::delay_replies(std::chrono::milliseconds extra) {
 
 void Simulator::set_mechanical_faults(const MechanicalFaults& faults) {
   std::lock_guard lock(mutex_);
-  instrument_.advance(instrument_time(Clock::now()));
+  instrument_.advance(instrument_time(now()));
   instrument_.set_faults(faults);
 }
 
@@ -256,7 +316,7 @@ bool Simulator::wait_until_readable(std::chrono::milliseconds timeout) const {
 
 Snapshot Simulator::snapshot() {
   std::lock_guard lock(mutex_);
-  instrument_.advance(instrument_time(Clock::now()));
+  instrument_.advance(instrument_time(now()));
   return instrument_.snapshot();
 }
 

@@ -11,8 +11,12 @@
 // timed runs, clamp and eco travel and the reset silence all shrink by that factor. Line timing
 // does not: ordinary replies are written as soon as the command's CR arrives, late replies after
 // `Config::late_reply_delay`, and the durations given to the fault calls below are wall-clock
-// times. Bytes go out at once (no 9600-baud pacing); if the client leaves more than the terminal's
-// input buffer unread, further replies are dropped, as on a serial line nobody reads.
+// times. With `Config::clock` every time is that virtual clock's instead (wall-clock durations
+// counted at `time_scale`): the worker takes part in the clock. Its next due reply is its alarm, so
+// the clock stops there; input it has not read or not yet handled holds the clock, and so does a
+// reply written until the client side can read it. Bytes go out at once (no 9600-baud pacing); if
+// the client leaves more than the terminal's input buffer unread, further replies are dropped, as
+// on a serial line nobody reads.
 //
 // Faults: the calls under "Faults" may be made at any time, also before a client has opened the
 // line; a fault made right after construction is in force from the instrument's start.
@@ -26,10 +30,12 @@
 // wait_for_commands(), which waits as long as it is told.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +46,7 @@
 #include "sim/instrument.hpp"
 #include "sim/pty_pair.hpp"
 #include "sim/snapshot.hpp"
+#include "support/virtual_clock.hpp"
 
 namespace zelvo::sim {
 
@@ -125,12 +132,23 @@ class Simulator {
   void handle_line(const std::string& line);
   void queue_reply(std::string bytes, Clock::duration delay);
   void write_due_output();
+  void set_alarm();  // with mutex_ held, after the outbox changed
+  bool input_waiting() const noexcept;
+  Clock::time_point now() const;
+  bool is_due(Clock::time_point at) const;
+  double virtual_time(Clock::time_point at) const;
   double instrument_time(Clock::time_point at) const;
 
   const Config config_;
   const Clock::time_point started_;
+  const double virtual_started_;  // time of config_.clock at construction (0 without one)
   PtyPair pty_;       // master read and written by the worker only; closed with mutex_ held
   int wake_fd_ = -1;  // eventfd that interrupts the worker's poll()
+  // With config_.clock only: its alarm rings (wakes the worker) when the first reply of the outbox
+  // is due; it is busy while master_fd_ holds unread input.
+  std::unique_ptr<support::VirtualClock::Participant> participant_;
+  std::atomic<int> master_fd_{-1};    // the master while the line is open, for the busy test
+  std::atomic<bool> reading_{false};  // input read by the worker and not yet handled
 
   mutable std::mutex mutex_;                 // guards every member below
   mutable std::condition_variable changed_;  // transcript grown, output sent, line closed

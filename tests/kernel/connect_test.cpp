@@ -69,7 +69,10 @@ struct Connecting {
   ZelvoDevice device;
 };
 
-SimulatedInstrument simulator(sim::Config config = {}) {
+// A simulated instrument at the kernel tests' scale, on `clock` when one is given.
+SimulatedInstrument simulator(sim::Config config = {},
+                              std::shared_ptr<support::VirtualClock> clock = nullptr) {
+  config.clock = std::move(clock);
   return SimulatedInstrument(scaled(std::move(config), kKernelScale));
 }
 
@@ -277,8 +280,9 @@ TEST(connect_test, missing_features_are_recorded_and_their_rows_skipped) {
       {{.temperature = false}, {"getTempMin"}},
   };
   for (const Case& c : cases) {
-    auto instrument = simulator({.features = c.features});
-    Connecting under_test({.port_name = instrument.path()});
+    const auto clock = test::driven_clock();
+    auto instrument = simulator({.features = c.features}, clock);
+    Connecting under_test({.port_name = instrument.path(), .virtual_clock = clock});
     under_test.device.connect();
     const auto features = under_test.device.get_features();
     EXPECT_EQ(features.can_shake, c.features.shake);
@@ -396,8 +400,9 @@ TEST(connect_test, instrument_not_at_rest_is_brought_to_rest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto instrument = simulator({.start = c.start});
-    Connecting under_test({.port_name = instrument.path()});
+    const auto clock = test::driven_clock();
+    auto instrument = simulator({.start = c.start}, clock);
+    Connecting under_test({.port_name = instrument.path(), .virtual_clock = clock});
     under_test.device.connect();
     EXPECT_EQ(under_test.device.get_status(),
               (kernel::StatusTriple{"IDLE", "ELM_CLOSED", "TEMP_OFF"}));

@@ -67,8 +67,15 @@ void BusRecorder::clear() {
   messages_.clear();
 }
 
-ScriptedInstrument::ScriptedInstrument(Answer answer)
-    : answer_(std::move(answer)), worker_([this] { serve(); }) {}
+ScriptedInstrument::ScriptedInstrument(Answer answer, std::shared_ptr<support::VirtualClock> clock)
+    : answer_(std::move(answer)), clock_(std::move(clock)) {
+  if (clock_) {
+    participant_ = std::make_unique<support::VirtualClock::Participant>(
+        *clock_, support::VirtualClock::ParticipantHooks{
+                     .busy = [this] { return answering_.load() || pty_.master_waiting() > 0; }});
+  }
+  worker_ = std::thread([this] { serve(); });
+}
 
 ScriptedInstrument::~ScriptedInstrument() {
   {
@@ -98,6 +105,8 @@ void ScriptedInstrument::serve() {
       std::lock_guard lock(mutex_);
       if (stop_) return;
     }
+    if (!pty_.wait_for_input(std::chrono::milliseconds{5})) continue;
+    answering_ = true;  // until the reply can be read, the clock waits for it
     pending += pty_.received(std::chrono::milliseconds{5}, 1);
     std::size_t end;
     while ((end = pending.find('\r')) != std::string::npos) {
@@ -108,33 +117,53 @@ void ScriptedInstrument::serve() {
         received_.push_back(line);
       }
       line_added_.notify_all();
-      if (const auto reply = answer_(line)) pty_.send_now(*reply + "\r\n");
+      if (const auto reply = answer_(line)) {
+        if (clock_) {
+          pty_.send(*reply + "\r\n");
+        } else {
+          pty_.send_now(*reply + "\r\n");
+        }
+      }
     }
+    if (clock_ && answering_.exchange(false)) clock_->touch();
   }
 }
 
 }  // namespace zelvo::test
 
 namespace zelvo::test {
+namespace {
 
-sim::Config scaled(sim::Config config, double scale) {
-  config.time_scale = scale;
-  config.late_reply_delay = std::chrono::milliseconds{static_cast<long>(500 / scale)};
-  return config;
+// The device of a fixture: on `clock`, or without one in real time at `real_time_scale`.
+std::unique_ptr<kernel::ZelvoDevice> fixture_device(
+    const std::shared_ptr<support::VirtualClock>& clock, std::optional<double> real_time_scale,
+    kernel::Bus& bus) {
+  return std::make_unique<kernel::ZelvoDevice>(kernel::ZelvoDeviceOptions{
+      .time_scale = real_time_scale.value_or(1.0), .virtual_clock = clock, .bus = &bus});
 }
 
-SimulatedDevice::SimulatedDevice(sim::Config config, double scale)
-    : instrument(scaled(std::move(config), scale)),
-      device({.time_scale = scale, .bus = &recorder.bus}) {
+}  // namespace
+
+SimulatedDevice::SimulatedDevice(sim::Config config, std::optional<double> real_time_scale)
+    : clock(real_time_scale ? nullptr : driven_clock()),
+      instrument([&] {
+        config.clock = clock;
+        return scaled(std::move(config), real_time_scale.value_or(kKernelScale));
+      }()),
+      owned_device_(fixture_device(clock, real_time_scale, recorder.bus)),
+      device(*owned_device_) {
   device.attach_port(instrument.path());
   const sim::Features& features = instrument.simulator().config().features;
   device.set_features(
       {.can_shake = features.shake, .can_elm = features.clamp, .can_temp = features.temperature});
 }
 
-ScriptedDevice::ScriptedDevice(ScriptedInstrument::Answer answer, double scale,
-                               kernel::Features features)
-    : instrument(std::move(answer)), device({.time_scale = scale, .bus = &recorder.bus}) {
+ScriptedDevice::ScriptedDevice(ScriptedInstrument::Answer answer, kernel::Features features,
+                               std::optional<double> real_time_scale)
+    : clock(real_time_scale ? nullptr : driven_clock()),
+      instrument(std::move(answer), clock),
+      owned_device_(fixture_device(clock, real_time_scale, recorder.bus)),
+      device(*owned_device_) {
   device.attach_port(instrument.path());
   device.set_features(features);
 }

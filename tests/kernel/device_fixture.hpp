@@ -3,9 +3,11 @@
 // and the time scale the scaled tests run at.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "driven_clock.hpp"
 #include "kernel/bus.hpp"
 #include "kernel/device_kernel.hpp"
 #include "pty_pair.hpp"
@@ -29,9 +32,6 @@ inline kernel::StatusTriple status_triple(std::string_view main, std::string_vie
                                           std::string_view temp) {
   return {std::string(main), std::string(elm), std::string(temp)};
 }
-
-/// `config` running at time `scale`, its late replies shortened to match.
-sim::Config scaled(sim::Config config, double scale);
 
 /// Records every message of the three kernel topics on its own bus. Thread-safe.
 class BusRecorder {
@@ -58,12 +58,14 @@ class BusRecorder {
 };
 
 /// An instrument played by a test: every line the kernel writes (without its CR) goes to
-/// `answer`, whose result (if any) is written back at once, followed by CR LF.
+/// `answer`, whose result (if any) is written back at once, followed by CR LF. With a `clock`, it
+/// takes part in it: busy from the kernel's write until its reply can be read.
 /// Thread safety: `answer` runs on the scripted instrument's own thread.
 class ScriptedInstrument {
  public:
   using Answer = std::function<std::optional<std::string>(const std::string& line)>;
-  explicit ScriptedInstrument(Answer answer);
+  explicit ScriptedInstrument(Answer answer,
+                              std::shared_ptr<support::VirtualClock> clock = nullptr);
   ~ScriptedInstrument();
   ScriptedInstrument(const ScriptedInstrument&) = delete;
   ScriptedInstrument& operator=(const ScriptedInstrument&) = delete;
@@ -80,6 +82,9 @@ class ScriptedInstrument {
 
   PtyPair pty_;
   Answer answer_;
+  const std::shared_ptr<support::VirtualClock> clock_;
+  std::atomic<bool> answering_{false};  // a line read, its reply not yet readable
+  std::unique_ptr<support::VirtualClock::Participant> participant_;
   mutable std::mutex mutex_;  // guards received_, stop_
   mutable std::condition_variable line_added_;
   std::vector<std::string> received_;
@@ -87,25 +92,46 @@ class ScriptedInstrument {
   std::thread worker_;
 };
 
-/// A device attached to an in-process simulator, both at time scale `scale`, publishing on a
-/// recorder's bus.
+/// A device attached to an in-process simulator, publishing on a recorder's bus. Both run on one
+/// driven clock, the simulator counting its wall-clock durations at time scale kKernelScale; or,
+/// with `real_time_scale`, both in real time at that scale.
 struct SimulatedDevice {
-  explicit SimulatedDevice(sim::Config config = {}, double scale = kKernelScale);
+  explicit SimulatedDevice(sim::Config config = {},
+                           std::optional<double> real_time_scale = std::nullopt);
 
+  const std::shared_ptr<support::VirtualClock> clock;
   BusRecorder recorder;
   SimulatedInstrument instrument;
-  kernel::ZelvoDevice device;
+
+ private:
+  // On the heap: ThreadSanitizer forgets a mutex when its memory is freed, not when a stack frame
+  // ends, so the devices of fixtures laid out differently on one stack would mix up their locks.
+  std::unique_ptr<kernel::ZelvoDevice> owned_device_;
+
+ public:
+  kernel::ZelvoDevice& device;
 };
 
-/// A device attached to a scripted instrument at time scale `scale`.
+/// A device attached to a scripted instrument, on a driven clock, or with `real_time_scale` in
+/// real time at that scale.
 struct ScriptedDevice {
-  ScriptedDevice(ScriptedInstrument::Answer answer, double scale,
-                 kernel::Features features = {
-                     .can_shake = true, .can_elm = true, .can_temp = true});
+  explicit ScriptedDevice(ScriptedInstrument::Answer answer,
+                          kernel::Features features = {.can_shake = true,
+                                                       .can_elm = true,
+                                                       .can_temp = true},
+                          std::optional<double> real_time_scale = std::nullopt);
 
+  const std::shared_ptr<support::VirtualClock> clock;
   BusRecorder recorder;
   ScriptedInstrument instrument;
-  kernel::ZelvoDevice device;
+
+ private:
+  // On the heap: ThreadSanitizer forgets a mutex when its memory is freed, not when a stack frame
+  // ends, so the devices of fixtures laid out differently on one stack would mix up their locks.
+  std::unique_ptr<kernel::ZelvoDevice> owned_device_;
+
+ public:
+  kernel::ZelvoDevice& device;
 };
 
 }  // namespace zelvo::test

@@ -297,7 +297,7 @@ TEST(exec_cmd_test, instrument_refusing_its_error_list_too_is_asked_once) {
   const auto refuses_all = [](const std::string&) -> std::optional<std::string> { return "e"; };
   for (const std::string command : {"ssts500", "getErrorList"}) {
     SCOPED_TRACE(command);
-    test::ScriptedDevice s(refuses_all, 1.0);
+    test::ScriptedDevice s(refuses_all);
     auto call = std::async(std::launch::async, [&] {
       return EXPECT_KERNEL_ERROR(ZelvoDeviceHasError, s.device.exec_cmd(command, {}, nullptr, true),
                                  "50006");

@@ -13,7 +13,6 @@
 namespace zelvo::kernel {
 namespace {
 
-using test::kKernelScale;
 using test::ScriptedDevice;
 
 long count_of(const std::vector<std::string>& lines, const std::string& line) {
@@ -36,7 +35,7 @@ void start_shaking(ZelvoDevice& device) {
 }
 
 TEST(post_poll_test, state_code_inside_a_longer_reply_counts) {
-  ScriptedDevice s(replying({{"getShakeState", "13"}}), kKernelScale);
+  ScriptedDevice s(replying({{"getShakeState", "13"}}));
   EXPECT_EQ(s.device.exec_cmd("sgh"), "ok\r\n");
   EXPECT_EQ(count_of(s.instrument.received(), "getShakeState"), 1);
   EXPECT_TRUE(s.device.get_warnings().empty());
@@ -48,15 +47,14 @@ TEST(post_poll_test, empty_state_reply_is_a_miss_not_a_failure) {
       [&](const std::string& line) -> std::optional<std::string> {
         if (line == "getShakeState") return ++asked < 3 ? std::nullopt : std::optional("3");
         return line == "getErrorList" ? "0" : "ok";
-      },
-      kKernelScale);
+      });
   EXPECT_EQ(s.device.exec_cmd("sgh"), "ok\r\n");
   EXPECT_EQ(asked.load(), 3);
   EXPECT_EQ(s.device.get_status()[0], "IDLE");
 }
 
 TEST(post_poll_test, reset_without_shaker_waits_but_queries_nothing) {
-  ScriptedDevice s(replying({}), kKernelScale,
+  ScriptedDevice s(replying({}),
                    {.can_shake = false, .can_elm = true, .can_temp = true});
   EXPECT_EQ(s.device.exec_cmd("reset"), "ok\r\n");
   EXPECT_EQ(s.instrument.received(), (std::vector<std::string>{"reset", "getErrorList"}));
@@ -77,8 +75,7 @@ TEST(post_poll_test, speed_window_excludes_its_bounds_and_takes_the_median) {
         [&](const std::string& line) -> std::optional<std::string> {
           if (line == "gsas") return row.samples[next++ % row.samples.size()];
           return line == "getErrorList" ? "0" : "ok";
-        },
-        kKernelScale);
+        });
     start_shaking(s.device);
     EXPECT_EQ(count_of(s.instrument.received(), "gsas"), 5);
     EXPECT_EQ(s.device.get_status()[0], "RUN");
@@ -87,7 +84,7 @@ TEST(post_poll_test, speed_window_excludes_its_bounds_and_takes_the_median) {
 }
 
 TEST(post_poll_test, stop_poll_time_out_is_warning_502) {
-  ScriptedDevice s(replying({{"getShakeState", "5"}}), kKernelScale);
+  ScriptedDevice s(replying({{"getShakeState", "5"}}));
   s.device._change_zelvodevice_status({"RUN"}, false);
   EXPECT_EQ(s.device.exec_cmd("soff"), "ok\r\n");
   EXPECT_EQ(count_of(s.instrument.received(), "getShakeState"), 175);
@@ -98,7 +95,7 @@ TEST(post_poll_test, stop_poll_time_out_is_warning_502) {
 }
 
 TEST(post_poll_test, temperature_poll_only_on_request_and_with_control_on) {
-  ScriptedDevice s(replying({{"getTempActual", "25.1"}, {"getTempTarget", "25.0"}}), kKernelScale);
+  ScriptedDevice s(replying({{"getTempActual", "25.1"}, {"getTempTarget", "25.0"}}));
   s.device.exec_cmd("stt250", {.polling = true});  // control off: nothing to wait for
   EXPECT_EQ(count_of(s.instrument.received(), "getTempActual"), 0);
   s.device.exec_cmd("ton");  // the catalogue does not poll by default
@@ -109,7 +106,7 @@ TEST(post_poll_test, temperature_poll_only_on_request_and_with_control_on) {
 }
 
 TEST(post_poll_test, temperature_without_progress_gives_up_with_510) {
-  ScriptedDevice s(replying({{"getTempActual", "20.0"}, {"getTempTarget", "25.0"}}), kKernelScale);
+  ScriptedDevice s(replying({{"getTempActual", "20.0"}, {"getTempTarget", "25.0"}}));
   EXPECT_EQ(s.device.exec_cmd("ton", {.polling = true}), "ok\r\n");
   // Samples every 2 s plus the query; the first one after the 40 s progress check ends the poll,
   // long before the 200 s the difference would allow.
@@ -122,7 +119,7 @@ TEST(post_poll_test, temperature_without_progress_gives_up_with_510) {
 }
 
 TEST(post_poll_test, reply_that_is_no_number_is_a_communication_failure) {
-  ScriptedDevice s(replying({{"gsas", "fast"}}), kKernelScale);
+  ScriptedDevice s(replying({{"gsas", "fast"}}));
   s.device.exec_cmd("ssa1");
   s.device.exec_cmd("ssts500");
   const auto raised =
@@ -138,8 +135,7 @@ TEST(post_poll_test, speed_change_during_a_run_polls_only_while_ramping) {
         if (line == "getShakeState") return ramping ? "5" : "0";
         if (line == "getShakeActualSpeed" || line == "gsas") return "800.0";
         return line == "getErrorList" ? "0" : "ok";
-      },
-      kKernelScale);
+      });
   s.device._change_zelvodevice_status({"RUN"}, false);
   s.device.exec_cmd("ssa1");
   EXPECT_EQ(s.device.exec_cmd("ssts800", {.polling = true}), "ok\r\n");

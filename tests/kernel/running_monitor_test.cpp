@@ -174,8 +174,7 @@ TEST(running_monitor_test, failure_sends_raw_stops_and_ends_the_monitor) {
         if (line == "getShakeRemainingTime") return "";
         if (line == "gsas") return "500.0";
         return line == "getErrorList" ? "0" : "ok";
-      },
-      test::kKernelScale);
+      });
   set_up_speed(s.device);
   s.device.exec_cmd("sonwr30", {.blocking = true});
   EXPECT_EQ(s.device.get_status(), status_triple(ERROR, ELM_CLOSED, TEMP_OFF));
@@ -271,7 +270,7 @@ TEST(device_close_test, ends_promptly_in_every_state) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    SimulatedDevice s({}, 1.0);
+    SimulatedDevice s({}, 1.0);  // real time: close must end real waits
     std::thread busy;
     row.enter(s, busy);
     expect_prompt_close(s.device, busy);
@@ -283,7 +282,7 @@ TEST(device_close_test, ends_promptly_in_every_state) {
           if (line == "getShakeState") return "5";
           return line == "getErrorList" ? "0" : "ok";
         },
-        1.0);
+        {.can_shake = true, .can_elm = true, .can_temp = true}, 1.0);
     s.device._change_zelvodevice_status({"RUN"}, false);
     std::thread busy;
     run_in_background(s.device, busy, "shakeOff");

@@ -58,9 +58,10 @@ TEST(keyboard_test, set_value_navigation_skips_what_the_instrument_cannot_do) {
   const MissingFeatureCase cases[] = {{"ready at start", {}}, {"error at start", {101}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PanelSession session({.instrument = {.features = {.shake = false},
-                                         .start = {.errors = c.start_errors},
-                                         .time_scale = test::kTimeScale}});
+    PanelSession session({.instrument = test::scaled({.features = {.shake = false},
+                                                      .start = {.errors = c.start_errors},
+                                                      .clock = test::driven_clock()},
+                                                     test::kTimeScale)});
     if (!c.start_errors.empty()) {
       ASSERT_EQ(session.shown_status(), "ERROR");
       session.click("but_reset");

@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include "driven_clock.hpp"
 #include "panel/picture_folder.hpp"
 #include "panel/startup.hpp"
 #include "panel_app.hpp"
@@ -32,8 +33,9 @@ constexpr const char* kGoodSettings =
     R"({"set_time": "120", "set_speed": "250", "set_acc": "3", "set_temp": "7"})";
 
 TEST(model_init_test, instrument_with_every_feature) {
-  test::SimulatedInstrument instrument({.type_text = "Orbital Shaker TC ELM"});
-  test::PanelApp panel({.com_port = instrument.path(), .settings = kGoodSettings});
+  const auto clock = test::driven_clock();
+  test::SimulatedInstrument instrument({.type_text = "Orbital Shaker TC ELM", .clock = clock});
+  test::PanelApp panel({.com_port = instrument.path(), .settings = kGoodSettings, .clock = clock});
   start_panel(panel.app);
   const App& app = panel.app;
   const auto& entry = app.model->zelvodevice;
@@ -56,10 +58,12 @@ TEST(model_init_test, instrument_with_every_feature) {
 }
 
 TEST(model_init_test, instrument_without_heating_keeps_the_default_temperature) {
-  test::SimulatedInstrument instrument({.features = {.temperature = false}});
+  const auto clock = test::driven_clock();
+  test::SimulatedInstrument instrument({.features = {.temperature = false}, .clock = clock});
   test::PanelApp panel({.com_port = instrument.path(),
                         .settings = R"({"set_time": "60", "set_speed": "500", "set_acc": "02",
-                                        "set_temp": "not a temperature"})"});
+                                        "set_temp": "not a temperature"})",
+                        .clock = clock});
   start_panel(panel.app);
   const App& app = panel.app;
   EXPECT_FALSE(app.model->zelvodevice.min_temp.has_value());
@@ -73,16 +77,18 @@ TEST(model_init_test, instrument_without_heating_keeps_the_default_temperature) 
 }
 
 TEST(model_init_test, instrument_without_clamp_freezes_the_clamp_button) {
-  test::SimulatedInstrument instrument({.features = {.clamp = false}});
-  test::PanelApp panel({.com_port = instrument.path()});
+  const auto clock = test::driven_clock();
+  test::SimulatedInstrument instrument({.features = {.clamp = false}, .clock = clock});
+  test::PanelApp panel({.com_port = instrument.path(), .clock = clock});
   start_panel(panel.app);
   EXPECT_TRUE(has(panel.app, "but_elm", "DISABLED"));
   EXPECT_TRUE(has(panel.app, "but_elm", "FREEZE"));
 }
 
 TEST(model_init_test, instrument_in_error_shows_its_error_list) {
-  test::SimulatedInstrument instrument({.start = {.errors = {102}}});
-  test::PanelApp panel({.com_port = instrument.path()});
+  const auto clock = test::driven_clock();
+  test::SimulatedInstrument instrument({.start = {.errors = {102}}, .clock = clock});
+  test::PanelApp panel({.com_port = instrument.path(), .clock = clock});
   start_panel(panel.app);
   const App& app = panel.app;
   EXPECT_EQ(app.model->zelvodevice_status_gui.load(), "ERROR");
@@ -105,8 +111,10 @@ void PrintTo(const BadSettingsCase& c, std::ostream* os) { *os << c.name; }
 class model_init_bad_settings_test : public ::testing::TestWithParam<BadSettingsCase> {};
 
 TEST_P(model_init_bad_settings_test, falls_back_to_the_defaults_and_warns_on_the_splash) {
-  test::SimulatedInstrument instrument;
-  test::PanelApp panel({.com_port = instrument.path(), .settings = GetParam().settings});
+  const auto clock = test::driven_clock();
+  test::SimulatedInstrument instrument({.clock = clock});
+  test::PanelApp panel(
+      {.com_port = instrument.path(), .settings = GetParam().settings, .clock = clock});
   start_panel(panel.app);
   EXPECT_EQ(
       panel.app.model->zelvodevice_conf,
@@ -134,8 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return row.param.name; });
 
 TEST(model_init_test, empty_settings_file_name_uses_the_defaults_without_a_warning) {
-  test::SimulatedInstrument instrument;
-  test::PanelApp panel({.com_port = instrument.path()});
+  const auto clock = test::driven_clock();
+  test::SimulatedInstrument instrument({.clock = clock});
+  test::PanelApp panel({.com_port = instrument.path(), .clock = clock});
   panel.app.arguments.cfg_file_name.clear();
   start_panel(panel.app);
   EXPECT_EQ(panel.app.model->zelvodevice_conf.set_speed, "0500");
@@ -161,9 +170,10 @@ TEST(model_init_death_test, a_start_that_fails_where_no_test_expects_it_fails_th
 
 TEST(model_init_death_test, missing_picture_folder_ends_with_its_dialog) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child needs an X connection of its own
-  test::SimulatedInstrument instrument;
+  const auto clock = test::driven_clock();
+  test::SimulatedInstrument instrument({.clock = clock});
   test::TempDir empty_cwd;
-  test::PanelApp panel({.com_port = instrument.path(), .start_may_fail = true});
+  test::PanelApp panel({.com_port = instrument.path(), .clock = clock, .start_may_fail = true});
   panel.app.path_to_cwd_abs = empty_cwd.path();
   panel.app.path_to_images_abs = panel::find_picture_folder(empty_cwd.path(), "");
   EXPECT_EXIT(start_panel(panel.app), ::testing::ExitedWithCode(0),

@@ -27,6 +27,8 @@ struct PanelAppOptions {
   std::optional<std::string> settings{};
   /// Kernel seconds per real second (the simulator's time scale).
   double time_scale = 1.0;
+  /// The virtual clock of kernel and start-up instead (the simulator's clock); null = real time.
+  std::shared_ptr<support::VirtualClock> clock{};
   /// Whether the test expects the start to fail with a dialog (and the process to end).
   bool start_may_fail = false;
 };
@@ -44,6 +46,7 @@ class PanelApp {
     app.arguments.com_port = options.com_port;
     app.arguments.size = options.size;
     app.device_time_scale = options.time_scale;
+    app.device_clock = options.clock;
     app.arguments.cfg_file_name = (dir.path() / "varoncontrol.cfg").string();
     if (options.settings) {
       dir.write_file("varoncontrol.cfg", std::string_view(*options.settings));

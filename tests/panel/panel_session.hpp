@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "driven_clock.hpp"
 #include "panel/startup.hpp"
 #include "panel/update_model.hpp"
 #include "panel/widget_access.hpp"
@@ -35,9 +36,10 @@ inline constexpr double kNearTarget = 29.5;
 
 /// Options of a panel session.
 struct PanelSessionOptions {
-  /// The instrument; its time scale is also the kernel's.
-  sim::Config instrument{.start = {.acceleration = 1, .temp_actual = kNearTarget},
-                         .time_scale = kTimeScale};
+  /// The instrument; its clock (or, without one, its time scale) is also the kernel's.
+  sim::Config instrument =
+      scaled({.start = {.acceleration = 1, .temp_actual = kNearTarget}, .clock = driven_clock()},
+             kTimeScale);
   /// Settings file content; absent = no file.
   std::optional<std::string> settings{};
   /// The panel opens the instrument through a symbolic link, which replug() can point at a new
@@ -54,7 +56,8 @@ class PanelSession {
                                    : std::filesystem::path(instrument_->path())),
         panel_({.com_port = port_.string(),
                 .settings = options.settings,
-                .time_scale = options.instrument.time_scale}) {
+                .time_scale = options.instrument.time_scale,
+                .clock = options.instrument.clock}) {
     if (options.through_link) point_link_at(instrument_->path());
     panel::start_panel(panel_.app);
     root().update();

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
+#include "driven_clock.hpp"
 #include "pty_client.hpp"
 #include "simulated_instrument.hpp"
 
@@ -23,13 +23,16 @@ using sim::Config;
 
 std::string crlf(const std::string& text) { return text + "\r\n"; }
 
-// Queries `command` until it is answered `expected`; false when `timeout` passes first.
+// Queries `command` now and then (often in real time, where waiting costs) until it is answered
+// `expected`; false when `timeout` of instrument wall-clock time has passed first.
 bool answers_eventually(SimulatedInstrument& instrument, const std::string& command,
                         const std::string& expected, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (instrument.query(command, 300ms) == crlf(expected)) return true;
-    std::this_thread::sleep_for(20ms);
+  const bool driven = instrument.simulator().config().clock != nullptr;
+  const auto step = driven ? 100ms : 20ms;
+  for (auto waited = 0ms; waited < timeout; waited += step) {
+    // On a driven clock the reply comes at once; only a loaded machine can delay it.
+    if (instrument.query(command, driven ? 2000ms : 300ms) == crlf(expected)) return true;
+    instrument.let_time_pass(step);
   }
   return false;
 }
@@ -51,6 +54,7 @@ void expect_motion_under_way(SimulatedInstrument& instrument, const std::string&
                              const Exchange& probe) {
   instrument.client().write(command + "\r");
   EXPECT_EQ(instrument.query(probe.command), crlf(probe.reply)) << command;
+  instrument.let_time_pass(instrument.simulator().config().late_reply_delay);
   EXPECT_EQ(instrument.client().read_line(), "ok\r\n") << command;
 }
 
@@ -192,15 +196,18 @@ TEST(simulator_test, AbsentFeatureAnswersU) {
 TEST(simulator_test, SlowCommandsAnswerAfterTheHostsReadDelay) {
   const std::vector<Exchange> cases = {{"sem", "ok"}, {"selp", "ok"}, {"noSuchCommand", "u"}};
   for (const Exchange& c : cases) {
-    SimulatedInstrument instrument;
+    SimulatedInstrument instrument({.clock = driven_clock()});
     instrument.client().write(c.command + "\r");
-    EXPECT_EQ(instrument.client().read_for(250ms), "") << c.command;
+    instrument.let_time_pass(250ms);
+    EXPECT_EQ(instrument.client().read_for(20ms), "") << c.command;
+    instrument.let_time_pass(250ms);
     EXPECT_EQ(instrument.client().read_line(), crlf(c.reply)) << c.command;
   }
 }
 
 TEST(simulator_test, TimedRunRampsUpCountsDownAndEndsByItself) {
-  SimulatedInstrument instrument(Config{.start = {.acceleration = 5}, .time_scale = 10.0});
+  SimulatedInstrument instrument(
+      Config{.start = {.acceleration = 5}, .time_scale = 10.0, .clock = driven_clock()});
   expect_exchanges(instrument, {{"ssts600", "ok"}, {"sonwr20", "ok"}, {"gsst", "5"}});
   ASSERT_TRUE(answers_eventually(instrument, "gsst", "0"));
   const int remaining = std::stoi(instrument.query("gsrt"));
@@ -217,33 +224,39 @@ TEST(simulator_test, StopCommandsRampDownAndEndAtRest) {
   const std::vector<Exchange> cases = {
       {"soff", "3"}, {"soffwds", "3"}, {"seoff", "3"}, {"soffnzp", "1"}};
   for (const Exchange& c : cases) {
-    SimulatedInstrument instrument(
-        Config{.start = {.shaking_rpm = 800, .acceleration = 10}, .time_scale = 10.0});
+    SimulatedInstrument instrument(Config{.start = {.shaking_rpm = 800, .acceleration = 10},
+                                          .time_scale = 10.0,
+                                          .clock = driven_clock()});
     expect_exchanges(instrument, {{"gsst", "0"}, {c.command, "ok"}});
     ASSERT_TRUE(answers_eventually(instrument, "gsst", c.reply)) << c.command;
     EXPECT_EQ(instrument.query("gsas"), "0.0\r\n");
   }
-  SimulatedInstrument parked(Config{.start = {.shaking_rpm = 800}, .time_scale = 20.0});
+  SimulatedInstrument parked(
+      Config{.start = {.shaking_rpm = 800}, .time_scale = 20.0, .clock = driven_clock()});
   parked.query("soffnzp");
   ASSERT_TRUE(answers_eventually(parked, "gsst", "1"));
   expect_exchanges(parked, {{"sgh", "ok"}});
   EXPECT_TRUE(answers_eventually(parked, "gsst", "3"));
 
-  SimulatedInstrument sleeping(Config{.start = {.eco_mode = true}, .time_scale = 20.0});
-  expect_exchanges(sleeping, {{"seoff", "ok"}});
+  SimulatedInstrument sleeping(
+      Config{.start = {.eco_mode = true}, .time_scale = 20.0, .clock = driven_clock()});
+  sleeping.client().write("seoff\r");
+  sleeping.let_time_pass(sleeping.simulator().config().late_reply_delay);
+  EXPECT_EQ(sleeping.client().read_line(), "ok\r\n");
   EXPECT_TRUE(answers_eventually(sleeping, "gsst", "3"));
 }
 
 TEST(simulator_test, SpeedChangeWhileShakingRampsToTheNewTarget) {
-  SimulatedInstrument instrument(
-      Config{.start = {.shaking_rpm = 400, .acceleration = 10}, .time_scale = 10.0});
+  SimulatedInstrument instrument(Config{.start = {.shaking_rpm = 400, .acceleration = 10},
+                                        .time_scale = 10.0,
+                                        .clock = driven_clock()});
   expect_exchanges(instrument, {{"ssts1400", "ok"}, {"gsst", "5"}});
   ASSERT_TRUE(answers_eventually(instrument, "gsst", "0"));
   EXPECT_NEAR(std::stod(instrument.query("gsas")), 1400.0, 2.0);
 }
 
 TEST(simulator_test, ClampTravelsAboutASecondAndCannotOpenWhileShaking) {
-  SimulatedInstrument instrument(Config{.start = {.target_rpm = 500}});
+  SimulatedInstrument instrument(Config{.start = {.target_rpm = 500}, .clock = driven_clock()});
   expect_motion_under_way(instrument, "seup", {"ges", "2"});
   ASSERT_TRUE(answers_eventually(instrument, "ges", "3"));
   expect_exchanges(instrument, {{"gesas", "unlocked"}, {"son", "e"}});
@@ -252,11 +265,12 @@ TEST(simulator_test, ClampTravelsAboutASecondAndCannotOpenWhileShaking) {
   ASSERT_TRUE(answers_eventually(instrument, "ges", "1"));
   expect_exchanges(instrument, {{"son", "ok"}});
   instrument.client().write("seup\r");
+  instrument.let_time_pass(instrument.simulator().config().late_reply_delay);
   EXPECT_EQ(instrument.client().read_line(), "e\r\n");
 }
 
 TEST(simulator_test, EcoModeIsEnteredAndLeftOverASecond) {
-  SimulatedInstrument instrument(Config{.start = {.target_rpm = 500}});
+  SimulatedInstrument instrument(Config{.start = {.target_rpm = 500}, .clock = driven_clock()});
   expect_motion_under_way(instrument, "sem", {"gsst", "6"});
   ASSERT_TRUE(answers_eventually(instrument, "gsst", "90"));
   EXPECT_EQ(instrument.query("son"), "e\r\n");
@@ -265,8 +279,11 @@ TEST(simulator_test, EcoModeIsEnteredAndLeftOverASecond) {
 }
 
 TEST(simulator_test, TemperatureFollowsControlAndDriftsBackToAmbient) {
-  SimulatedInstrument instrument(Config{
-      .ambient_c = 22.0, .heating_rate_c_s = 0.5, .drift_rate_c_s = 0.5, .time_scale = 20.0});
+  SimulatedInstrument instrument(Config{.ambient_c = 22.0,
+                                        .heating_rate_c_s = 0.5,
+                                        .drift_rate_c_s = 0.5,
+                                        .time_scale = 20.0,
+                                        .clock = driven_clock()});
   expect_exchanges(instrument, {{"stt300", "ok"}, {"ton", "ok"}, {"gtsas", "on"}, {"gts", "1"}});
   ASSERT_TRUE(answers_eventually(instrument, "gta", "30.0"));
   expect_exchanges(instrument, {{"toff", "ok"}, {"gtsas", "off"}});
@@ -366,11 +383,13 @@ TEST(simulator_fault_test, SilenceForGoodUntilToldToSpeak) {
 }
 
 TEST(simulator_fault_test, DelayedRepliesComeLate) {
-  SimulatedInstrument instrument;
+  SimulatedInstrument instrument({.clock = driven_clock()});
   PtyClient& client = instrument.client();
   instrument.simulator().delay_replies(500ms);
   client.write("getSerial\r");
-  EXPECT_EQ(client.read_for(250ms), "");
+  instrument.let_time_pass(250ms);
+  EXPECT_EQ(client.read_for(20ms), "");
+  instrument.let_time_pass(250ms);
   EXPECT_EQ(client.read_line(), "00412\r\n");
   instrument.simulator().delay_replies(0ms);
   EXPECT_EQ(instrument.query("getSerial", 400ms), "00412\r\n");
@@ -392,11 +411,22 @@ TEST(simulator_fault_test, MechanicalFaultsKeepMotionsFromCompleting) {
   };
   for (const Case& c : cases) {
     for (const bool faulty : {false, true}) {
-      SimulatedInstrument instrument(
-          Config{.start = {.acceleration = 1}, .heating_rate_c_s = 2.0, .time_scale = 20.0});
+      SimulatedInstrument instrument(Config{.start = {.acceleration = 1},
+                                            .heating_rate_c_s = 2.0,
+                                            .time_scale = 20.0,
+                                            .clock = driven_clock()});
       instrument.simulator().set_mechanical_faults(faulty ? c.faults : sim::MechanicalFaults{});
       for (const std::string& command : c.commands) instrument.client().write(command + "\r");
-      instrument.client().read_for(800ms);  // 16 instrument seconds; also eats the replies
+      instrument.let_time_pass(800ms);  // 16 instrument seconds
+      std::string expected;
+      for (std::size_t i = 0; i < c.commands.size(); ++i) expected += "ok\r\n";
+      std::string replies;  // one read may bring several
+      while (replies.size() < expected.size()) {
+        const std::string more = instrument.client().read_line();
+        if (more.empty()) break;
+        replies += more;
+      }
+      EXPECT_EQ(replies, expected) << c.name;
       EXPECT_EQ(instrument.query(c.probe), crlf(faulty ? c.faulty : c.healthy))
           << c.name << (faulty ? " with fault" : " healthy");
     }
@@ -406,9 +436,10 @@ TEST(simulator_fault_test, MechanicalFaultsKeepMotionsFromCompleting) {
 TEST(simulator_fault_test, StalledMotorStillStops) {
   SimulatedInstrument instrument(Config{.start = {.target_rpm = 1000, .acceleration = 1},
                                         .faults = {.motor_stalls = true},
-                                        .time_scale = 20.0});
+                                        .time_scale = 20.0,
+                                        .clock = driven_clock()});
   expect_exchanges(instrument, {{"son", "ok"}});
-  instrument.client().read_for(300ms);
+  instrument.let_time_pass(300ms);
   EXPECT_LT(std::stod(instrument.query("gsas")), 700.0);
   expect_exchanges(instrument, {{"soff", "ok"}});
   EXPECT_TRUE(answers_eventually(instrument, "gsst", "3"));

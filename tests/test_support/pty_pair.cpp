@@ -60,10 +60,23 @@ void PtyPair::send(std::string_view bytes) {
   }
 }
 
-std::size_t PtyPair::slave_waiting() const {
+namespace {
+
+std::size_t bytes_waiting(int fd) {
   int count = 0;
-  if (::ioctl(slave_, FIONREAD, &count) != 0) return 0;
+  if (::ioctl(fd, FIONREAD, &count) != 0) return 0;
   return count > 0 ? static_cast<std::size_t>(count) : 0;
+}
+
+}  // namespace
+
+std::size_t PtyPair::slave_waiting() const { return bytes_waiting(slave_); }
+
+std::size_t PtyPair::master_waiting() const { return bytes_waiting(master_); }
+
+bool PtyPair::wait_for_input(std::chrono::milliseconds timeout) const {
+  pollfd pfd{master_, POLLIN, 0};
+  return ::poll(&pfd, 1, static_cast<int>(timeout.count())) > 0 && (pfd.revents & POLLIN);
 }
 
 std::string PtyPair::received(std::chrono::milliseconds window, std::size_t expected) {

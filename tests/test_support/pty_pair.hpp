@@ -33,6 +33,10 @@ class PtyPair {
                        std::size_t expected = 0);
   /// Bytes waiting on the slave side (not yet read by the code under test).
   std::size_t slave_waiting() const;
+  /// Bytes the code under test wrote that received() has not read yet.
+  std::size_t master_waiting() const;
+  /// Waits up to `timeout` until the code under test has written something not yet read.
+  bool wait_for_input(std::chrono::milliseconds timeout) const;
 
  private:
   int master_ = -1;

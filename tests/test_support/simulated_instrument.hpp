@@ -19,6 +19,10 @@
 
 namespace zelvo::test {
 
+/// `config` running at time `scale`, its late replies shortened to match the host's wait times,
+/// which the tests shorten by the same scale.
+sim::Config scaled(sim::Config config, double scale);
+
 class SimulatedInstrument {
  public:
   /// Starts a simulator with `config`. Throws as sim::Simulator does.
@@ -33,6 +37,10 @@ class SimulatedInstrument {
   /// Sends `command` and a CR through client() and returns the reply (see PtyClient::query).
   std::string query(std::string_view command,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds{2000});
+  /// Lets `wall` of wall-clock time pass for the instrument (as many instrument seconds as that
+  /// is at its time scale): at once on its virtual clock when its config has one, else by
+  /// sleeping.
+  void let_time_pass(std::chrono::milliseconds wall);
 
  private:
   sim::Simulator simulator_;
