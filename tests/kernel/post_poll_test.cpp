@@ -43,19 +43,17 @@ TEST(post_poll_test, state_code_inside_a_longer_reply_counts) {
 
 TEST(post_poll_test, empty_state_reply_is_a_miss_not_a_failure) {
   std::atomic<int> asked{0};
-  ScriptedDevice s(
-      [&](const std::string& line) -> std::optional<std::string> {
-        if (line == "getShakeState") return ++asked < 3 ? std::nullopt : std::optional("3");
-        return line == "getErrorList" ? "0" : "ok";
-      });
+  ScriptedDevice s([&](const std::string& line) -> std::optional<std::string> {
+    if (line == "getShakeState") return ++asked < 3 ? std::nullopt : std::optional("3");
+    return line == "getErrorList" ? "0" : "ok";
+  });
   EXPECT_EQ(s.device.exec_cmd("sgh"), "ok\r\n");
   EXPECT_EQ(asked.load(), 3);
   EXPECT_EQ(s.device.get_status()[0], "IDLE");
 }
 
 TEST(post_poll_test, reset_without_shaker_waits_but_queries_nothing) {
-  ScriptedDevice s(replying({}),
-                   {.can_shake = false, .can_elm = true, .can_temp = true});
+  ScriptedDevice s(replying({}), {.can_shake = false, .can_elm = true, .can_temp = true});
   EXPECT_EQ(s.device.exec_cmd("reset"), "ok\r\n");
   EXPECT_EQ(s.instrument.received(), (std::vector<std::string>{"reset", "getErrorList"}));
 }
@@ -71,11 +69,10 @@ TEST(post_poll_test, speed_window_excludes_its_bounds_and_takes_the_median) {
         Row{{"100.0", "100.0", "100.0", "500.0", "500.0"}, false}}) {
     SCOPED_TRACE(row.samples.front() + " ... " + row.samples.back());
     std::atomic<std::size_t> next{0};
-    ScriptedDevice s(
-        [&](const std::string& line) -> std::optional<std::string> {
-          if (line == "gsas") return row.samples[next++ % row.samples.size()];
-          return line == "getErrorList" ? "0" : "ok";
-        });
+    ScriptedDevice s([&](const std::string& line) -> std::optional<std::string> {
+      if (line == "gsas") return row.samples[next++ % row.samples.size()];
+      return line == "getErrorList" ? "0" : "ok";
+    });
     start_shaking(s.device);
     EXPECT_EQ(count_of(s.instrument.received(), "gsas"), 5);
     EXPECT_EQ(s.device.get_status()[0], "RUN");
@@ -130,12 +127,11 @@ TEST(post_poll_test, reply_that_is_no_number_is_a_communication_failure) {
 
 TEST(post_poll_test, speed_change_during_a_run_polls_only_while_ramping) {
   std::atomic<bool> ramping{false};
-  ScriptedDevice s(
-      [&](const std::string& line) -> std::optional<std::string> {
-        if (line == "getShakeState") return ramping ? "5" : "0";
-        if (line == "getShakeActualSpeed" || line == "gsas") return "800.0";
-        return line == "getErrorList" ? "0" : "ok";
-      });
+  ScriptedDevice s([&](const std::string& line) -> std::optional<std::string> {
+    if (line == "getShakeState") return ramping ? "5" : "0";
+    if (line == "getShakeActualSpeed" || line == "gsas") return "800.0";
+    return line == "getErrorList" ? "0" : "ok";
+  });
   s.device._change_zelvodevice_status({"RUN"}, false);
   s.device.exec_cmd("ssa1");
   EXPECT_EQ(s.device.exec_cmd("ssts800", {.polling = true}), "ok\r\n");

@@ -169,12 +169,11 @@ TEST(running_monitor_test, pulled_cable_sets_error_and_publishes_once) {
 
 TEST(running_monitor_test, failure_sends_raw_stops_and_ends_the_monitor) {
   // The remaining time is no number: a failure of the run like any other.
-  test::ScriptedDevice s(
-      [](const std::string& line) -> std::optional<std::string> {
-        if (line == "getShakeRemainingTime") return "";
-        if (line == "gsas") return "500.0";
-        return line == "getErrorList" ? "0" : "ok";
-      });
+  test::ScriptedDevice s([](const std::string& line) -> std::optional<std::string> {
+    if (line == "getShakeRemainingTime") return "";
+    if (line == "gsas") return "500.0";
+    return line == "getErrorList" ? "0" : "ok";
+  });
   set_up_speed(s.device);
   s.device.exec_cmd("sonwr30", {.blocking = true});
   EXPECT_EQ(s.device.get_status(), status_triple(ERROR, ELM_CLOSED, TEMP_OFF));
