@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "sila/announcement.hpp"
+#include "sila/calls_in_flight.hpp"
 #include "sila/features.hpp"
 #include "sila/run_control.hpp"
 #include "sila/server_state.hpp"
@@ -89,6 +90,7 @@ struct Server::Impl {
     builder.AddListeningPort(listening_address(options.address, options.port), credentials(options),
                              &port);
     for (const auto& service : services) builder.RegisterService(service.get());
+    builder.experimental().SetInterceptorCreators(calls.interceptors());
     server = builder.BuildAndStart();
     if (!server || port == 0) {
       throw std::runtime_error("cannot listen on " +
@@ -138,6 +140,7 @@ struct Server::Impl {
 
   Shaker& shaker;
   ServerState state;
+  CallsInFlight calls;  // before `server`, which counts on it until it has ended
   std::atomic<bool> shut_down{false};
   std::atomic<bool> ending{false};  // set once running commands have been ended
   std::optional<std::filesystem::path> self_signed;
@@ -174,8 +177,10 @@ void Server::shutdown() {
   if (impl_->runs) impl_->runs->end();
   if (impl_->temperatures) impl_->temperatures->end();
   impl_->ending = true;
-  // Streams see `ending` within a poll; the deadline only cuts calls stuck in the instrument.
-  impl_->server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds{1});
+  // Streams see `ending` within a poll; the limit only cuts calls stuck in the instrument. Then
+  // gRPC need not wait for the clients' idle connections to close.
+  impl_->calls.wait_until_none(std::chrono::seconds{1});
+  impl_->server->Shutdown(std::chrono::system_clock::now());
   impl_->server->Wait();
   spdlog::info("[SILA] Server stopped");
 }
