@@ -69,6 +69,7 @@ void Shaker::connect(const ConnectOptions& options) {
                                  .use_pubsub = true,
                                  .is_simulating = simulating,
                                  .time_scale = options.time_scale,
+                                 .virtual_clock = options.clock,
                                  .bus = &impl_->bus});
   // The earlier device goes after the lock is freed: its destructor takes kernel locks.
   std::shared_ptr<kernel::ZelvoDevice> earlier;

@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 using kernel::ZelvoDeviceCommunicationError;
 using kernel::ZelvoDeviceExecCmdError;
 
-// Slower than the other kernel tests: a run goes through every kind of query, and a reply that
-// misses its shortened wait on a busy machine would fail the run.
+// The instrument's late replies are scaled as in the kernel's other tests; the time itself is the
+// driven clock's.
 const double scale = test::time_scale(2.5);
 
 // Live values and run ends as the callbacks saw them.
@@ -67,14 +67,21 @@ class Seen {
   Subscription ends_;
 };
 
-// A simulated instrument and a Shaker connected to it, the transcript emptied after connecting.
+// A simulated instrument and a Shaker connected to it on one driven clock, the transcript emptied
+// after connecting.
 struct Connected {
-  explicit Connected(sim::Config config = {}) : instrument(test::scaled(std::move(config), scale)) {
-    shaker.connect({.port = instrument.path(), .time_scale = scale});
+  explicit Connected(sim::Config config = {})
+      : instrument([&] {
+          config.clock = clock;
+          return test::scaled(std::move(config), scale);
+        }()) {
+    connect();
     instrument.simulator().clear_transcript();
   }
+  void connect() { shaker.connect({.port = instrument.path(), .clock = clock}); }
   std::vector<std::string> sent() { return instrument.simulator().received_commands(); }
 
+  std::shared_ptr<support::VirtualClock> clock = test::driven_clock();
   test::SimulatedInstrument instrument;
   Shaker shaker;
 };
@@ -279,7 +286,7 @@ TEST(shaker_test, close_during_a_run_leaves_the_instrument_running_and_connect_w
   EXPECT_KERNEL_ERROR(ZelvoDeviceCommunicationError, c.shaker.set_speed(500), "50016");
 
   // Connecting again finds the instrument shaking and brings it to rest.
-  c.shaker.connect({.port = c.instrument.path(), .time_scale = scale});
+  c.connect();
   EXPECT_TRUE(c.shaker.is_open());
   EXPECT_EQ(c.shaker.status().state, State::idle);
   EXPECT_EQ(c.instrument.simulator().snapshot().shake_state, 3);
@@ -343,7 +350,7 @@ TEST(shaker_test, simulation_mode_is_refused_during_a_run_and_kept_across_connec
   EXPECT_EQ(c.shaker.wait(), RunEnd::stopped);
 
   c.shaker.set_simulating(true);
-  c.shaker.connect({.port = c.instrument.path(), .time_scale = scale});
+  c.connect();
   EXPECT_EQ(c.shaker.identity().serial_number, "412") << "connecting reads the real instrument";
   EXPECT_TRUE(c.shaker.simulating());
   c.instrument.simulator().clear_transcript();

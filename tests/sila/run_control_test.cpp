@@ -6,10 +6,10 @@
 
 #include <functional>
 
+#include "driven_clock.hpp"
 #include "sila/features.hpp"
 #include "sila/temperature_control.hpp"
 #include "simulated_instrument.hpp"
-#include "time_scale.hpp"
 
 namespace zelvo::sila {
 namespace {
@@ -18,11 +18,6 @@ using namespace std::chrono_literals;
 
 const double scale = test::time_scale(2.5);
 const std::string feature(shaking_control_feature);
-
-sim::Config scaled_config() {
-  return {.time_scale = scale,
-          .late_reply_delay = std::chrono::milliseconds{static_cast<long>(500 / scale)}};
-}
 
 // The snapshot once the execution has reached `status` or ended; fails the test after 30 s.
 ExecutionSnapshot wait_for(const CommandExecution& execution, ExecutionStatus status) {
@@ -50,9 +45,11 @@ std::string refusal_of(RunControl& runs, const Run& run) {
   return "accepted";
 }
 
+// The simulator and the shaker on one driven clock.
 struct Connected {
-  Connected() { shaker.connect({.port = instrument.path(), .time_scale = scale}); }
-  test::SimulatedInstrument instrument{scaled_config()};
+  Connected() { shaker.connect({.port = instrument.path(), .clock = clock}); }
+  std::shared_ptr<support::VirtualClock> clock = test::driven_clock();
+  test::SimulatedInstrument instrument{test::scaled({.clock = clock}, scale)};
   Shaker shaker;
 };
 

@@ -42,6 +42,10 @@
 
 #include "kernel/exceptions.hpp"
 
+namespace zelvo::support {
+class VirtualClock;
+}
+
 namespace zelvo {
 
 /// The one exception type of the facade: the kernel's exception family.
@@ -57,6 +61,9 @@ struct ConnectOptions {
   bool log_file = false;
   /// Kernel seconds per real second, for tests against a simulator running at the same scale.
   double time_scale = 1.0;
+  /// Tests only: a clock shared with a simulator that drives time (support/virtual_clock.hpp),
+  /// in place of real time; overrides `time_scale`.
+  std::shared_ptr<support::VirtualClock> clock{};
 };
 
 /// Who the instrument is.
