@@ -1,17 +1,18 @@
 // scale_lanczos3: two one-dimensional passes in single-precision floating point, across then
-// down, on premultiplied RGBA.
+// down, on premultiplied RGBA, a pixel's four channels at a time.
 //
 // Each pass first works out, for every output pixel, the run of source pixels under the kernel
 // and their weights (normalised to a sum of one; taps beyond an edge are added to the edge
-// pixel, which repeats the edge). The inner loops then only multiply and add four channels at
-// a time, which the compiler turns into vector instructions. Nothing is rounded or clipped
-// between the passes, so the kernel's negative lobes survive on thin strokes; only the final
-// values are clipped to 0..255.
+// pixel, which repeats the edge). The inner loops then only multiply and add. The vertical pass
+// keeps only the filtered rows under the kernel. Nothing is rounded or clipped between the
+// passes, so the kernel's negative lobes survive on thin strokes; only the final values are
+// clipped to 0..255.
 #include "toolkit/lanczos_scale.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -82,31 +83,49 @@ Taps taps_for(int from, int to) {
   return taps;
 }
 
-// Buffers of floats left uninitialised: every value is written before it is read.
-using Floats = std::unique_ptr<float[]>;
-Floats make_floats(std::size_t count) { return Floats(new float[count]); }
+// One pixel's four premultiplied channels in one vector register. GCC and Clang turn the
+// arithmetic on it into single SIMD instructions.
+using Pixel = float __attribute__((vector_size(4 * sizeof(float))));
 
-// One row of straight 8-bit RGBA as premultiplied floats (0..255).
-void premultiply_row(const unsigned char* pixels, int width, float* row) {
-  for (int x = 0; x < width; ++x, pixels += kChannels, row += kChannels) {
-    const float alpha = pixels[3];
-    const float over = alpha / 255.0F;
-    row[0] = pixels[0] * over;
-    row[1] = pixels[1] * over;
-    row[2] = pixels[2] * over;
-    row[3] = alpha;
+// Buffers of pixels left uninitialised: every value is written before it is read.
+using Pixels = std::unique_ptr<Pixel[]>;
+Pixels make_pixels(std::size_t count) { return Pixels(new Pixel[count]); }
+
+using Bytes = unsigned char __attribute__((vector_size(kChannels)));
+
+// One row of straight 8-bit RGBA as premultiplied pixels (0..255).
+void premultiply_row(const unsigned char* rgba, int width, Pixel* row) {
+  for (int x = 0; x < width; ++x, rgba += kChannels) {
+    Bytes bytes;
+    std::memcpy(&bytes, rgba, sizeof bytes);
+    const Pixel pixel = __builtin_convertvector(bytes, Pixel);
+    const float over = pixel[3] / 255.0F;
+    row[x] = pixel * Pixel{over, over, over, 1.0F};
   }
 }
 
+// The sum of weights[k] x tap(k) for k < count, in four partial sums, so that each addition
+// need not wait for the one before.
+template <typename Tap>
+Pixel weighted_sum(const float* weights, int count, Tap tap) {
+  Pixel sum0{}, sum1{}, sum2{}, sum3{};
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    sum0 += weights[k] * tap(k);
+    sum1 += weights[k + 1] * tap(k + 1);
+    sum2 += weights[k + 2] * tap(k + 2);
+    sum3 += weights[k + 3] * tap(k + 3);
+  }
+  for (; k < count; ++k) sum0 += weights[k] * tap(k);
+  return (sum0 + sum1) + (sum2 + sum3);
+}
+
 // The horizontal pass over one row.
-void convolve_row(const float* row, const Taps& taps, int width, float* out) {
-  for (int x = 0; x < width; ++x, out += kChannels) {
-    const float* source = row + static_cast<std::ptrdiff_t>(taps.first[x]) * kChannels;
-    const float* weights = &taps.weights[static_cast<std::size_t>(x) * taps.count];
-    float sum[kChannels] = {0, 0, 0, 0};
-    for (int k = 0; k < taps.count; ++k, source += kChannels)
-      for (int c = 0; c < kChannels; ++c) sum[c] += weights[k] * source[c];
-    for (int c = 0; c < kChannels; ++c) out[c] = sum[c];
+void convolve_row(const Pixel* row, const Taps& taps, int width, Pixel* out) {
+  for (int x = 0; x < width; ++x) {
+    const Pixel* source = row + taps.first[static_cast<std::size_t>(x)];
+    out[x] = weighted_sum(&taps.weights[static_cast<std::size_t>(x) * taps.count], taps.count,
+                          [source](int k) { return source[k]; });
   }
 }
 
@@ -114,23 +133,59 @@ unsigned char to_byte(float value) {
   return static_cast<unsigned char>(std::clamp(value, 0.0F, 255.0F) + 0.5F);
 }
 
-// One row of premultiplied floats as straight 8-bit RGBA. The colours are divided by alpha as
+// One row of premultiplied pixels as straight 8-bit RGBA. The colours are divided by alpha as
 // filtered, before alpha is clipped: next to an opaque edge the kernel's lobes lift alpha above
 // full scale and the colours with it, and their ratio is the colour.
-void straighten_row(const float* row, int width, unsigned char* pixels) {
-  for (int x = 0; x < width; ++x, row += kChannels, pixels += kChannels) {
-    const float alpha = row[3];
+void straighten_row(const Pixel* row, int width, unsigned char* rgba) {
+  for (int x = 0; x < width; ++x, rgba += kChannels) {
+    const Pixel pixel = row[x];
+    const float alpha = pixel[3];
     if (alpha < 0.5F) {
-      pixels[0] = pixels[1] = pixels[2] = pixels[3] = 0;
+      rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0;
       continue;
     }
     const float over = 255.0F / alpha;
-    pixels[0] = to_byte(row[0] * over);
-    pixels[1] = to_byte(row[1] * over);
-    pixels[2] = to_byte(row[2] * over);
-    pixels[3] = to_byte(alpha);
+    rgba[0] = to_byte(pixel[0] * over);
+    rgba[1] = to_byte(pixel[1] * over);
+    rgba[2] = to_byte(pixel[2] * over);
+    rgba[3] = to_byte(alpha);
   }
 }
+
+// The rows of the horizontal pass that the vertical pass is reading: the last `count` source
+// rows, each filtered across, in a ring. Output rows read ever later source rows, so each
+// source row is filtered once, when the first output row under it needs it.
+class FilteredRows {
+ public:
+  FilteredRows(const RgbaImage& source, const Taps& across, int width, int count)
+      : source_(source),
+        across_(across),
+        width_(width),
+        count_(count),
+        premultiplied_(make_pixels(static_cast<std::size_t>(source.width))),
+        ring_(make_pixels(static_cast<std::size_t>(width) * count)) {}
+
+  /// Source row `y` filtered across; valid while the rows asked for span fewer than `count`.
+  const Pixel* row(int y) {
+    Pixel* slot = &ring_[static_cast<std::size_t>(y % count_) * width_];
+    for (; next_ <= y; ++next_) {
+      premultiply_row(&source_.rgba[static_cast<std::size_t>(next_) * source_.width * kChannels],
+                      source_.width, premultiplied_.get());
+      convolve_row(premultiplied_.get(), across_, width_,
+                   &ring_[static_cast<std::size_t>(next_ % count_) * width_]);
+    }
+    return slot;
+  }
+
+ private:
+  const RgbaImage& source_;
+  const Taps& across_;
+  int width_;
+  int count_;
+  int next_ = 0;  ///< the first source row not filtered yet
+  Pixels premultiplied_;
+  Pixels ring_;
+};
 
 }  // namespace
 
@@ -139,31 +194,23 @@ RgbaImage scale_lanczos3(const RgbaImage& source, int width, int height) {
     return {.width = std::max(width, 0), .height = std::max(height, 0)};
   const Taps across = taps_for(source.width, width);
   const Taps down = taps_for(source.height, height);
-  const std::size_t row_floats = static_cast<std::size_t>(width) * kChannels;
+  FilteredRows rows(source, across, width, down.count);
 
-  // Across: every source row, premultiplied, into `rows` (width x source height).
-  const Floats row = make_floats(static_cast<std::size_t>(source.width) * kChannels);
-  const Floats rows = make_floats(row_floats * source.height);
-  for (int y = 0; y < source.height; ++y) {
-    premultiply_row(&source.rgba[static_cast<std::size_t>(y) * source.width * kChannels],
-                    source.width, row.get());
-    convolve_row(row.get(), across, width, &rows[row_floats * y]);
-  }
-
-  // Down: each output row sums whole rows of `rows`.
+  // Down: each output row sums `down.count` filtered rows.
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * kChannels;
   RgbaImage result{
-      .width = width, .height = height, .rgba = std::vector<unsigned char>(row_floats * height)};
-  const Floats sum = make_floats(row_floats);
+      .width = width, .height = height, .rgba = std::vector<unsigned char>(row_bytes * height)};
+  const Pixels sum = make_pixels(static_cast<std::size_t>(width));
+  std::vector<const Pixel*> lines(static_cast<std::size_t>(down.count));
   for (int y = 0; y < height; ++y) {
+    const int first = down.first[static_cast<std::size_t>(y)];
+    rows.row(first + down.count - 1);  // filters every row up to the last one read
+    for (int k = 0; k < down.count; ++k) lines[static_cast<std::size_t>(k)] = rows.row(first + k);
     const float* weights = &down.weights[static_cast<std::size_t>(y) * down.count];
-    const float* first = &rows[row_floats * down.first[y]];
-    std::fill_n(sum.get(), row_floats, 0.0F);
-    for (int k = 0; k < down.count; ++k) {
-      const float weight = weights[k];
-      const float* line = first + row_floats * k;
-      for (std::size_t i = 0; i < row_floats; ++i) sum[i] += weight * line[i];
-    }
-    straighten_row(sum.get(), width, &result.rgba[row_floats * y]);
+    for (int x = 0; x < width; ++x)
+      sum[x] = weighted_sum(weights, down.count,
+                            [&lines, x](int k) { return lines[static_cast<std::size_t>(k)][x]; });
+    straighten_row(sum.get(), width, &result.rgba[row_bytes * y]);
   }
   return result;
 }
