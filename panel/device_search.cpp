@@ -18,18 +18,21 @@ void connect(kernel::ZelvoDevice& device) {
 
 }  // namespace
 
-DeviceSearch::DeviceSearch(std::unique_ptr<kernel::ZelvoDevice> device)
+DeviceSearch::DeviceSearch(std::unique_ptr<kernel::ZelvoDevice> device,
+                           std::function<void()> on_end)
     : device_(std::move(device)) {
   std::promise<void> outcome;
   outcome_ = outcome.get_future();
-  thread_ = std::thread([&device = *device_, outcome = std::move(outcome)]() mutable {
-    try {
-      connect(device);
-      outcome.set_value();
-    } catch (...) {
-      outcome.set_exception(std::current_exception());
-    }
-  });
+  thread_ = std::thread(
+      [&device = *device_, outcome = std::move(outcome), on_end = std::move(on_end)]() mutable {
+        try {
+          connect(device);
+          outcome.set_value();
+        } catch (...) {
+          outcome.set_exception(std::current_exception());
+        }
+        if (on_end) on_end();
+      });
 }
 
 DeviceSearch::~DeviceSearch() {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -24,8 +25,10 @@ namespace zelvo::panel {
 
 class DeviceSearch {
  public:
-  /// Starts connecting `device` on a new thread.
-  explicit DeviceSearch(std::unique_ptr<kernel::ZelvoDevice> device);
+  /// Starts connecting `device` on a new thread, which calls `on_end` (when given) once the
+  /// search has ended, so that a waiting event loop can be woken.
+  explicit DeviceSearch(std::unique_ptr<kernel::ZelvoDevice> device,
+                        std::function<void()> on_end = {});
   /// Cancels a search still running (as cancel() does, without a limit) and joins the thread.
   ~DeviceSearch();
   DeviceSearch(const DeviceSearch&) = delete;

@@ -53,7 +53,7 @@ void make_fonts(App& app, PanelModel& model) {
 class WorkAhead {
  public:
   WorkAhead(App& app, PanelModel& model)
-      : app_(app), model_(model), pictures_(app.path_to_images_abs, app.frame_scale) {}
+      : app_(app), model_(model), pictures_(*app.root, app.path_to_images_abs, app.frame_scale) {}
 
   /// Does the next step; false when none is left.
   bool step() {
@@ -76,21 +76,30 @@ class WorkAhead {
   bool fonts_made_ = false;
 };
 
+// The search's end wakes the wait for events; the limit only bounds a wait that nothing ends.
+constexpr std::chrono::milliseconds kSearchWaitLimit{1000};
+
 // Searches on a thread of its own while this thread answers the window's events and does the
-// work ahead, a step between two looks at the events. A close request meanwhile cancels the
-// search (request_close).
+// work ahead, a step between two looks at the events; with the work done, it sleeps until an
+// event comes, the search's end among them. A close request meanwhile cancels the search
+// (request_close).
 std::unique_ptr<kernel::ZelvoDevice> connect_device(App& app, WorkAhead& work) {
   try {
-    app.device_search = std::make_unique<DeviceSearch>(std::make_unique<kernel::ZelvoDevice>(
-        kernel::ZelvoDeviceOptions{.port_name = app.arguments.com_port,
-                                   .serial_number = app.arguments.serial_number,
-                                   .create_log_file = app.arguments.logging,
-                                   .time_scale = app.device_time_scale,
-                                   .virtual_clock = app.device_clock}));
+    app.device_search = std::make_unique<DeviceSearch>(
+        std::make_unique<kernel::ZelvoDevice>(
+            kernel::ZelvoDeviceOptions{.port_name = app.arguments.com_port,
+                                       .serial_number = app.arguments.serial_number,
+                                       .create_log_file = app.arguments.logging,
+                                       .time_scale = app.device_time_scale,
+                                       .virtual_clock = app.device_clock}),
+        [wake = app.root->make_poster(".", "<<DeviceSearchEnded>>")] { wake.post(); });
     for (bool working = true; !app.device_search->wait_for(std::chrono::milliseconds::zero());) {
-      app.root->update();
-      working = working && work.step();
-      if (!working) app.device_search->wait_for(kStartUpEventPoll);
+      if (working) {
+        app.root->update();
+        working = work.step();
+      } else {
+        app.root->handle_next_event(kSearchWaitLimit);
+      }
     }
     return std::exchange(app.device_search, nullptr)->take_device();
   } catch (const kernel::ZelvoDeviceCommunicationError& e) {
@@ -156,9 +165,9 @@ std::string start_error_text(App& app, kernel::ZelvoDevice& device) {
   }
 }
 
-void load_pictures(App& app, PanelModel& model, PicturePreload& pictures) {
+void load_pictures(PanelModel& model, PicturePreload& pictures) {
   for (const auto file : kPictureFiles) {
-    model.pictures.emplace(std::string(file), pictures.open(*app.root, file));
+    model.pictures.emplace(std::string(file), pictures.open(file));
   }
 }
 
@@ -225,7 +234,7 @@ std::unique_ptr<PanelModel> model_init(App& app) {
     const std::string message = "Path to images not found. Exit program.";
     fail_start(app, message, message);
   }
-  load_pictures(app, *model, work.pictures());
+  load_pictures(*model, work.pictures());
   work.finish_fonts();
   bind_keys(app);
 

@@ -5,8 +5,9 @@
 
 namespace zelvo::panel {
 
-PicturePreload::PicturePreload(std::filesystem::path folder, toolkit::FrameScale scale)
-    : folder_(std::move(folder)), scale_(scale) {}
+PicturePreload::PicturePreload(toolkit::TkApp& root, std::filesystem::path folder,
+                               toolkit::FrameScale scale)
+    : root_(root), folder_(std::move(folder)), scale_(scale) {}
 
 bool PicturePreload::load_next() {
   if (next_ == kPictureFiles.size()) return false;
@@ -15,23 +16,20 @@ bool PicturePreload::load_next() {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return true;
   try {
-    pixels_[index] = toolkit::load_picture(path.string(), scale_);
+    photos_[index] = toolkit::make_photo(root_, toolkit::load_picture(path.string(), scale_),
+                                         {.copy_to_display_now = true});
   } catch (const std::exception&) {
     // Reported by open(), in start-up's order.
   }
   return true;
 }
 
-toolkit::Image PicturePreload::open(toolkit::TkApp& root, std::string_view file) {
+toolkit::Image PicturePreload::open(std::string_view file) {
   const auto found = std::find(kPictureFiles.begin(), kPictureFiles.end(), file);
-  if (found == kPictureFiles.end() || !pixels_[found - kPictureFiles.begin()]) {
-    return toolkit::open_image(root, scale_, (folder_ / file).string());
+  if (found == kPictureFiles.end() || !photos_[found - kPictureFiles.begin()]) {
+    return toolkit::open_image(root_, scale_, (folder_ / file).string());
   }
-  auto& pixels = pixels_[found - kPictureFiles.begin()];
-  const toolkit::Image photo = root.create_photo(
-      pixels->width, pixels->height, pixels->rgba.empty() ? nullptr : pixels->rgba.data());
-  pixels.reset();
-  return photo;
+  return photos_[found - kPictureFiles.begin()];
 }
 
 }  // namespace zelvo::panel

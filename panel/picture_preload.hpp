@@ -1,6 +1,7 @@
-// The panel's pictures read and scaled ahead of their Tk photos: start-up reads them one at a
-// time between the window's events while the instrument is searched, so that once the
-// instrument is connected only the photos remain to be made.
+// The panel's photos made ahead of the widgets: start-up reads, scales and hands the pictures
+// to Tk one at a time between the window's events while the instrument is searched, including
+// the copy of their pixels on the X server, so that once the instrument is connected the
+// widgets only refer to them.
 //
 // Reading ahead reports nothing: a picture that is missing or cannot be read is left for
 // open(), which reads it again through toolkit::open_image at the moment start-up has always
@@ -12,7 +13,6 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string_view>
 #include <tuple>
 
@@ -23,22 +23,22 @@ namespace zelvo::panel {
 
 class PicturePreload {
  public:
-  /// The files of kPictureFiles in `folder`, to be shown at `scale`.
-  PicturePreload(std::filesystem::path folder, toolkit::FrameScale scale);
+  /// The files of kPictureFiles in `folder`, to be shown at `scale` in `root`.
+  PicturePreload(toolkit::TkApp& root, std::filesystem::path folder, toolkit::FrameScale scale);
 
-  /// Reads and scales the next picture; false when every picture has had its turn.
+  /// Makes the photo of the next picture; false when every picture has had its turn.
   bool load_next();
 
-  /// The photo of `file` (one of kPictureFiles): from the pixels read ahead, which are then
-  /// released, else read now with toolkit::open_image and its errors.
-  toolkit::Image open(toolkit::TkApp& root, std::string_view file);
+  /// The photo of `file` (one of kPictureFiles): the one made ahead, else one read now with
+  /// toolkit::open_image and its errors.
+  toolkit::Image open(std::string_view file);
 
  private:
+  toolkit::TkApp& root_;
   std::filesystem::path folder_;
   toolkit::FrameScale scale_;
   std::size_t next_ = 0;
-  std::array<std::optional<toolkit::RgbaImage>, std::tuple_size_v<decltype(kPictureFiles)>>
-      pixels_{};
+  std::array<toolkit::Image, std::tuple_size_v<decltype(kPictureFiles)>> photos_{};
 };
 
 }  // namespace zelvo::panel

@@ -17,15 +17,18 @@ RgbaImage load_picture(const std::string& path, FrameScale scale) {
                         scaled_size(picture.height, scale));
 }
 
+Image make_photo(TkApp& root, const RgbaImage& picture, const PhotoOptions& options) {
+  return root.create_photo(picture.width, picture.height,
+                           picture.rgba.empty() ? nullptr : picture.rgba.data(), options);
+}
+
 Image open_image(TkApp& root, FrameScale scale, const std::string& path) {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
     std::cout << "Image: " << path << " not found. Exit program." << std::endl;
     std::exit(0);
   }
-  const RgbaImage picture = load_picture(path, scale);
-  return root.create_photo(picture.width, picture.height,
-                           picture.rgba.empty() ? nullptr : picture.rgba.data());
+  return make_photo(root, load_picture(path, scale));
 }
 
 }  // namespace zelvo::toolkit

@@ -22,6 +22,9 @@ namespace zelvo::toolkit {
 /// is not a PNG, or is cut off or corrupt.
 RgbaImage load_picture(const std::string& path, FrameScale scale);
 
+/// `picture` as a Tk photo image of `root`. Throws TkError when Tk fails.
+Image make_photo(TkApp& root, const RgbaImage& picture, const PhotoOptions& options = {});
+
 /// load_picture as a Tk photo image of `root`.
 ///
 /// A file that does not exist prints "Image: <path> not found. Exit program." on standard

@@ -1,6 +1,8 @@
 // TkApp and the resource handles: thin forwarding to the interpreter of the Tk layer.
 #include "toolkit/tk_app.hpp"
 
+#include <optional>
+
 #include "toolkit/tcl_interp.hpp"
 
 namespace zelvo::toolkit {
@@ -30,6 +32,33 @@ struct TkResource {
   }
 };
 
+extern "C" {
+// Tk tells the users of an image when its pixels change; the display copy needs no telling.
+static void ignore_image_change(ClientData, int, int, int, int, int, int) {}
+// Ends the wait of TkApp::handle_next_event: its firing is itself the event handled.
+static void end_wait(ClientData) {}
+}
+
+// The X server's copy of a photo, held through a user of the image of our own on the main
+// window (which shares display and colormap with the widgets), so that Tk makes the copy now
+// and the widgets that show the photo later share it. Released before the photo is deleted.
+struct DisplayCopy {
+  DisplayCopy(const std::shared_ptr<Interp>& owner, const std::string& name)
+      : interp(owner),
+        image(Tk_GetImage(owner->raw(), Tk_MainWindow(owner->raw()), name.c_str(),
+                          ignore_image_change, nullptr)) {
+    if (image == nullptr) throw TkError(Tcl_GetStringResult(owner->raw()));
+  }
+  DisplayCopy(const DisplayCopy&) = delete;
+  DisplayCopy& operator=(const DisplayCopy&) = delete;
+  ~DisplayCopy() {
+    if (!interp.expired()) Tk_FreeImage(image);
+  }
+
+  std::weak_ptr<Interp> interp;
+  Tk_Image image;
+};
+
 }  // namespace detail
 
 namespace {
@@ -44,6 +73,7 @@ struct Image::State {
   detail::TkResource resource;
   int width;
   int height;
+  std::optional<detail::DisplayCopy> display_copy{};  ///< released before `resource`
 };
 
 struct Font::State {
@@ -100,11 +130,12 @@ Font TkApp::create_font(const FontSpec& spec) {
   return Font(std::make_shared<const Font::State>(interp_, name));
 }
 
-Image TkApp::create_photo(int width, int height, const unsigned char* rgba) {
+Image TkApp::create_photo(int width, int height, const unsigned char* rgba,
+                          const PhotoOptions& options) {
   std::string name = interp_->unique_name("zelvo_image");
   interp_->eval({detail::make_obj("image"), detail::make_obj("create"), detail::make_obj("photo"),
                  detail::make_obj(name)});
-  auto state = std::make_shared<const Image::State>(interp_, name, width, height);
+  auto state = std::make_shared<Image::State>(interp_, name, width, height);
   Tk_PhotoHandle photo = Tk_FindPhoto(interp_->raw(), name.c_str());
   if (photo == nullptr) throw TkError("photo image vanished: " + name);
   if (Tk_PhotoSetSize(interp_->raw(), photo, width, height) != TCL_OK)
@@ -123,6 +154,7 @@ Image TkApp::create_photo(int width, int height, const unsigned char* rgba) {
       Tk_PhotoPutBlock(interp_->raw(), photo, &block, 0, 0, width, height,
                        TK_PHOTO_COMPOSITE_SET) != TCL_OK)
     throw TkError(Tcl_GetStringResult(interp_->raw()));
+  if (options.copy_to_display_now) state->display_copy.emplace(interp_, name);
   return Image(std::move(state));
 }
 
@@ -131,6 +163,14 @@ bool TkApp::window_exists(const std::string& path) {
 }
 
 void TkApp::update() { interp_->eval({detail::make_obj("update")}); }
+
+void TkApp::handle_next_event(std::chrono::milliseconds limit) {
+  interp_->check_thread();
+  Tcl_TimerToken timer =
+      Tcl_CreateTimerHandler(static_cast<int>(limit.count()), detail::end_wait, nullptr);
+  Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  Tcl_DeleteTimerHandler(timer);
+}
 
 void TkApp::redraw() { interp_->eval({detail::make_obj("update"), detail::make_obj("idletasks")}); }
 

@@ -70,6 +70,15 @@ class VirtualEventPoster {
   std::shared_ptr<detail::PosterState> state_;
 };
 
+/// How TkApp::create_photo makes a photo image.
+struct PhotoOptions {
+  /// Copy the pixels to the X server at once. Tk otherwise copies them when the first widget
+  /// takes the image, which for large pictures is most of the time a first view of the widgets
+  /// takes; a program that makes its photos while it waits for something else can spare its
+  /// first view that work. The copy lives as long as the image.
+  bool copy_to_display_now = false;
+};
+
 /// The Tcl interpreter with Tk's main window ".".
 class TkApp {
  public:
@@ -111,13 +120,19 @@ class TkApp {
   Font create_font(const FontSpec& spec);
 
   /// Creates a photo image of `width` x `height` pixels from tightly packed 8-bit RGBA rows.
-  Image create_photo(int width, int height, const unsigned char* rgba);
+  Image create_photo(int width, int height, const unsigned char* rgba,
+                     const PhotoOptions& options = {});
 
   /// Whether a window of that path exists (".name").
   bool window_exists(const std::string& path);
 
   /// Processes all pending events and redraws (Tk's "update").
   void update();
+
+  /// Handles the next event, waiting at most `limit` for one; with no event pending, runs the
+  /// pending redraws instead. Unlike update() it asks nothing of the X server, so a loop that
+  /// waits for something else (woken by a VirtualEventPoster) costs next to nothing.
+  void handle_next_event(std::chrono::milliseconds limit);
 
   /// Redraws and recomputes geometry without handling any event ("update idletasks"), so no
   /// binding, timer or posted event runs inside the call.

@@ -106,6 +106,39 @@ TEST_F(tk_app_test, poster_outliving_the_app_drops_the_event) {
   late.join();
 }
 
+TEST_F(tk_app_test, waiting_for_an_event_ends_with_a_post_from_another_thread) {
+  int woken = 0;
+  app().bind(".", "<<woken>>", toolkit::Callback([&](const toolkit::TkEvent&) { ++woken; }));
+  app().update();
+  app().handle_next_event(1ms);  // nothing pending: the limit ends the wait
+  EXPECT_EQ(woken, 0);
+  toolkit::VirtualEventPoster poster = app().make_poster(".", "<<woken>>");
+  std::thread waker([&] { EXPECT_TRUE(poster.post()); });
+  // Without the post's wake-up this would sleep for an hour and the test time out.
+  while (woken == 0) app().handle_next_event(1h);
+  waker.join();
+  EXPECT_EQ(woken, 1);
+}
+
+TEST_F(tk_app_test, a_photo_copied_to_the_display_ahead_is_in_use_until_deleted) {
+  const std::vector<unsigned char> pixels(4 * 4 * 4, 200);
+  toolkit::Image plain = app().create_photo(4, 4, pixels.data());
+  toolkit::Image ahead = app().create_photo(4, 4, pixels.data(), {.copy_to_display_now = true});
+  EXPECT_EQ(app().call({"image", "inuse", plain}), "0");
+  EXPECT_EQ(app().call({"image", "inuse", ahead}), "1");
+
+  app().call({"label", ".shown", "-image", ahead});
+  app().call({"pack", ".shown"});
+  app().update();
+  app().call({"destroy", ".shown"});
+  const std::string name = ahead.name();
+  ahead = {};
+  EXPECT_EQ(app().call({"image", "names"}).find(name), std::string::npos);
+
+  toolkit::Image outliving = app().create_photo(4, 4, pixels.data(), {.copy_to_display_now = true});
+  TearDown();  // the handle goes after the interpreter, with nothing left to release
+}
+
 TEST_F(tk_app_test, fonts_are_created_with_pixel_sizes) {
   toolkit::Font font = app().create_font({.family = "Calibri", .size = -23, .weight = "bold"});
   EXPECT_EQ(app().call({"font", "configure", font, "-size"}), "-23");
