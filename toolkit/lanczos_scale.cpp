@@ -104,6 +104,39 @@ void premultiply_row(const unsigned char* rgba, int width, Pixel* row) {
   }
 }
 
+// A run of pixels [begin, end) of a row; empty when begin == end.
+struct Span {
+  int begin = 0;
+  int end = 0;
+  bool empty() const { return begin >= end; }
+};
+
+Span span_union(Span a, Span b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.begin, b.begin), std::max(a.end, b.end)};
+}
+
+// The run from the first to the last pixel of an 8-bit RGBA row that is not fully transparent.
+// Premultiplied, everything outside it is zero, and so is every sum over it.
+Span visible_span(const unsigned char* rgba, int width) {
+  Span span{0, width};
+  while (span.begin < span.end && rgba[span.begin * kChannels + 3] == 0) ++span.begin;
+  while (span.end > span.begin && rgba[(span.end - 1) * kChannels + 3] == 0) --span.end;
+  return span;
+}
+
+// The output pixels whose taps reach into the source pixels `source` (the taps' first pixels
+// never decrease from one output pixel to the next).
+Span reached_by(const Taps& taps, Span source) {
+  if (source.empty()) return {};
+  const auto at = [&taps](int pixel) {
+    return static_cast<int>(std::lower_bound(taps.first.begin(), taps.first.end(), pixel) -
+                            taps.first.begin());
+  };
+  return {at(source.begin - taps.count + 1), at(source.end)};
+}
+
 // The sum of weights[k] x tap(k) for k < count, in four partial sums, so that each addition
 // need not wait for the one before.
 template <typename Tap>
@@ -120,12 +153,12 @@ Pixel weighted_sum(const float* weights, int count, Tap tap) {
   return (sum0 + sum1) + (sum2 + sum3);
 }
 
-// The horizontal pass over one row.
-void convolve_row(const Pixel* row, const Taps& taps, int width, Pixel* out) {
-  for (int x = 0; x < width; ++x) {
+// The horizontal pass over the output pixels `out` of one row.
+void convolve_row(const Pixel* row, const Taps& taps, Span out, Pixel* pixels) {
+  for (int x = out.begin; x < out.end; ++x) {
     const Pixel* source = row + taps.first[static_cast<std::size_t>(x)];
-    out[x] = weighted_sum(&taps.weights[static_cast<std::size_t>(x) * taps.count], taps.count,
-                          [source](int k) { return source[k]; });
+    pixels[x] = weighted_sum(&taps.weights[static_cast<std::size_t>(x) * taps.count], taps.count,
+                             [source](int k) { return source[k]; });
   }
 }
 
@@ -155,6 +188,10 @@ void straighten_row(const Pixel* row, int width, unsigned char* rgba) {
 // The rows of the horizontal pass that the vertical pass is reading: the last `count` source
 // rows, each filtered across, in a ring. Output rows read ever later source rows, so each
 // source row is filtered once, when the first output row under it needs it.
+//
+// Most of the panel's pictures are transparent around their drawing, so only the output pixels
+// whose taps reach the visible part of a source row are computed; the rest of its slot in the
+// ring is kept at zero.
 class FilteredRows {
  public:
   FilteredRows(const RgbaImage& source, const Taps& across, int width, int count)
@@ -163,21 +200,49 @@ class FilteredRows {
         width_(width),
         count_(count),
         premultiplied_(make_pixels(static_cast<std::size_t>(source.width))),
-        ring_(make_pixels(static_cast<std::size_t>(width) * count)) {}
+        ring_(make_pixels(static_cast<std::size_t>(width) * count)),
+        spans_(static_cast<std::size_t>(count)) {
+    std::fill_n(ring_.get(), static_cast<std::size_t>(width) * count, Pixel{});
+  }
 
-  /// Source row `y` filtered across; valid while the rows asked for span fewer than `count`.
+  /// Source row `y` filtered across, zero outside the span returned by span(y); valid while the
+  /// rows asked for lie within `count` rows of each other.
   const Pixel* row(int y) {
-    Pixel* slot = &ring_[static_cast<std::size_t>(y % count_) * width_];
-    for (; next_ <= y; ++next_) {
-      premultiply_row(&source_.rgba[static_cast<std::size_t>(next_) * source_.width * kChannels],
-                      source_.width, premultiplied_.get());
-      convolve_row(premultiplied_.get(), across_, width_,
-                   &ring_[static_cast<std::size_t>(next_ % count_) * width_]);
-    }
-    return slot;
+    for (; next_ <= y; ++next_) filter(next_);
+    return slot(y);
+  }
+  /// The pixels of row(y) that may not be zero.
+  Span span(int y) {
+    row(y);
+    return spans_[static_cast<std::size_t>(y % count_)];
   }
 
  private:
+  Pixel* slot(int y) { return &ring_[static_cast<std::size_t>(y % count_) * width_]; }
+
+  void filter(int y) {
+    const unsigned char* rgba =
+        &source_.rgba[static_cast<std::size_t>(y) * source_.width * kChannels];
+    const Span out = reached_by(across_, visible_span(rgba, source_.width));
+    Pixel* pixels = slot(y);
+    Span& kept = spans_[static_cast<std::size_t>(y % count_)];
+    // What the slot's last row left outside the new span goes back to zero.
+    if (!kept.empty()) {
+      std::fill(pixels + kept.begin, pixels + std::max(kept.begin, std::min(kept.end, out.begin)),
+                Pixel{});
+      std::fill(pixels + std::min(kept.end, std::max(kept.begin, out.end)), pixels + kept.end,
+                Pixel{});
+    }
+    kept = out;
+    if (out.empty()) return;
+    // The source pixels under the taps of the output span.
+    const int from = across_.first[static_cast<std::size_t>(out.begin)];
+    const int to = across_.first[static_cast<std::size_t>(out.end - 1)] + across_.count;
+    premultiply_row(rgba + static_cast<std::size_t>(from) * kChannels, to - from,
+                    premultiplied_.get() + from);
+    convolve_row(premultiplied_.get(), across_, out, pixels);
+  }
+
   const RgbaImage& source_;
   const Taps& across_;
   int width_;
@@ -185,6 +250,7 @@ class FilteredRows {
   int next_ = 0;  ///< the first source row not filtered yet
   Pixels premultiplied_;
   Pixels ring_;
+  std::vector<Span> spans_;  ///< per slot of the ring, the pixels that may not be zero
 };
 
 }  // namespace
@@ -196,7 +262,8 @@ RgbaImage scale_lanczos3(const RgbaImage& source, int width, int height) {
   const Taps down = taps_for(source.height, height);
   FilteredRows rows(source, across, width, down.count);
 
-  // Down: each output row sums `down.count` filtered rows.
+  // Down: each output row sums `down.count` filtered rows, over the pixels where any of them
+  // may not be zero; the result stays zero (transparent) elsewhere.
   const std::size_t row_bytes = static_cast<std::size_t>(width) * kChannels;
   RgbaImage result{
       .width = width, .height = height, .rgba = std::vector<unsigned char>(row_bytes * height)};
@@ -205,12 +272,17 @@ RgbaImage scale_lanczos3(const RgbaImage& source, int width, int height) {
   for (int y = 0; y < height; ++y) {
     const int first = down.first[static_cast<std::size_t>(y)];
     rows.row(first + down.count - 1);  // filters every row up to the last one read
-    for (int k = 0; k < down.count; ++k) lines[static_cast<std::size_t>(k)] = rows.row(first + k);
+    Span span;
+    for (int k = 0; k < down.count; ++k) {
+      lines[static_cast<std::size_t>(k)] = rows.row(first + k);
+      span = span_union(span, rows.span(first + k));
+    }
     const float* weights = &down.weights[static_cast<std::size_t>(y) * down.count];
-    for (int x = 0; x < width; ++x)
+    for (int x = span.begin; x < span.end; ++x)
       sum[x] = weighted_sum(weights, down.count,
                             [&lines, x](int k) { return lines[static_cast<std::size_t>(k)][x]; });
-    straighten_row(sum.get(), width, &result.rgba[row_bytes * y]);
+    straighten_row(sum.get() + span.begin, span.end - span.begin,
+                   &result.rgba[row_bytes * y + static_cast<std::size_t>(span.begin) * kChannels]);
   }
   return result;
 }
