@@ -213,8 +213,9 @@ std::vector<std::string> panel_pictures() {
 
 void BM_load_panel_pictures_at_half(benchmark::State& state) {
   const auto files = panel_pictures();
+  PictureLoader loader;  // as the panel reads them
   for (auto _ : state)
-    for (const auto& file : files) benchmark::DoNotOptimize(load_picture(file, FrameScale::half()));
+    for (const auto& file : files) benchmark::DoNotOptimize(loader.load(file, FrameScale::half()));
   state.counters["pictures"] = static_cast<double>(files.size());
 }
 BENCHMARK(BM_load_panel_pictures_at_half)->Unit(benchmark::kMillisecond);

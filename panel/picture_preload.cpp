@@ -16,7 +16,7 @@ bool PicturePreload::load_next() {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return true;
   try {
-    photos_[index] = toolkit::make_photo(root_, toolkit::load_picture(path.string(), scale_),
+    photos_[index] = toolkit::make_photo(root_, loader_.load(path.string(), scale_),
                                          {.copy_to_display_now = true});
   } catch (const std::exception&) {
     // Reported by open(), in start-up's order.

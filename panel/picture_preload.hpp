@@ -37,6 +37,7 @@ class PicturePreload {
   toolkit::TkApp& root_;
   std::filesystem::path folder_;
   toolkit::FrameScale scale_;
+  toolkit::PictureLoader loader_;
   std::size_t next_ = 0;
   std::array<toolkit::Image, std::tuple_size_v<decltype(kPictureFiles)>> photos_{};
 };

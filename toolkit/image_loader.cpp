@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <utility>
 
 #include "toolkit/lanczos_scale.hpp"
 #include "toolkit/png_reader.hpp"
@@ -11,10 +12,14 @@
 namespace zelvo::toolkit {
 
 RgbaImage load_picture(const std::string& path, FrameScale scale) {
-  RgbaImage picture = read_png(path);
-  if (scale == FrameScale::one()) return picture;
-  return scale_lanczos3(picture, scaled_size(picture.width, scale),
-                        scaled_size(picture.height, scale));
+  return PictureLoader().load(path, scale);
+}
+
+RgbaImage PictureLoader::load(const std::string& path, FrameScale scale) {
+  read_png(path, decoded_);
+  if (scale == FrameScale::one()) return std::exchange(decoded_, {});
+  return scale_lanczos3(decoded_, scaled_size(decoded_.width, scale),
+                        scaled_size(decoded_.height, scale));
 }
 
 Image make_photo(TkApp& root, const RgbaImage& picture, const PhotoOptions& options) {

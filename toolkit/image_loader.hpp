@@ -22,6 +22,16 @@ namespace zelvo::toolkit {
 /// is not a PNG, or is cut off or corrupt.
 RgbaImage load_picture(const std::string& path, FrameScale scale);
 
+/// load_picture for many pictures one after another, keeping the buffer of the file's pixels
+/// from one picture to the next (see read_png). Thread safety: one thread at a time.
+class PictureLoader {
+ public:
+  RgbaImage load(const std::string& path, FrameScale scale);
+
+ private:
+  RgbaImage decoded_;  ///< the last file's pixels, kept for their buffer
+};
+
 /// `picture` as a Tk photo image of `root`. Throws TkError when Tk fails.
 Image make_photo(TkApp& root, const RgbaImage& picture, const PhotoOptions& options = {});
 

@@ -22,21 +22,34 @@ constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
 }  // namespace
 
 RgbaImage read_png(const std::filesystem::path& path) {
+  RgbaImage picture;
+  read_png(path, picture);
+  return picture;
+}
+
+void read_png(const std::filesystem::path& path, RgbaImage& picture) {
+  // The buffer keeps its size until the new one is known: only what it grows by is zeroed.
+  picture.width = picture.height = 0;
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   // On failure libpng has already released what it allocated for `image`.
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) fail(path, image.message);
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+    picture.rgba.clear();
+    fail(path, image.message);
+  }
   if (std::uint64_t{image.width} * image.height > kMaxPixels) {
     png_image_free(&image);
+    picture.rgba.clear();
     fail(path, "picture too large");
   }
   image.format = PNG_FORMAT_RGBA;
-  RgbaImage result{.width = static_cast<int>(image.width),
-                   .height = static_cast<int>(image.height),
-                   .rgba = std::vector<unsigned char>(PNG_IMAGE_SIZE(image))};
-  if (png_image_finish_read(&image, nullptr, result.rgba.data(), 0, nullptr) == 0)
+  picture.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr) == 0) {
+    picture.rgba.clear();
     fail(path, image.message);
-  return result;
+  }
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
 }
 
 }  // namespace zelvo::toolkit

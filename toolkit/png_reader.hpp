@@ -15,4 +15,8 @@ namespace zelvo::toolkit {
 /// cut off or corrupt, or holds more than 2^26 pixels.
 RgbaImage read_png(const std::filesystem::path& path);
 
+/// read_png into `picture`, whose buffer is reused: reading many pictures into one spares each
+/// the page faults and zero-filling of a fresh buffer. On failure `picture` is left empty.
+void read_png(const std::filesystem::path& path, RgbaImage& picture);
+
 }  // namespace zelvo::toolkit

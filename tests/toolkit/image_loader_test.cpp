@@ -130,6 +130,32 @@ TEST_F(image_loader_test, a_file_that_is_no_picture_throws_naming_it) {
   }
 }
 
+// One loader reads all of the panel's pictures, its buffer shrinking and growing between them; a
+// picture that fails in between must not leave the one before behind.
+TEST_F(image_loader_test, a_loader_gives_each_picture_its_own_pixels) {
+  const auto large = write_png("large.png", 90, 60, gradient);
+  const auto small = write_png("small.png", 12, 9, [](int x, int y) {
+    return std::array<unsigned char, 4>{200, static_cast<unsigned char>(x * 20), 9,
+                                        static_cast<unsigned char>(y * 30)};
+  });
+  const std::string broken = (dir_ / "broken.png").string();
+  std::ofstream(broken, std::ios::binary) << "not a picture";
+  toolkit::PictureLoader loader;
+  for (const auto scale : {toolkit::FrameScale::one(), toolkit::FrameScale::half()}) {
+    for (const auto& path : {large, small, broken, large, small}) {
+      if (path == broken) {
+        EXPECT_THROW(loader.load(path, scale), std::runtime_error);
+        continue;
+      }
+      const toolkit::RgbaImage expected = toolkit::load_picture(path, scale);
+      const toolkit::RgbaImage actual = loader.load(path, scale);
+      EXPECT_EQ(actual.width, expected.width) << path;
+      EXPECT_EQ(actual.height, expected.height) << path;
+      EXPECT_EQ(actual.rgba, expected.rgba) << path;
+    }
+  }
+}
+
 // Pictures drawn by other tools come as grey or palette PNGs too; they load as RGBA.
 TEST_F(image_loader_test, grey_pictures_load_as_opaque_rgba) {
   const std::string path = (dir_ / "grey.png").string();
