@@ -205,16 +205,16 @@ class FilteredRows {
     std::fill_n(ring_.get(), static_cast<std::size_t>(width) * count, Pixel{});
   }
 
-  /// Source row `y` filtered across, zero outside the span returned by span(y); valid while the
-  /// rows asked for lie within `count` rows of each other.
-  const Pixel* row(int y) {
+  /// Source row `y` filtered across, zero outside `span`.
+  struct Row {
+    const Pixel* pixels;
+    Span span;
+  };
+
+  /// Row `y`, valid while the rows asked for lie within `count` rows of each other.
+  Row row(int y) {
     for (; next_ <= y; ++next_) filter(next_);
-    return slot(y);
-  }
-  /// The pixels of row(y) that may not be zero.
-  Span span(int y) {
-    row(y);
-    return spans_[static_cast<std::size_t>(y % count_)];
+    return {slot(y), spans_[static_cast<std::size_t>(y % count_)]};
   }
 
  private:
@@ -226,13 +226,7 @@ class FilteredRows {
     const Span out = reached_by(across_, visible_span(rgba, source_.width));
     Pixel* pixels = slot(y);
     Span& kept = spans_[static_cast<std::size_t>(y % count_)];
-    // What the slot's last row left outside the new span goes back to zero.
-    if (!kept.empty()) {
-      std::fill(pixels + kept.begin, pixels + std::max(kept.begin, std::min(kept.end, out.begin)),
-                Pixel{});
-      std::fill(pixels + std::min(kept.end, std::max(kept.begin, out.end)), pixels + kept.end,
-                Pixel{});
-    }
+    std::fill(pixels + kept.begin, pixels + kept.end, Pixel{});  // the slot's last row
     kept = out;
     if (out.empty()) return;
     // The source pixels under the taps of the output span.
@@ -274,8 +268,9 @@ RgbaImage scale_lanczos3(const RgbaImage& source, int width, int height) {
     rows.row(first + down.count - 1);  // filters every row up to the last one read
     Span span;
     for (int k = 0; k < down.count; ++k) {
-      lines[static_cast<std::size_t>(k)] = rows.row(first + k);
-      span = span_union(span, rows.span(first + k));
+      const FilteredRows::Row line = rows.row(first + k);
+      lines[static_cast<std::size_t>(k)] = line.pixels;
+      span = span_union(span, line.span);
     }
     const float* weights = &down.weights[static_cast<std::size_t>(y) * down.count];
     for (int x = span.begin; x < span.end; ++x)

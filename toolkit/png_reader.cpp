@@ -30,24 +30,22 @@ RgbaImage read_png(const std::filesystem::path& path) {
 void read_png(const std::filesystem::path& path, RgbaImage& picture) {
   // The buffer keeps its size until the new one is known: only what it grows by is zeroed.
   picture.width = picture.height = 0;
+  const auto give_up = [&](const std::string& reason) {
+    picture.rgba.clear();
+    fail(path, reason);
+  };
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   // On failure libpng has already released what it allocated for `image`.
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-    picture.rgba.clear();
-    fail(path, image.message);
-  }
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) give_up(image.message);
   if (std::uint64_t{image.width} * image.height > kMaxPixels) {
     png_image_free(&image);
-    picture.rgba.clear();
-    fail(path, "picture too large");
+    give_up("picture too large");
   }
   image.format = PNG_FORMAT_RGBA;
   picture.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr) == 0) {
-    picture.rgba.clear();
-    fail(path, image.message);
-  }
+  if (png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr) == 0)
+    give_up(image.message);
   picture.width = static_cast<int>(image.width);
   picture.height = static_cast<int>(image.height);
 }
