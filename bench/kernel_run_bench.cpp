@@ -1,6 +1,9 @@
 // Real-time figures of command execution against the simulator:
 // - BM_exchange_overhead: time of one exchange beyond its catalogue wait time (manual time, so
 //   the reported time is the overhead alone; ask for repetitions to get the median);
+// - BM_run_start: time from the first command of an untimed shaking run to the instrument's
+//   confirmation that it runs (speed, acceleration, start and its poll), at time scale 20 for
+//   instrument and kernel alike;
 // - BM_monitor_cadence: period of the monitor's publications during a timed run that watches
 //   speed and temperature, and the CPU share of this process (the kernel alone: the simulator
 //   runs as a separate zelvo_sim process) while the run is monitored.
@@ -89,6 +92,26 @@ void BM_exchange_overhead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_exchange_overhead)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+
+void BM_run_start(benchmark::State& state) {
+  constexpr double scale = 20;
+  zelvo::sim::Simulator simulator({.time_scale = scale});
+  zelvo::kernel::Bus bus;
+  ZelvoDevice device({.time_scale = scale, .bus = &bus});
+  device.attach_port(simulator.slave_path());
+  device.set_features({.can_shake = true, .can_elm = true, .can_temp = true});
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    device.exec_cmd("ssts500");
+    device.exec_cmd("ssa1");
+    const auto reply = device.exec_cmd("son");
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    if (reply != "ok\r\n") state.SkipWithError("unexpected reply");
+    state.SetIterationTime(elapsed.count());
+    device.exec_cmd("soff");
+  }
+}
+BENCHMARK(BM_run_start)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_monitor_cadence(benchmark::State& state) {
   const long run_seconds = state.range(0);
