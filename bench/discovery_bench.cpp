@@ -10,7 +10,7 @@
 
 #include "foreign_device.hpp"
 #include "kernel/device_kernel.hpp"
-#include "pty_pair.hpp"
+#include "kernel/line/pty_pair.hpp"
 #include "simulated_instrument.hpp"
 
 namespace {
@@ -25,7 +25,7 @@ constexpr int foreign_count = 3;
 struct SixteenPorts {
   SixteenPorts() {
     for (int i = 0; i < silent_count; ++i) {
-      silent.push_back(std::make_unique<zelvo::test::PtyPair>());
+      silent.push_back(std::make_unique<zelvo::kernel::PtyPair>());
       paths.push_back(silent.back()->slave_path());
     }
     for (int i = 0; i < foreign_count; ++i) {
@@ -35,7 +35,7 @@ struct SixteenPorts {
     paths.push_back(instrument.path());
   }
 
-  std::vector<std::unique_ptr<zelvo::test::PtyPair>> silent;
+  std::vector<std::unique_ptr<zelvo::kernel::PtyPair>> silent;
   std::vector<std::unique_ptr<zelvo::test::ForeignDevice>> foreign;
   zelvo::test::SimulatedInstrument instrument;
   std::vector<std::string> paths;

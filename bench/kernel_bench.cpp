@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/framing.hpp"
+#include "kernel/line/framing.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "kernel/error_patterns.hpp"
-#include "kernel/framing.hpp"
+#include "kernel/line/framing.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using zelvo::kernel::ReplyKind;

@@ -43,8 +43,7 @@ void ZelvoDevice::connect(CommandEvent* cmd_event) {
   // A repeated connect that finds nothing must not leave the earlier line open.
   {
     std::lock_guard foreground(exec_cmd_lock_);
-    std::lock_guard line(line_lock_);
-    port_.close();
+    line_.close();
   }
   _write_log_message(
       "Found no available ZelvoDevice or ZelvoDevice with given serial number; ZelvoDevice.connect "

@@ -60,8 +60,7 @@ void ZelvoDevice::set_feature(std::optional<bool> Features::*feature, bool can) 
 bool ZelvoDevice::read_instrument(CommandEvent* cmd_event) {
   const std::string name = port().value_or("");
   try {
-    port_.set_port(name);
-    port_.open();
+    line_.open(name);
   } catch (const SerialError& error) {
     _write_log_message(fmt::format("Cannot open ZelvoDevice com port: {0}", error.what()), "e");
     return false;
@@ -73,7 +72,7 @@ bool ZelvoDevice::read_instrument(CommandEvent* cmd_event) {
   } catch (const ZelvoDeviceHasWarningError&) {
   } catch (const ZelvoDeviceError&) {
     _write_log_message("Error while trying to retrieve zelvodevice specifications.", "e");
-    port_.close();
+    line_.close();
     return false;
   }
   return true;

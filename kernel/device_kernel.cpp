@@ -21,6 +21,9 @@ std::string status_list_text(const std::vector<std::string>& values) {
 ZelvoDevice::ZelvoDevice(const ZelvoDeviceOptions& options)
     : clock_(options.virtual_clock ? TimeSource(options.virtual_clock)
                                    : TimeSource(options.time_scale)),
+      line_(clock_, {.log = [this](std::string_view message,
+                                   std::string_view level) { _write_log_message(message, level); },
+                     .write_timed_out = [this] { set_status_error(); }}),
       is_simulating_(options.is_simulating),
       check_manuf_(CHECK_MANUFACTURER.value_or(options.check_manufacturer)),
       list_ports_(options.list_ports ? options.list_ports : PortEnumerator(enumerate_serial_ports)),
@@ -56,8 +59,7 @@ void ZelvoDevice::close() noexcept {
     if (monitor_thread_.joinable() && monitor_thread_.get_id() != std::this_thread::get_id()) {
       monitor_thread_.join();
     }
-    std::lock_guard line(line_lock_);
-    port_.close();
+    line_.close();
   }
   closing_.clear();
 }
@@ -156,8 +158,7 @@ void ZelvoDevice::attach_port(const std::string& path) {
     std::lock_guard lock(state_mutex_);
     port_name_ = path;
   }
-  port_.set_port(path);
-  port_.open();
+  line_.open(path);
 }
 
 std::optional<std::string> ZelvoDevice::port() const {

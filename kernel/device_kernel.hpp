@@ -1,4 +1,5 @@
-// ZelvoDevice: the kernel's one object per instrument. It owns the serial line to the instrument,
+// ZelvoDevice: the kernel's one object per instrument. It owns the line to the instrument
+// (kernel/line/line.hpp: the port, taken exclusively, and the exchange steps under one lock),
 // the status triple (main, clamp, temperature) as the kernel sees it, the warning list, the locks
 // that order the kernel's threads, the optional kernel log and the link to the bus. exec_cmd is
 // the one entry through which commands reach the instrument; commands that start a motion return
@@ -13,17 +14,17 @@
 // Threads and locks.
 // - Any thread may call exec_cmd, get_status, get_warnings, empty_warnings, publish_status.
 // - Locks, always taken in this order: connect_lock, exec_cmd_lock (one foreground command, its
-//   post-poll included), exec_bg_cmd_lock (one background query), the line lock (one exchange:
-//   buffer check, write, wait, read), then readSerialLock or writeSerialLock (never both), then
-//   write_log_lock. state_mutex_ is a leaf: held only to read or change the status triple, the
-//   warning list, the recorded values and the current-command fields, never while calling out.
+//   post-poll included), exec_bg_cmd_lock (one background query), the line lock (the Line's one
+//   mutex, held for one exchange: buffer check, write, wait, read), then write_log_lock.
+//   state_mutex_ is a leaf: held only to read or change the status triple, the warning list, the
+//   recorded values and the current-command fields, never while calling out.
 // - A background query of the running monitor first waits, at most TIMEOUT_POST_POLL_SHAKE_OFF,
 //   for the foreground command in progress to finish; the wait ends early when the monitor is
 //   asked to stop. A post-poll query skips that wait: its own thread holds the foreground lock.
 // - A background command answered "e" reads the error list on the same thread without taking the
 //   background lock again: the lock remembers its owner thread.
-// - Every exchange holds the line lock from the buffer check to the read, so a foreground command
-//   and a monitor query never interleave on the line in either direction.
+// - Every exchange holds the line lock from the buffer check to the read (a Line::Exchange), so a
+//   foreground command and a monitor query never interleave on the line in either direction.
 // - Bus messages are sent on the thread that made the change, after it, with no record lock but
 //   the command lock held; a listener must not execute a command on that thread.
 // - The running monitor thread is started by the thread executing the run's start command and
@@ -34,7 +35,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,11 +46,11 @@
 #include "kernel/catalogue.hpp"
 #include "kernel/event_flag.hpp"
 #include "kernel/exceptions.hpp"
-#include "kernel/framing.hpp"
 #include "kernel/kernel_log.hpp"
+#include "kernel/line/framing.hpp"
+#include "kernel/line/line.hpp"
+#include "kernel/line/serial_ports.hpp"
 #include "kernel/probe_queue.hpp"
-#include "kernel/serial_port.hpp"
-#include "kernel/serial_ports.hpp"
 #include "kernel/status.hpp"
 #include "kernel/time_source.hpp"
 
@@ -180,9 +180,10 @@ class ZelvoDevice {
   /// ZelvoDeviceCommunicationError 50016 on the main thread and returns normally on others (the
   /// line then stays closed). Failures of other kinds pass through.
   void connect(CommandEvent* cmd_event = nullptr);
-  /// Probes one port on a temporary connection (0.2 s time-outs) and puts one entry into
-  /// `rtv_queue`: the port name when it carries an instrument with serial number `sn_to_check`
-  /// (any when absent), else absent. Port failures are logged, never thrown. Touches no field.
+  /// Probes one port on a temporary line (0.2 s time-outs), taken exclusively like the working
+  /// one, and puts one entry into `rtv_queue`: the port name when it carries an instrument with
+  /// serial number `sn_to_check` (any when absent), else absent; a port another program holds is
+  /// passed by untouched. Port failures are logged, never thrown. Touches no field.
   void _is_correct_zelvodevice(ProbeQueue& rtv_queue, const std::string& com_port_to_check,
                                const std::optional<std::string>& sn_to_check) const;
   /// Discovery: probes `candidates` (one on this thread; several on one thread each, after
@@ -208,10 +209,11 @@ class ZelvoDevice {
   void empty_warnings();
   Features get_features() const;
 
-  /// Opens `path` as the instrument's line without probing it.
+  /// Opens `path` as the instrument's line without probing it, taking it exclusively. Throws
+  /// PortInUseError when another program holds it, SerialError for other failures.
   void attach_port(const std::string& path);
   /// Whether the working connection to the instrument is open.
-  bool is_open() const { return port_.is_open(); }
+  bool is_open() const { return line_.is_open(); }
   /// Closes the working connection. A poll or wait in progress on any thread is cancelled (its
   /// command fails with 50011 and the status ERROR), a running monitor ends without touching
   /// the instrument (a run goes on on the instrument, as after the program ends), and the line
@@ -263,15 +265,6 @@ class ZelvoDevice {
   std::variant<ParsedCommand, ParseFailure> _exec_cmd_verify(std::string_view cmdString) const;
   /// Answers getErrorDescription and getWarningList. Throws ZelvoDeviceExecCmdError 50001.
   std::string _exec_cmd_api(const CurrentCommand& command) const;
-  /// Reads and drops what waits in the input buffer; throws ZelvoDeviceHasError 50006 (empty
-  /// command string) when it is an error message. Serial failures pass through.
-  void _exec_cmd_check_input_buffer();
-  /// Writes the command string and CR. A write time-out sets ERROR and throws 50011; other serial
-  /// failures pass through.
-  void _exec_cmd_write(const CurrentCommand& command);
-  /// Reads what is waiting, once, and classifies it. Throws 50013, 50014, 50017, 50006, 50004,
-  /// 50005; serial failures and Utf8Error pass through.
-  std::string _exec_cmd_read(const CurrentCommand& command, bool allow_empty_read = false);
 
  private:
   struct PipelineResult;
@@ -282,7 +275,8 @@ class ZelvoDevice {
   std::string _exec_background_cmd(std::string_view cmdString, ExecOptions options = {});
   std::string run_exchange(const CurrentCommand& command, const ExecOptions& options, bool polling,
                            std::vector<std::string>& target, const StatusTriple& old_status);
-  void prepare_line(const CurrentCommand& command, bool check_input_buffer);
+  void prepare_line(Line::Exchange& exchange, const CurrentCommand& command,
+                    bool check_input_buffer);
   std::string handle_exchange_failure(std::exception_ptr failure, const CurrentCommand& command,
                                       const ExecOptions& options, bool allow_empty_read,
                                       std::string reply, std::vector<std::string>& target,
@@ -336,9 +330,6 @@ class ZelvoDevice {
   std::mutex connect_lock_;
   std::mutex exec_cmd_lock_;
   std::mutex exec_bg_cmd_lock_;
-  std::mutex line_lock_;
-  std::mutex writeSerialLock_;
-  std::mutex readSerialLock_;
   mutable std::mutex write_log_lock_;
   mutable std::mutex state_mutex_;
   /// Threads holding the two command locks (default id = none).
@@ -346,7 +337,7 @@ class ZelvoDevice {
   std::atomic<std::thread::id> background_owner_{};
 
   TimeSource clock_;
-  SerialPort port_;
+  Line line_;  // holds the line lock; after clock_, which it uses
   std::atomic<bool> is_simulating_;
   const bool check_manuf_;
   bool use_pubsub_ = false;
@@ -376,12 +367,6 @@ class ZelvoDevice {
   EventFlag closing_;
   /// Started and joined only by the thread holding exec_cmd_lock_, and by the destructor.
   std::thread monitor_thread_;
-};
-
-/// A reply that is not valid UTF-8 (passes through the read step; the pipeline maps it to 50012).
-class Utf8Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 }  // namespace zelvo::kernel

@@ -247,11 +247,11 @@ void ZelvoDevice::_exec_cmd_check_status(const CurrentCommand& command) const {
   throw kernel_error<ZelvoDeviceExecCmdError>("50003", name, reason);
 }
 
-void ZelvoDevice::prepare_line(const CurrentCommand& command, bool check_input_buffer) {
+void ZelvoDevice::prepare_line(Line::Exchange& exchange, const CurrentCommand& command,
+                               bool check_input_buffer) {
   try {
-    if (check_input_buffer) _exec_cmd_check_input_buffer();
-    port_.reset_input_buffer();
-    port_.reset_output_buffer();
+    if (check_input_buffer) exchange.check_input_buffer();
+    exchange.discard_buffers();
   } catch (const SerialError& error) {
     _write_log_message(fmt::format("Error resetting serial buffers; {0}", error.what()), "e");
     set_status_error();
@@ -271,12 +271,12 @@ std::string ZelvoDevice::run_exchange(const CurrentCommand& command, const ExecO
   std::string reply;
   std::exception_ptr failure;
   {
-    std::lock_guard line(line_lock_);
-    prepare_line(command, options.check_input_buffer.value_or(true));
+    Line::Exchange exchange = line_.begin();
+    prepare_line(exchange, command, options.check_input_buffer.value_or(true));
     try {
-      _exec_cmd_write(command);
-      pause(options.waitTime.value_or(entry.wait_time));
-      reply = _exec_cmd_read(command, allow_empty_read);
+      exchange.write(*command.cmdString);
+      exchange.wait_after_write(options.waitTime.value_or(entry.wait_time), &closing_);
+      reply = exchange.read(*command.cmdString, allow_empty_read);
     } catch (...) {
       failure = std::current_exception();
     }

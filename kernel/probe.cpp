@@ -6,7 +6,7 @@
 #include "kernel/device_kernel.hpp"
 #include "kernel/error_patterns.hpp"
 #include "kernel/identity_text.hpp"
-#include "kernel/port_permission.hpp"
+#include "kernel/line/port_hint.hpp"
 
 namespace zelvo::kernel {
 namespace {
@@ -15,10 +15,10 @@ constexpr auto probe_timeout = std::chrono::milliseconds{200};
 
 // Writes one command by its full name, waits its catalogue wait time and returns the decoded
 // reply without surrounding white space.
-std::string probe_query(SerialPort& line, std::string_view name, const TimeSource& clock) {
-  line.write(std::string(name) + std::string(cmdTail));
-  clock.sleep(find_command(name)->wait_time);
-  const std::string bytes = line.read(line.in_waiting());
+std::string probe_query(Line::Exchange& line, std::string_view name) {
+  line.put(std::string(name) + std::string(cmdTail));
+  line.wait_after_write(find_command(name)->wait_time);
+  const std::string bytes = line.read_waiting();
   if (!is_valid_utf8(bytes)) throw Utf8Error("'utf-8' codec can't decode " + byte_literal(bytes));
   return std::string(trim_white_space(bytes));
 }
@@ -31,15 +31,14 @@ void ZelvoDevice::_is_correct_zelvodevice(ProbeQueue& rtv_queue,
   _write_log_message(
       fmt::format("ZELVODEVICE._is_correct_zelvodevice; START: {0}", com_port_to_check), "i");
   ProbeQueue::Entry result;
-  SerialPort line(probe_timeout);
+  Line line(clock_, {}, probe_timeout);
   try {
-    line.set_port(com_port_to_check);
-    line.open();
-    line.reset_input_buffer();
-    line.reset_output_buffer();
-    if (carries_instrument_mark(probe_query(line, "getDescription", clock_))) {
+    line.open(com_port_to_check);
+    Line::Exchange exchange = line.begin();
+    exchange.discard_buffers();
+    if (carries_instrument_mark(probe_query(exchange, "getDescription"))) {
       if (!sn_to_check ||
-          without_leading_zeros(probe_query(line, "getSerial", clock_)) == *sn_to_check) {
+          without_leading_zeros(probe_query(exchange, "getSerial")) == *sn_to_check) {
         result = com_port_to_check;
       }
     }
@@ -49,7 +48,7 @@ void ZelvoDevice::_is_correct_zelvodevice(ProbeQueue& rtv_queue,
                        "e");
     // The panel shows only "No Module found"; the cause and its fix go to the log and to
     // standard error, where whoever starts the program sees them.
-    if (const auto hint = permission_hint(com_port_to_check, failure)) {
+    if (const auto hint = port_hint(com_port_to_check, failure)) {
       _write_log_message(*hint, "e");
       std::fprintf(stderr, "%s\n", hint->c_str());
     }

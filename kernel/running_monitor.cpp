@@ -119,9 +119,7 @@ void ZelvoDevice::handle_monitor_failure(const ZelvoDeviceError& failure) {
 
 void ZelvoDevice::write_raw(std::string_view bytes) {
   try {
-    std::lock_guard line(line_lock_);
-    std::lock_guard lock(writeSerialLock_);
-    port_.write(bytes);
+    line_.begin().put(bytes);
   } catch (const SerialError&) {
     // The instrument may be gone; the monitor ends either way.
   }

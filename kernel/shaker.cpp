@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "kernel/line/port_lock.hpp"
 #include "kernel/reply_numbers.hpp"
 #include "kernel/shaker_impl.hpp"
 #include "kernel/shaker_values.hpp"
@@ -49,6 +50,17 @@ std::string checked_set_command(const kernel::ZelvoDevice& device, const SetComm
   return std::string(set.command) + text;
 }
 
+// 50016, saying why when the port given is held by another program.
+kernel::ZelvoDeviceCommunicationError not_found(const std::optional<std::string>& port) {
+  std::string reason;
+  if (port) {
+    if (const auto holder = kernel::port_holder(*port)) {
+      reason = "(" + kernel::in_use_text(*port, holder) + ")";
+    }
+  }
+  return kernel::kernel_error<kernel::ZelvoDeviceCommunicationError>("50016", "", reason);
+}
+
 }  // namespace
 
 Shaker::Shaker() : impl_(std::make_unique<Impl>()) {}
@@ -80,10 +92,14 @@ void Shaker::connect(const ConnectOptions& options) {
     impl_->last_error.reset();
   }
   earlier.reset();
-  device->connect();
-  // Off the main thread connect() returns quietly when it found nothing.
-  if (!device->is_open())
-    throw kernel::kernel_error<kernel::ZelvoDeviceCommunicationError>("50016");
+  try {
+    device->connect();
+  } catch (const kernel::ZelvoDeviceCommunicationError& error) {
+    if (error.error_no != "50016") throw;
+  }
+  // connect() raises 50016 on the main thread and returns quietly on others: either way the line
+  // stays closed when it found nothing.
+  if (!device->is_open()) throw not_found(options.port);
 }
 
 void Shaker::close() noexcept {

@@ -21,6 +21,16 @@ std::chrono::steady_clock::duration real_duration(double seconds) {
       std::chrono::duration<double>(std::max(seconds, 0.0)));
 }
 
+// The driven clock's participant behind a ClockHold.
+class ParticipantHold : public ClockHold {
+ public:
+  ParticipantHold(support::VirtualClock& clock, std::function<bool()> busy)
+      : participant_(clock, {.busy = std::move(busy)}) {}
+
+ private:
+  support::VirtualClock::Participant participant_;
+};
+
 }  // namespace
 
 TimeSource::TimeSource(double scale) : scale_(scale > 0 ? scale : 1.0), origin_(steady_seconds()) {}
@@ -42,12 +52,33 @@ void TimeSource::sleep(double seconds) const {
   }
 }
 
+void TimeSource::sleep_until(double deadline) const {
+  if (virtual_) {
+    virtual_->sleep_until(deadline);
+  } else {
+    sleep(deadline - now());
+  }
+}
+
 bool TimeSource::wait(const EventFlag& flag, double seconds) const {
   if (virtual_) {
     virtual_->sleep_for(seconds, [&flag] { return flag.is_set(); });
     return flag.is_set();
   }
   return flag.wait_for(real_duration(seconds / scale_));
+}
+
+bool TimeSource::wait_until(const EventFlag& flag, double deadline) const {
+  if (virtual_) {
+    virtual_->sleep_until(deadline, [&flag] { return flag.is_set(); });
+    return flag.is_set();
+  }
+  return wait(flag, deadline - now());
+}
+
+std::unique_ptr<ClockHold> TimeSource::hold_while(std::function<bool()> busy) const {
+  if (!virtual_) return nullptr;
+  return std::make_unique<ParticipantHold>(*virtual_, std::move(busy));
 }
 
 }  // namespace zelvo::kernel

@@ -8,6 +8,7 @@
 // Immutable after construction, so safe from any thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace zelvo::support {
@@ -17,6 +18,13 @@ class VirtualClock;
 namespace zelvo::kernel {
 
 class EventFlag;
+
+/// A busy test registered with a test's driven clock (TimeSource::hold_while); dropping it ends
+/// the registration.
+class ClockHold {
+ public:
+  virtual ~ClockHold() = default;
+};
 
 class TimeSource {
  public:
@@ -29,9 +37,17 @@ class TimeSource {
   double now() const;
   /// Sleeps `seconds` kernel seconds (nothing for zero or less).
   void sleep(double seconds) const;
+  /// Sleeps until now() reaches `deadline` (nothing when it has).
+  void sleep_until(double deadline) const;
   /// Sleeps `seconds` kernel seconds or until `flag` is set, whichever comes first; returns
   /// whether the flag is set.
   bool wait(const EventFlag& flag, double seconds) const;
+  /// Sleeps until now() reaches `deadline` or `flag` is set; returns whether the flag is set.
+  bool wait_until(const EventFlag& flag, double deadline) const;
+  /// On a driven clock: the time does not move on while `busy` returns true, until the result is
+  /// dropped. `busy` runs under the clock's lock, so it must be quick, must not block and must not
+  /// call the clock. On real time nothing is registered (null).
+  std::unique_ptr<ClockHold> hold_while(std::function<bool()> busy) const;
 
  private:
   double scale_ = 1.0;

@@ -16,7 +16,7 @@
 #include "foreign_device.hpp"
 #include "kernel/device_kernel.hpp"
 #include "kernel_assertions.hpp"
-#include "pty_pair.hpp"
+#include "kernel/line/pty_pair.hpp"
 #include "simulated_instrument.hpp"
 
 namespace zelvo::test {
@@ -168,8 +168,8 @@ TEST(connect_test, getters_report_absent_values_before_connecting) {
 }
 
 TEST(connect_test, instrument_is_found_among_silent_lines_and_foreign_devices) {
-  PtyPair silent_one;
-  PtyPair silent_two;
+  kernel::PtyPair silent_one;
+  kernel::PtyPair silent_two;
   ForeignDevice modem;
   auto instrument = simulator();
   Connecting under_test({.list_ports = listing({silent_one.slave_path(), modem.path(),
@@ -219,7 +219,7 @@ TEST(connect_test,
 }
 
 TEST(connect_test, nothing_found_raises_on_the_main_thread_only) {
-  PtyPair silent;
+  kernel::PtyPair silent;
   auto instrument = simulator();
   struct Case {
     const char* name;
@@ -260,7 +260,7 @@ TEST(connect_test, simulation_is_off_while_connecting_and_restored_after) {
 
 TEST(connect_test, connect_lock_held_elsewhere_gives_up) {
   auto instrument = simulator();
-  PtyPair silent;
+  kernel::PtyPair silent;
   Connecting under_test(
       {.time_scale = 50, .list_ports = listing({instrument.path(), silent.slave_path()})});
   std::lock_guard held(under_test.device.connect_lock());
@@ -488,7 +488,7 @@ TEST(console_entry_test, prints_range_and_description_and_logs_below_log) {
 }
 
 TEST(console_entry_test, failure_prints_the_exception_text) {
-  PtyPair silent;
+  kernel::PtyPair silent;
   const auto dir = fresh_directory();
   EXPECT_EQ(run_console_entry(dir, silent.slave_path()),
             "exception: ('50016', 'No Module found', '')\n");

@@ -18,7 +18,7 @@
 #include "driven_clock.hpp"
 #include "kernel/bus.hpp"
 #include "kernel/device_kernel.hpp"
-#include "pty_pair.hpp"
+#include "kernel/line/pty_pair.hpp"
 #include "simulated_instrument.hpp"
 #include "time_scale.hpp"
 
@@ -80,7 +80,7 @@ class ScriptedInstrument {
  private:
   void serve();
 
-  PtyPair pty_;
+  kernel::PtyPair pty_;
   Answer answer_;
   const std::shared_ptr<support::VirtualClock> clock_;
   std::atomic<bool> answering_{false};  // a line read, its reply not yet readable

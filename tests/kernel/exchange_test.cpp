@@ -1,13 +1,15 @@
-// The single steps of an exchange on a real pseudo-terminal whose other side the test writes byte
-// by byte: read and classify, input buffer inspection, write and its time-out, kernel-only
-// answers.
+// The single steps of an exchange on the line, on a real pseudo-terminal whose other side the test
+// writes byte by byte: read and classify, input buffer inspection, write and its time-out; and the
+// kernel-only answers, which never reach the line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "kernel/device_kernel.hpp"
+#include "kernel/line/line.hpp"
+#include "kernel/line/pty_pair.hpp"
 #include "kernel_assertions.hpp"
-#include "pty_pair.hpp"
 
 namespace zelvo::kernel {
 namespace {
@@ -20,9 +22,11 @@ CurrentCommand command_of(std::string text) {
 
 class exchange_test : public ::testing::Test {
  protected:
-  void SetUp() override { device.attach_port(line.slave_path()); }
-  test::PtyPair line;
-  ZelvoDevice device{{.use_pubsub = false}};
+  void SetUp() override { under_test.open(line.slave_path()); }
+  PtyPair line;
+  TimeSource clock;
+  std::atomic<int> write_time_outs{0};
+  Line under_test{clock, {.write_timed_out = [this] { ++write_time_outs; }}};
 };
 
 TEST_F(exchange_test, read_returns_or_rejects_what_is_waiting) {
@@ -51,36 +55,36 @@ TEST_F(exchange_test, read_returns_or_rejects_what_is_waiting) {
        }) {
     SCOPED_TRACE(byte_literal(row.waiting));
     line.send(row.waiting);
-    const CurrentCommand command = command_of("gsas");
+    auto exchange = under_test.begin();
     if (row.code.empty()) {
-      EXPECT_EQ(device._exec_cmd_read(command, row.allow_empty_read), row.reply);
+      EXPECT_EQ(exchange.read("gsas", row.allow_empty_read), row.reply);
     } else {
       const auto error = EXPECT_KERNEL_ERROR(
-          ZelvoDeviceError, device._exec_cmd_read(command, row.allow_empty_read), row.code);
+          ZelvoDeviceError, exchange.read("gsas", row.allow_empty_read), row.code);
       EXPECT_EQ(error.cmd_string, "gsas");
     }
-    device._exec_cmd_read(command, true);  // drops what a count check left unread
+    exchange.read("gsas", true);  // drops what a count check left unread
     EXPECT_EQ(line.slave_waiting(), 0U);
   }
 }
 
 TEST_F(exchange_test, read_passes_undecodable_bytes_through) {
   line.send("ok\xff\r\n");
-  EXPECT_THROW(device._exec_cmd_read(command_of("v")), Utf8Error);
+  EXPECT_THROW(under_test.begin().read("v"), Utf8Error);
 }
 
 TEST_F(exchange_test, inspection_finds_unsolicited_errors_and_discards_the_rest) {
   line.send("ok\r\n");
-  EXPECT_NO_THROW(device._exec_cmd_check_input_buffer());
+  EXPECT_NO_THROW(under_test.begin().check_input_buffer());
   EXPECT_EQ(line.slave_waiting(), 0U);
 
   line.send("e 305\r\n");
   const auto error =
-      EXPECT_KERNEL_ERROR(ZelvoDeviceHasError, device._exec_cmd_check_input_buffer(), "50006");
+      EXPECT_KERNEL_ERROR(ZelvoDeviceHasError, under_test.begin().check_input_buffer(), "50006");
   EXPECT_EQ(error.cmd_string, "");
 
   line.send("e");
-  EXPECT_NO_THROW(device._exec_cmd_check_input_buffer());  // a lone "e" that stays alone
+  EXPECT_NO_THROW(under_test.begin().check_input_buffer());  // a lone "e" that stays alone
   EXPECT_EQ(line.slave_waiting(), 0U);
 }
 
@@ -90,33 +94,32 @@ TEST_F(exchange_test, inspection_waits_for_the_rest_of_a_lone_e) {
     std::this_thread::sleep_for(std::chrono::milliseconds{10});
     line.send_now(" 102\r\n");
   });
-  EXPECT_KERNEL_ERROR(ZelvoDeviceHasError, device._exec_cmd_check_input_buffer(), "50006");
+  EXPECT_KERNEL_ERROR(ZelvoDeviceHasError, under_test.begin().check_input_buffer(), "50006");
   rest.join();
 }
 
 TEST_F(exchange_test, write_frames_the_command_string_with_cr) {
-  device._exec_cmd_write(command_of("ssts500"));
+  under_test.begin().write("ssts500");
   EXPECT_EQ(line.received(std::chrono::milliseconds{500}, 8), "ssts500\r");
-  device._exec_cmd_write(command_of("setShakeTargetSpeed500"));
+  under_test.begin().write("setShakeTargetSpeed500");
   EXPECT_EQ(line.received(std::chrono::milliseconds{500}, 23), "setShakeTargetSpeed500\r");
 }
 
-TEST_F(exchange_test, write_time_out_sets_error_and_raises_50011) {
+TEST_F(exchange_test, write_time_out_tells_the_owner_and_raises_50011) {
   // Nobody reads the other side: a long line fills the terminal's buffer and the write stalls.
   const std::string huge = "v" + std::string(1 << 20, 'x');
-  CurrentCommand command = command_of("v");
-  command.cmdString = huge;
-  EXPECT_KERNEL_ERROR(ZelvoDeviceCommunicationError, device._exec_cmd_write(command), "50011");
-  EXPECT_EQ(device.get_status()[0], "ERROR");
+  EXPECT_KERNEL_ERROR(ZelvoDeviceCommunicationError, under_test.begin().write(huge), "50011");
+  EXPECT_EQ(write_time_outs.load(), 1);
 }
 
 TEST_F(exchange_test, closed_port_failures_pass_through) {
-  ZelvoDevice unattached({.use_pubsub = false});
-  EXPECT_THROW(unattached._exec_cmd_check_input_buffer(), SerialError);
-  EXPECT_THROW(unattached._exec_cmd_read(command_of("v")), SerialError);
+  Line closed(clock, {});
+  EXPECT_THROW(closed.begin().check_input_buffer(), SerialError);
+  EXPECT_THROW(closed.begin().read("v"), SerialError);
 }
 
-TEST_F(exchange_test, kernel_only_answers) {
+TEST(kernel_only_test, answers) {
+  ZelvoDevice device({.use_pubsub = false});
   std::string message = device._exec_cmd_api(command_of("ged103"));
   EXPECT_EQ(message, error_dict().at("103"));
   EXPECT_EQ(message.find("\r\n"), std::string::npos);

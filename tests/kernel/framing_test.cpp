@@ -1,5 +1,5 @@
 // Command parsing and reply classification as tables of cases.
-#include "kernel/framing.hpp"
+#include "kernel/line/framing.hpp"
 
 #include <gtest/gtest.h>
 

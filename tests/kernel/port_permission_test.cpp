@@ -1,7 +1,7 @@
 // A port that exists but may not be opened: the failure is told apart from the others, and a
 // probe of such a port names the cause and the fix on standard error while connect still ends
 // in "No Module found".
-#include "kernel/port_permission.hpp"
+#include "kernel/line/port_hint.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -13,8 +13,8 @@
 #include <stdexcept>
 
 #include "kernel/device_kernel.hpp"
-#include "kernel/serial_port.hpp"
-#include "pty_pair.hpp"
+#include "kernel/line/serial_port.hpp"
+#include "kernel/line/pty_pair.hpp"
 
 namespace zelvo::test {
 namespace {
@@ -51,7 +51,7 @@ TEST(permission_hint_test, only_a_denied_permission_gets_the_hint) {
 // first becomes "nobody", since root opens any device.
 TEST(port_permission_death_test, probe_names_the_fix_and_connect_still_finds_no_module) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  PtyPair line;
+  kernel::PtyPair line;
   ASSERT_EQ(::chmod(line.slave_path().c_str(), 0), 0);
   const passwd* nobody = ::getpwnam("nobody");
   const uid_t nobody_uid = nobody != nullptr ? nobody->pw_uid : 65534;

@@ -7,9 +7,9 @@
 
 namespace zelvo::test {
 
-/// Throws std::system_error with the current errno and `what`.
-[[noreturn]] inline void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
+/// Throws std::system_error with `error` (by default the current errno) and `what`.
+[[noreturn]] inline void throw_errno(const std::string& what, int error = errno) {
+  throw std::system_error(error, std::generic_category(), what);
 }
 
 }  // namespace zelvo::test

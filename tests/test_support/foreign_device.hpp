@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "pty_pair.hpp"
+#include "kernel/line/pty_pair.hpp"
 
 namespace zelvo::test {
 
@@ -25,7 +25,7 @@ class ForeignDevice {
   const std::string& path() const { return pty_.slave_path(); }
 
  private:
-  PtyPair pty_;
+  kernel::PtyPair pty_;
   const std::string reply_;
   std::atomic<bool> stop_{false};
   std::thread answerer_;

@@ -3,13 +3,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
 #include "errno_error.hpp"
+#include "kernel/line/raw_terminal.hpp"
 
 namespace zelvo::test {
 namespace {
@@ -23,21 +23,9 @@ bool ends_with_crlf(const std::string& text) {
 PtyClient::PtyClient(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) throw_errno("cannot open " + path);
-  termios tio{};
-  if (::tcgetattr(fd_, &tio) != 0) {
+  if (const auto error = kernel::set_raw_9600_8n1(fd_)) {
     ::close(fd_);
-    throw_errno("tcgetattr " + path);
-  }
-  ::cfmakeraw(&tio);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
-  tio.c_cflag |= CS8 | CLOCAL | CREAD;
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  ::cfsetispeed(&tio, B9600);
-  ::cfsetospeed(&tio, B9600);
-  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
-    ::close(fd_);
-    throw_errno("tcsetattr " + path);
+    throw_errno("cannot set line settings of " + path, error.value());
   }
 }
 

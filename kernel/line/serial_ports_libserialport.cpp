@@ -1,7 +1,7 @@
 // Port enumeration through libserialport.
 #include <libserialport.h>
 
-#include "kernel/serial_ports.hpp"
+#include "kernel/line/serial_ports.hpp"
 
 namespace zelvo::kernel {
 

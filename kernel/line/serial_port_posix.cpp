@@ -7,7 +7,9 @@
 
 #include <cerrno>
 
-#include "kernel/serial_port.hpp"
+#include "kernel/line/port_lock.hpp"
+#include "kernel/line/raw_terminal.hpp"
+#include "kernel/line/serial_port.hpp"
 
 namespace zelvo::kernel {
 namespace {
@@ -16,21 +18,11 @@ namespace {
   throw SerialError(error, std::generic_category(), what);
 }
 
-void configure_raw_9600_8n1(int fd, const std::string& path) {
-  termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) throw_errno("cannot read line settings of " + path);
-  ::cfmakeraw(&tio);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
-  tio.c_cflag |= CS8 | CLOCAL | CREAD;
-  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  ::cfsetispeed(&tio, B9600);
-  ::cfsetospeed(&tio, B9600);
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0) throw_errno("cannot set line settings of " + path);
-}
-
 }  // namespace
+
+PortInUseError::PortInUseError(std::string text)
+    : SerialError(std::make_error_code(std::errc::device_or_resource_busy), text),
+      text_(std::move(text)) {}
 
 SerialPort::SerialPort(std::chrono::milliseconds write_timeout) : write_timeout_(write_timeout) {}
 
@@ -42,19 +34,30 @@ void SerialPort::open() {
   if (!path_) throw SerialError(std::make_error_code(std::errc::invalid_argument), "no port set");
   close();
   const int fd = ::open(path_->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw_errno("cannot open " + *path_);
+  if (fd < 0) {
+    // A terminal in exclusive mode refuses everyone but root.
+    if (errno == EBUSY) throw PortInUseError(in_use_text(*path_, port_holder(*path_)));
+    throw_errno("cannot open " + *path_);
+  }
   try {
-    configure_raw_9600_8n1(fd, *path_);
+    take_port(fd, *path_);
   } catch (...) {
     ::close(fd);
     throw;
+  }
+  if (const auto error = set_raw_9600_8n1(fd)) {
+    release_port(fd);
+    ::close(fd);
+    throw_errno("cannot set line settings of " + *path_, error.value());
   }
   fd_.store(fd);
 }
 
 void SerialPort::close() noexcept {
   const int fd = fd_.exchange(-1);
-  if (fd >= 0) ::close(fd);
+  if (fd < 0) return;
+  release_port(fd);
+  ::close(fd);
 }
 
 int SerialPort::checked_fd() const {
@@ -69,6 +72,13 @@ int SerialPort::checked_fd() const {
 std::size_t SerialPort::in_waiting() const {
   int count = 0;
   if (::ioctl(checked_fd(), FIONREAD, &count) != 0) throw_errno("cannot count waiting bytes");
+  return count > 0 ? static_cast<std::size_t>(count) : 0;
+}
+
+std::size_t SerialPort::waiting_now() const noexcept {
+  const int fd = fd_.load();
+  int count = 0;
+  if (fd < 0 || ::ioctl(fd, FIONREAD, &count) != 0) return 0;
   return count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 

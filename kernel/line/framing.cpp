@@ -1,5 +1,5 @@
 // Command parsing and reply classification.
-#include "kernel/framing.hpp"
+#include "kernel/line/framing.hpp"
 
 #include "kernel/error_patterns.hpp"
 

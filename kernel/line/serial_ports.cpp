@@ -1,5 +1,5 @@
 // The candidate list of discovery.
-#include "kernel/serial_ports.hpp"
+#include "kernel/line/serial_ports.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,15 +1,17 @@
 // A narrow serial port: exactly the operations the kernel needs, opened raw at 9600 baud, 8 data
-// bits, no parity, 1 stop bit, no flow control. Reads never wait: the kernel reads only bytes that
-// are already there. Writes give up after the write time-out (1 s by default).
+// bits, no parity, 1 stop bit, no flow control (raw_terminal.hpp), and taken exclusively when it
+// opens, before anything is written (port_lock.hpp). Reads never wait: the kernel reads only bytes
+// that are already there. Writes give up after the write time-out (1 s by default).
 //
 // The POSIX backend (serial_port_posix.cpp) works on real serial devices and pseudo-terminals;
 // another platform would add one more backend file behind this same interface.
 //
-// Errors: SerialTimeoutError when a write times out; SerialError (a std::system_error) for every
-// other failure, including any operation on a port that is not open.
+// Errors: SerialTimeoutError when a write times out; PortInUseError when another open file holds
+// the port; SerialError (a std::system_error) for every other failure, including any operation on
+// a port that is not open.
 //
-// Thread safety: open, close and set_port run while no other thread uses the port. read and write
-// may run at the same time on two threads (the kernel orders each kind with its own lock).
+// Thread safety: open, close and set_port run while no other thread uses the port; the kernel's
+// Line runs every operation under its one lock. waiting_now() may run on any thread at any time.
 #pragma once
 
 #include <atomic>
@@ -34,6 +36,18 @@ class SerialTimeoutError : public SerialError {
   using SerialError::SerialError;
 };
 
+/// Another open file (another program, or another open in this one) holds the port.
+class PortInUseError : public SerialError {
+ public:
+  /// `text` says which port and, where known, which process holds it (port_lock.hpp).
+  explicit PortInUseError(std::string text);
+  /// The text given at construction, without the system's words for the error.
+  const std::string& text() const noexcept { return text_; }
+
+ private:
+  std::string text_;
+};
+
 class SerialPort {
  public:
   explicit SerialPort(std::chrono::milliseconds write_timeout = std::chrono::seconds{1});
@@ -45,14 +59,17 @@ class SerialPort {
   void set_port(std::string path);
   const std::optional<std::string>& port() const { return path_; }
 
-  /// Opens the port named by set_port(). Throws SerialError.
+  /// Opens the port named by set_port() and takes it exclusively. Throws PortInUseError or
+  /// SerialError; nothing is written either way.
   void open();
-  /// Closes the port if open; never throws.
+  /// Leaves the port to the next owner and closes it, if open; never throws.
   void close() noexcept;
   bool is_open() const noexcept { return fd_.load() >= 0; }
 
   /// Number of bytes waiting in the input buffer. Throws SerialError.
   std::size_t in_waiting() const;
+  /// in_waiting() for a look from another thread: 0 when the port is closed or cannot tell.
+  std::size_t waiting_now() const noexcept;
   /// Reads up to `count` bytes that are already waiting; never waits. Throws SerialError.
   std::string read(std::size_t count);
   /// Writes all bytes within the write time-out. Throws SerialTimeoutError or SerialError.

@@ -1,0 +1,25 @@
+// Raw 9600 8N1 line settings through termios.
+#include "kernel/line/raw_terminal.hpp"
+
+#include <termios.h>
+
+#include <cerrno>
+
+namespace zelvo::kernel {
+
+std::error_code set_raw_9600_8n1(int fd, ReadWait wait) {
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) return {errno, std::generic_category()};
+  ::cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
+  tio.c_cflag |= CS8 | CLOCAL | CREAD;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = wait == ReadWait::first_byte ? 1 : 0;
+  tio.c_cc[VTIME] = 0;
+  ::cfsetispeed(&tio, B9600);
+  ::cfsetospeed(&tio, B9600);
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
+}  // namespace zelvo::kernel
