@@ -8,6 +8,7 @@
 // Immutable after construction, so safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -48,6 +49,9 @@ class TimeSource {
   /// dropped. `busy` runs under the clock's lock, so it must be quick, must not block and must not
   /// call the clock. On real time nothing is registered (null).
   std::unique_ptr<ClockHold> hold_while(std::function<bool()> busy) const;
+  /// On a driven clock: how many times a participant reported activity so far (peers on the
+  /// clock report theirs after they took input); lock-free, so `busy` may call it. 0 on real time.
+  std::uint64_t activity() const noexcept;
 
  private:
   double scale_ = 1.0;

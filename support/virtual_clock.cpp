@@ -17,6 +17,7 @@ double VirtualClock::now() const {
 void VirtualClock::touch() {
   std::lock_guard lock(mutex_);
   last_activity_ = RealClock::now();
+  ++touches_;
 }
 
 bool VirtualClock::sleep_for(double seconds, const std::function<bool()>& cancelled) {

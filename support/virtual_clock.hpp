@@ -16,11 +16,14 @@
 //
 // Threads and locks: every member may be called from any thread. One mutex guards the time, the
 // sleepers and the participants; a participant's `ring` and `busy` and a sleep's `cancelled` run
-// with it held, so they must be quick, must not block and must not call the clock.
+// with it held, so they must be quick, must not block and must not call the clock, except
+// touches(), which takes no lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -51,6 +54,9 @@ class VirtualClock {
   bool sleep_for(double seconds, const std::function<bool()>& cancelled = {});
   /// Reports activity: the time does not jump until a grace period has passed since.
   void touch();
+  /// How many times touch() was called so far. Lock-free: a participant's `busy` may call it, to
+  /// tell whether a peer on the clock has acted since it sent the peer something.
+  std::uint64_t touches() const noexcept { return touches_.load(); }
 
   /// What a participant lets the clock call (each may be empty).
   struct ParticipantHooks {
@@ -92,6 +98,7 @@ class VirtualClock {
   std::condition_variable changed_;
   double now_ = 0;
   RealClock::time_point last_activity_;
+  std::atomic<std::uint64_t> touches_{0};  // counts touch(); read without the mutex
   std::multiset<double> sleepers_;
   std::map<const Participant*, ParticipantState> participants_;
 };

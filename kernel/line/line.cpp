@@ -45,7 +45,8 @@ bool Line::awaiting_answer() const noexcept {
   if (since == 0) return false;
   const auto allowance =
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(in_flight_allowance);
-  return steady_ticks() - since < allowance.count() && port_.waiting_now() == 0;
+  return steady_ticks() - since < allowance.count() &&
+         clock_.activity() == activity_at_write_.load() && port_.waiting_now() == 0;
 }
 
 Line::Exchange::Exchange(Line& line) : line_(line), lock_(line.mutex_) {}
@@ -90,8 +91,11 @@ void Line::Exchange::write(std::string_view cmdString) {
 }
 
 void Line::Exchange::put(std::string_view bytes) {
+  // Taken before the bytes go out: the peer cannot act on them earlier.
+  const std::uint64_t activity = line_.clock_.activity();
   line_.port_.write(bytes);
   line_.written_at_ = line_.clock_.now();
+  line_.activity_at_write_.store(activity);
   line_.awaiting_since_.store(steady_ticks());
 }
 

@@ -6,9 +6,10 @@
 // Timing. The wait between write and read is measured from the write, on the TimeSource: the read
 // comes at write time plus wait time and takes whatever waits in the input buffer then, also when
 // the thread wakes late. On a test's driven clock the line takes part in the clock: from a write
-// until the first byte of an answer is waiting (at most `in_flight_allowance` of real time) it
-// holds the time, so that the clock cannot jump past the window while the command or its reply is
-// still on its way through the terminal. Real time is not held.
+// until the peer shows activity on the clock (it took the bytes) or the first byte of an answer is
+// waiting -- at most `in_flight_allowance` of real time -- it holds the time, so that the clock
+// cannot jump past the window while the command or its reply is still on its way through the
+// terminal. Real time is not held.
 //
 // Failures: SerialError (PortInUseError when another program holds the port) from the port, the
 // kernel's coded exceptions from the steps (each step says which), Utf8Error for a reply that is
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,6 +90,8 @@ class Line {
   double written_at_ = 0;  // clock time of the last write of the exchange in progress
   /// Real time of the last write while its exchange waits for an answer; zero = none.
   std::atomic<std::chrono::steady_clock::rep> awaiting_since_{0};
+  /// The clock's activity count at that write.
+  std::atomic<std::uint64_t> activity_at_write_{0};
   std::unique_ptr<ClockHold> hold_;  // last: its busy test reads the members above
 };
 
