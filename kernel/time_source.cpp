@@ -81,8 +81,6 @@ std::unique_ptr<ClockHold> TimeSource::hold_while(std::function<bool()> busy) co
   return std::make_unique<ParticipantHold>(*virtual_, std::move(busy));
 }
 
-std::uint64_t TimeSource::activity() const noexcept {
-  return virtual_ ? virtual_->touches() : 0;
-}
+std::uint64_t TimeSource::activity() const noexcept { return virtual_ ? virtual_->touches() : 0; }
 
 }  // namespace zelvo::kernel

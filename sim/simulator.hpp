@@ -2,8 +2,8 @@
 //
 // The Simulator opens a pseudo-terminal pair, serves the instrument on the master side and hands
 // out the slave path, which clients open exactly like a serial port (raw, 9600 8N1; see
-// kernel/line/pty_pair.hpp). Commands are lines ended by CR (a LF is ignored); replies end in CR LF. What the
-// instrument answers, and how its drive, clamp and temperature behave, is described in
+// kernel/line/pty_pair.hpp). Commands are lines ended by CR (a LF is ignored); replies end in CR
+// LF. What the instrument answers, and how its drive, clamp and temperature behave, is described in
 // instrument.hpp; the configuration in config.hpp. Several Simulators may live in one process, each
 // on its own pseudo-terminal.
 //
@@ -42,9 +42,9 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/line/pty_pair.hpp"
 #include "sim/config.hpp"
 #include "sim/instrument.hpp"
-#include "kernel/line/pty_pair.hpp"
 #include "sim/snapshot.hpp"
 #include "support/virtual_clock.hpp"
 
@@ -142,8 +142,8 @@ class Simulator {
   const Config config_;
   const Clock::time_point started_;
   const double virtual_started_;  // time of config_.clock at construction (0 without one)
-  kernel::PtyPair pty_;      // master read and written by the worker only; closed with mutex_ held
-  int wake_fd_ = -1;  // eventfd that interrupts the worker's poll()
+  kernel::PtyPair pty_;  // master read and written by the worker only; closed with mutex_ held
+  int wake_fd_ = -1;     // eventfd that interrupts the worker's poll()
   // With config_.clock only: its alarm rings (wakes the worker) when the first reply of the outbox
   // is due; it is busy while master_fd_ holds unread input.
   std::unique_ptr<support::VirtualClock::Participant> participant_;

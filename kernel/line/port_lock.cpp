@@ -18,10 +18,9 @@ namespace {
 
 // The device and inode as /proc/locks writes them: "major:minor:inode", the first two in hex.
 std::optional<std::string> lock_key(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  return fmt::format("{:02x}:{:02x}:{}", major(status.st_dev), minor(status.st_dev),
-                     status.st_ino);
+  return fmt::format("{:02x}:{:02x}:{}", major(status.st_dev), minor(status.st_dev), status.st_ino);
 }
 
 }  // namespace

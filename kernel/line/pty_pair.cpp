@@ -81,14 +81,7 @@ bool PtyPair::wait_for_input(std::chrono::milliseconds timeout) const {
 }
 
 void PtyPair::send_now(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(master_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      fail("write to pty master");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const auto error = write_all(master_, bytes)) fail("write to pty master", error.value());
 }
 
 void PtyPair::send(std::string_view bytes) {

@@ -1,7 +1,8 @@
-// Raw 9600 8N1 line settings through termios.
+// Raw 9600 8N1 line settings through termios, and writing a whole text.
 #include "kernel/line/raw_terminal.hpp"
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -19,6 +20,18 @@ std::error_code set_raw_9600_8n1(int fd, ReadWait wait) {
   ::cfsetispeed(&tio, B9600);
   ::cfsetospeed(&tio, B9600);
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return {errno, std::generic_category()};
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
   return {};
 }
 

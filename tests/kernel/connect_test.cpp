@@ -15,8 +15,8 @@
 #include "device_fixture.hpp"
 #include "foreign_device.hpp"
 #include "kernel/device_kernel.hpp"
-#include "kernel_assertions.hpp"
 #include "kernel/line/pty_pair.hpp"
+#include "kernel_assertions.hpp"
 #include "simulated_instrument.hpp"
 
 namespace zelvo::test {

@@ -59,8 +59,8 @@ TEST_F(exchange_test, read_returns_or_rejects_what_is_waiting) {
     if (row.code.empty()) {
       EXPECT_EQ(exchange.read("gsas", row.allow_empty_read), row.reply);
     } else {
-      const auto error = EXPECT_KERNEL_ERROR(
-          ZelvoDeviceError, exchange.read("gsas", row.allow_empty_read), row.code);
+      const auto error = EXPECT_KERNEL_ERROR(ZelvoDeviceError,
+                                             exchange.read("gsas", row.allow_empty_read), row.code);
       EXPECT_EQ(error.cmd_string, "gsas");
     }
     exchange.read("gsas", true);  // drops what a count check left unread

@@ -1,6 +1,8 @@
 // The line to the instrument: one owner at a time (a second opener is refused, writes nothing and
 // disturbs nothing; discovery passes a held port by), and a reply that came within its window is
 // read even when the terminal handed it over late.
+#include "kernel/line/line.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 
 #include "device_fixture.hpp"
 #include "kernel/device_kernel.hpp"
-#include "kernel/line/line.hpp"
 #include "kernel/line/pty_pair.hpp"
 #include "kernel_assertions.hpp"
 #include "zelvo/shaker.hpp"
@@ -74,9 +75,9 @@ TEST(line_owner_test, a_second_shaker_is_refused_while_the_first_runs_undisturbe
 
   Shaker second;
   ::testing::internal::CaptureStderr();
-  const auto refused = EXPECT_KERNEL_ERROR(
-      kernel::ZelvoDeviceCommunicationError,
-      second.connect({.port = instrument.path(), .clock = clock}), "50016");
+  const auto refused =
+      EXPECT_KERNEL_ERROR(kernel::ZelvoDeviceCommunicationError,
+                          second.connect({.port = instrument.path(), .clock = clock}), "50016");
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(refused.what(), HasSubstr(instrument.path() + " " + in_use_by_us));
   EXPECT_THAT(said, HasSubstr(instrument.path() + " " + in_use_by_us));
@@ -98,7 +99,7 @@ TEST(line_owner_test, discovery_passes_by_a_port_another_program_holds) {
   kernel::ZelvoDevice holder({.use_pubsub = false, .virtual_clock = clock});
   holder.attach_port(held.path());
   const std::vector<kernel::SerialPortInfo> ports = {{.device = held.path()},
-                                                    {.device = free.path()}};
+                                                     {.device = free.path()}};
   kernel::ZelvoDevice seeker(
       {.use_pubsub = false, .virtual_clock = clock, .list_ports = [ports] { return ports; }});
   ::testing::internal::CaptureStderr();
@@ -118,8 +119,8 @@ TEST(line_timing_test, a_reply_handed_over_late_within_its_window_is_read) {
   kernel::PtyPair line;
   std::jthread peer([&line] {
     if (!line.wait_for_input(5s)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds{
-        static_cast<long>(60 * test::kSanitizerSlowdown)});
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds{static_cast<long>(60 * test::kSanitizerSlowdown)});
     line.received(50ms);
     line.send_now("Z.MTP-Orbital Shaker\r\n");
   });

@@ -1,8 +1,6 @@
 // A port that exists but may not be opened: the failure is told apart from the others, and a
 // probe of such a port names the cause and the fix on standard error while connect still ends
 // in "No Module found".
-#include "kernel/line/port_hint.hpp"
-
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,8 +11,9 @@
 #include <stdexcept>
 
 #include "kernel/device_kernel.hpp"
-#include "kernel/line/serial_port.hpp"
+#include "kernel/line/port_hint.hpp"
 #include "kernel/line/pty_pair.hpp"
+#include "kernel/line/serial_port.hpp"
 
 namespace zelvo::test {
 namespace {

@@ -34,14 +34,7 @@ PtyClient::~PtyClient() {
 }
 
 void PtyClient::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      throw_errno("write");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const auto error = kernel::write_all(fd_, bytes)) throw_errno("write", error.value());
 }
 
 std::string PtyClient::read_line(std::chrono::milliseconds timeout) {

@@ -173,8 +173,11 @@ class Shaker {
   Shaker& operator=(const Shaker&) = delete;
 
   /// Closes an earlier line, finds the instrument, opens the line and reads identity, features
-  /// and ranges; an instrument found shaking, unclamped or heating is brought to rest. Throws
-  /// Error 50016 when no instrument is found, 50015 when the log cannot be written.
+  /// and ranges; an instrument found shaking, unclamped or heating is brought to rest. The line
+  /// belongs to this Shaker alone until close(): another program (or Shaker) opening the same
+  /// port is refused. Throws Error 50016 when no instrument is found (its message ends in "(PORT
+  /// is in use by process N)" when the port given is held by another program), 50015 when the log
+  /// cannot be written.
   void connect(const ConnectOptions& options = {});
   /// Closes the line. A run in progress is left running on the instrument and ends for the
   /// facade as RunEnd::closed; a command in progress on another thread fails. Never throws.
