@@ -1,5 +1,7 @@
 """Failures through the zelvo module: values refused before sending, a pulled cable mid-run, a
-closed line, no instrument."""
+closed line, no instrument, a line another Shaker owns."""
+
+import os
 
 import pytest
 import zelvo
@@ -71,3 +73,17 @@ def test_no_instrument_on_the_port_is_a_communication_error(tmp_path):
         zelvo.Shaker(port=str(tmp_path / "nothing"), time_scale=TIME_SCALE)
     assert missing.value.code == "50016"
     assert isinstance(missing.value, zelvo.Error)
+
+
+def test_a_second_opener_is_refused_and_the_owners_run_goes_on(shaker, simulator):
+    run = shaker.run(speed=500, acceleration=1)
+    next(run)
+    before = len(simulator.transcript())
+    with pytest.raises(zelvo.CommunicationError) as refused:
+        zelvo.Shaker(port=simulator.link, time_scale=TIME_SCALE)
+    assert refused.value.code == "50016"
+    assert f"is in use by process {os.getpid()}" in refused.value.message
+    next(run)
+    run.stop()
+    assert run.wait() == zelvo.RunEnd.stopped
+    assert "getDescription" not in simulator.transcript()[before:], "the second opener wrote"
