@@ -82,7 +82,7 @@ std::optional<std::chrono::seconds> whole_seconds(std::optional<double> duration
 RunHandle start_run(const ShakerHandle& handle, std::optional<double> duration,
                     std::optional<int> speed, std::optional<int> acceleration,
                     std::optional<double> temperature) {
-  const Run run{.duration = whole_seconds(duration),
+  const RunOptions run{.duration = whole_seconds(duration),
                 .speed = speed,
                 .acceleration = acceleration,
                 .temperature = temperature};

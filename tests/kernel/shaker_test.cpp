@@ -98,7 +98,7 @@ std::vector<std::string> sequence_commands(const std::vector<std::string>& sent)
 
 struct RunRow {
   const char* name;
-  Run run;
+  RunOptions run;
   std::vector<std::string> commands;  // the sequences, the monitor's closing tempOff included
 };
 
