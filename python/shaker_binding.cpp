@@ -83,9 +83,9 @@ RunHandle start_run(const ShakerHandle& handle, std::optional<double> duration,
                     std::optional<int> speed, std::optional<int> acceleration,
                     std::optional<double> temperature) {
   const RunOptions run{.duration = whole_seconds(duration),
-                .speed = speed,
-                .acceleration = acceleration,
-                .temperature = temperature};
+                       .speed = speed,
+                       .acceleration = acceleration,
+                       .temperature = temperature};
   // The handle keeps the facade while this thread holds the GIL, so this copy is not the last.
   std::weak_ptr<Shaker> weak = handle.shaker();
   auto watch = with_shaker(handle, [&](Shaker& shaker) {

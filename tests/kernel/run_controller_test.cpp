@@ -213,9 +213,8 @@ TEST(shaker_run_handle_test, live_values_of_a_run_and_status_changes_are_pushed)
   }
   run.stop();
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, 20s, [&] {
-    return !statuses.empty() && statuses.back().state == State::idle;
-  }));
+  ASSERT_TRUE(changed.wait_for(
+      lock, 20s, [&] { return !statuses.empty() && statuses.back().state == State::idle; }));
   std::vector<State> states;
   for (const Status& s : statuses) states.push_back(s.state);
   // The start's EXEC and RUN, the stop's EXEC and IDLE.
