@@ -142,21 +142,23 @@ void Shaker::set_speed(int rpm) {
 void Shaker::set_acceleration(int acceleration) {
   const auto device = impl_->open_device();
   const auto range = device->get_shake_range();
-  kernel::exec_raising(*device, checked_set_command(*device,
-                                          {"setShakeAcceleration", "acceleration",
-                                           &kernel::Features::can_shake, "shaking"},
-                                          acceleration, widen(range.min_acc), widen(range.max_acc),
-                                          detail::acceleration_text(acceleration)));
+  kernel::exec_raising(*device,
+                       checked_set_command(*device,
+                                           {"setShakeAcceleration", "acceleration",
+                                            &kernel::Features::can_shake, "shaking"},
+                                           acceleration, widen(range.min_acc), widen(range.max_acc),
+                                           detail::acceleration_text(acceleration)));
 }
 
 void Shaker::set_temperature(double celsius) {
   const auto device = impl_->open_device();
   const auto range = device->get_temp_range();
-  kernel::exec_raising(*device, checked_set_command(*device,
-                                          {"setTempTarget", "temperature (°C)",
-                                           &kernel::Features::can_temp, "temperature control"},
-                                          celsius, range.min_temp, range.max_temp,
-                                          detail::temperature_text(celsius)));
+  kernel::exec_raising(
+      *device,
+      checked_set_command(
+          *device,
+          {"setTempTarget", "temperature (°C)", &kernel::Features::can_temp, "temperature control"},
+          celsius, range.min_temp, range.max_temp, detail::temperature_text(celsius)));
 }
 
 std::optional<double> Shaker::temperature() {
@@ -315,12 +317,12 @@ void Run::stop() {
 Subscription Run::on_live_values(std::function<void(const LiveValues&)> listener) const {
   const auto registry = state_ ? state_->registry.lock() : nullptr;
   if (!registry) return {};
-  return {registry, registry->add(Subscription::Registry::LiveListener(
-                        [this_run = std::shared_ptr<const State>(state_),
-                         listener = std::move(listener)](const State& run,
-                                                         const LiveValues& values) {
-                          if (&run == this_run.get()) listener(values);
-                        }))};
+  return {registry,
+          registry->add(Subscription::Registry::LiveListener(
+              [this_run = std::shared_ptr<const State>(state_), listener = std::move(listener)](
+                  const State& run, const LiveValues& values) {
+                if (&run == this_run.get()) listener(values);
+              }))};
 }
 
 }  // namespace zelvo

@@ -33,7 +33,8 @@ Status status_of(std::string_view main, std::string_view elm, std::string_view t
   if (main == kernel::ECO) state = State::eco;
   if (main == kernel::ERROR) state = State::error;
   if (main == kernel::EXEC_CMD) state = State::busy;
-  return {.state = state, .clamp_open = elm == kernel::ELM_OPEN, .heating = temp == kernel::TEMP_ON};
+  return {
+      .state = state, .clamp_open = elm == kernel::ELM_OPEN, .heating = temp == kernel::TEMP_ON};
 }
 
 Shaker::Impl::Impl()

@@ -1,8 +1,8 @@
 // The callbacks registered on a Shaker, and how the delivery thread calls them.
 //
 // Thread safety: add and remove from any thread. call_live, call_end and call_status run on the
-// delivery thread only; `calling_` is held while they call out, so a remove() from another thread waits
-// until no callback runs, and after it returns the removed callback is never called again. A
+// delivery thread only; `calling_` is held while they call out, so a remove() from another thread
+// waits until no callback runs, and after it returns the removed callback is never called again. A
 // remove() from inside a callback (the delivery thread) does not wait; the removed callback is
 // then skipped from the next call on. An exception a callback throws is dropped.
 #pragma once

@@ -139,8 +139,8 @@ class RunController {
     bool timed = false;  ///< shakeOnWithRuntime: the instrument counts down
     bool check_speed = false;
     bool check_temp = false;
-    long timer = 0;        ///< seconds of a timed heating-only run; 0 = no timer
-    bool shaking = true;   ///< the end sequence waits for the home position
+    long timer = 0;       ///< seconds of a timed heating-only run; 0 = no timer
+    bool shaking = true;  ///< the end sequence waits for the home position
   };
   enum class MonitorExit { asked, ended_itself, failed };
 
@@ -160,8 +160,8 @@ class RunController {
   std::thread monitor_thread_;
 
   mutable std::mutex mutex_;
-  std::optional<Record> run_;  // guarded by mutex_
-  std::uint64_t next_id_ = 1;  // guarded by mutex_
+  std::optional<Record> run_;                                              // guarded by mutex_
+  std::uint64_t next_id_ = 1;                                              // guarded by mutex_
   std::map<std::uint64_t, std::shared_ptr<const EndListener>> listeners_;  // guarded by mutex_
   std::uint64_t next_listener_ = 1;                                        // guarded by mutex_
 };

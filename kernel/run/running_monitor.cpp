@@ -72,9 +72,9 @@ RunController::MonitorExit RunController::watch(const MonitorPlan& plan,
     }
     device_._write_log_message("EXEC_runningThread_commands - START", "d");
     if (plan.timed) {
-      published_time = parse_integer(
-          without_line_end(device_._exec_background_cmd("getShakeRemainingTime")),
-          "getShakeRemainingTime");
+      published_time =
+          parse_integer(without_line_end(device_._exec_background_cmd("getShakeRemainingTime")),
+                        "getShakeRemainingTime");
     } else {
       published_time = static_cast<long>(device_.clock_.now() - start_time);
     }
@@ -88,11 +88,10 @@ RunController::MonitorExit RunController::watch(const MonitorPlan& plan,
           without_line_end(device_._exec_background_cmd("getTempActual")), "getTempActual");
     }
     if (active_.is_set() && device_.publishing()) {
-      device_.bus_->send(RunningMessage{.run_time = published_time,
-                                        .run_speed = plan.check_speed ? published_speed
-                                                                      : std::nullopt,
-                                        .run_temp = plan.check_temp ? published_temp
-                                                                    : std::nullopt});
+      device_.bus_->send(
+          RunningMessage{.run_time = published_time,
+                         .run_speed = plan.check_speed ? published_speed : std::nullopt,
+                         .run_temp = plan.check_temp ? published_temp : std::nullopt});
     }
     device_._write_log_message("EXEC_runningThread_commands - END", "d");
     device_.pause(CHECK_ZELVODEVICE_INTERVAL);
