@@ -1,8 +1,7 @@
-// The run controller, on the kernel and through the Shaker facade, against the simulator on a
-// driven clock: each run ends exactly once with the warnings raised during it, a stop through an
-// old Run handle leaves a newer run alone, a timed heating-only run ends by the controller's
-// timer, runs sent command by command end through the same controller, and status changes are
-// pushed to on_status.
+// The run controller against the simulator on a driven clock: a timed heating-only run ends by
+// the controller's timer, runs sent command by command end through the same controller, each
+// run ends exactly once, and a start refused by the instrument ends its run as failed. (The
+// facade's Run handle is tested in shaker_test.cpp.)
 #include "kernel/run/run_controller.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +11,6 @@
 #include <mutex>
 
 #include "device_fixture.hpp"
-#include "zelvo/shaker.hpp"
 
 namespace zelvo {
 namespace {
@@ -120,105 +118,6 @@ TEST(run_controller_test, a_start_refused_by_the_instrument_ends_the_run_failed)
   EXPECT_EQ(ends[0].how, RunEnd::failed);
   ASSERT_NE(ends[0].error, nullptr);
   EXPECT_FALSE(s.device.runs().running());
-}
-
-// A simulated instrument and a Shaker connected to it on one driven clock.
-struct Connected {
-  explicit Connected(sim::Config config = {})
-      : instrument([&] {
-          config.clock = clock;
-          return test::scaled(std::move(config), test::time_scale(2.5));
-        }()) {
-    shaker.connect({.port = instrument.path(), .clock = clock});
-    instrument.simulator().clear_transcript();
-  }
-  std::vector<std::string> sent() { return instrument.simulator().received_commands(); }
-
-  std::shared_ptr<support::VirtualClock> clock = test::driven_clock();
-  test::SimulatedInstrument instrument;
-  Shaker shaker;
-};
-
-TEST(shaker_run_handle_test, a_run_ends_once_with_the_warnings_raised_during_it) {
-  Connected c;
-  std::mutex mutex;
-  std::vector<RunEnd> ends;
-  const Subscription ended = c.shaker.on_run_end([&](RunEnd how, const Error*) {
-    std::lock_guard lock(mutex);
-    ends.push_back(how);
-  });
-  c.instrument.simulator().set_mechanical_faults({.motor_stalls = true});
-  const zelvo::Run run = c.shaker.start({.duration = 3s, .speed = 1000, .acceleration = 1});
-  EXPECT_EQ(run.wait_for(20s), RunEnd::finished);
-  EXPECT_EQ(run.end(), RunEnd::finished);
-  const auto warnings = run.warnings();
-  ASSERT_EQ(warnings.size(), 1U);
-  EXPECT_EQ(warnings[0].code, "502");
-  EXPECT_FALSE(warnings[0].text.empty());
-  EXPECT_EQ(c.shaker.wait(), RunEnd::finished);
-
-  // The next run starts clean and ends on its own.
-  c.instrument.simulator().set_mechanical_faults({});
-  const zelvo::Run next = c.shaker.start({.duration = 3s, .speed = 500, .acceleration = 1});
-  EXPECT_EQ(next.wait_for(20s), RunEnd::finished);
-  EXPECT_TRUE(next.warnings().empty());
-  EXPECT_EQ(run.warnings().size(), 1U) << "an ended run keeps its own";
-  c.shaker.close();
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(ends, (std::vector<RunEnd>{RunEnd::finished, RunEnd::finished}));
-}
-
-TEST(shaker_run_handle_test, a_stop_through_an_old_handle_leaves_a_newer_run_alone) {
-  Connected c;
-  zelvo::Run first = c.shaker.start({.speed = 500, .acceleration = 1});
-  EXPECT_TRUE(first.running());
-  first.stop();
-  EXPECT_EQ(first.wait(), RunEnd::stopped);
-
-  zelvo::Run second = c.shaker.start({.speed = 600, .acceleration = 1});
-  c.instrument.simulator().clear_transcript();
-  first.stop();
-  EXPECT_TRUE(second.running());
-  EXPECT_TRUE(c.shaker.running());
-  const auto sent = c.sent();
-  EXPECT_EQ(std::count(sent.begin(), sent.end(), "shakeOff"), 0);
-  EXPECT_EQ(first.end(), RunEnd::stopped);
-
-  second.stop();
-  EXPECT_EQ(second.wait(), RunEnd::stopped);
-  EXPECT_EQ(c.instrument.simulator().snapshot().shake_state, 3);
-  EXPECT_EQ(zelvo::Run().wait(), RunEnd::none);
-}
-
-TEST(shaker_run_handle_test, live_values_of_a_run_and_status_changes_are_pushed) {
-  Connected c;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<Status> statuses;
-  std::size_t live = 0;
-  const Subscription status = c.shaker.on_status([&](const Status& now) {
-    std::lock_guard lock(mutex);
-    statuses.push_back(now);
-    changed.notify_all();
-  });
-  zelvo::Run run = c.shaker.start({.speed = 500, .acceleration = 1});
-  const Subscription values = run.on_live_values([&](const LiveValues&) {
-    std::lock_guard lock(mutex);
-    ++live;
-    changed.notify_all();
-  });
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return live >= 2; }));
-  }
-  run.stop();
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(
-      lock, 20s, [&] { return !statuses.empty() && statuses.back().state == State::idle; }));
-  std::vector<State> states;
-  for (const Status& s : statuses) states.push_back(s.state);
-  // The start's EXEC and RUN, the stop's EXEC and IDLE.
-  EXPECT_EQ(states, (std::vector<State>{State::busy, State::run, State::busy, State::idle}));
 }
 
 }  // namespace
