@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "device_fixture.hpp"
+#include "kernel/shaker_test_hook.hpp"
 #include "kernel_assertions.hpp"
 
 namespace zelvo {
@@ -78,7 +79,10 @@ struct Connected {
     connect();
     instrument.simulator().clear_transcript();
   }
-  void connect() { shaker.connect({.port = instrument.path(), .clock = clock}); }
+  void connect() {
+    detail::ShakerAccess::use_clock(shaker, clock);
+    shaker.connect({.port = instrument.path()});
+  }
   std::vector<std::string> sent() { return instrument.simulator().received_commands(); }
 
   std::shared_ptr<support::VirtualClock> clock = test::driven_clock();
