@@ -391,8 +391,8 @@ class ZelvoDevice {
   EventFlag running_stopped_;
   /// Set while close() runs: every pause ends at once and throws.
   EventFlag closing_;
-  /// Set by a serial failure on the open line (which is then closed); cleared by connect() and
-  /// by reopen_lost_line() (under connect_lock_) once the line is open again.
+  /// Set by a serial failure on the open line (which is then closed); cleared by connect() and,
+  /// while it opens the line again, by reopen_lost_line() (under connect_lock_).
   std::atomic<bool> line_lost_{false};
   /// Started and joined only by the thread holding exec_cmd_lock_, and by the destructor.
   std::thread monitor_thread_;

@@ -38,9 +38,11 @@ bool ZelvoDevice::reopen_lost_line(CommandEvent* cmd_event) {
   std::lock_guard lock(connect_lock_);
   if (!line_lost_.load()) return true;  // another reset opened it meanwhile
   _write_log_message("Opening the lost line to the instrument again", "i");
-  if (!open_instrument(cmd_event)) return false;
+  // Connecting executes commands, which a lost line refuses.
   line_lost_.store(false);
-  return true;
+  if (open_instrument(cmd_event)) return true;
+  line_lost_.store(true);
+  return false;
 }
 
 std::optional<std::string> ZelvoDevice::exec_cmd(std::string_view cmdString,
