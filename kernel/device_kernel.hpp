@@ -50,12 +50,16 @@
 #include "kernel/event_flag.hpp"
 #include "kernel/exceptions.hpp"
 #include "kernel/framing.hpp"
-#include "kernel/kernel_log.hpp"
+#include "kernel/log_level.hpp"
 #include "kernel/probe_queue.hpp"
 #include "kernel/serial_port.hpp"
 #include "kernel/serial_ports.hpp"
 #include "kernel/status.hpp"
 #include "kernel/time_source.hpp"
+
+namespace spdlog {
+class logger;
+}
 
 namespace zelvo::kernel {
 

@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "kernel/device_kernel.hpp"
+#include "kernel/kernel_log.hpp"
 #include "kernel_assertions.hpp"
+#include "support/log_format.hpp"
 
 namespace zelvo::kernel {
 namespace {
@@ -55,7 +57,7 @@ class kernel_log_test : public ::testing::Test {
 };
 
 TEST_F(kernel_log_test, line_format_uses_the_12_hour_clock_and_level_letters) {
-  const auto formatter = make_kernel_log_formatter();
+  const auto formatter = support::make_log_formatter();
   struct Row {
     spdlog::level::level_enum level;
     int hour;
