@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <iostream>
 
-#include "support/log_format.hpp"
 #include "sila/command_line.hpp"
 #include "sila/server.hpp"
 #include "sila/server_state.hpp"
+#include "support/log_format.hpp"
 
 namespace {
 

@@ -43,7 +43,8 @@ void check_values(const Shaker& shaker, const Run& run) {
     shaker.check(run);
   } catch (const Error& error) {
     if (error.kind != ErrorKind::out_of_range) throw;
-    throw SilaException(invalid(parameter_of(error.cmd_string), error.error_no + " " + error.error_msg));
+    throw SilaException(
+        invalid(parameter_of(error.cmd_string), error.error_no + " " + error.error_msg));
   }
 }
 

@@ -103,10 +103,10 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
     } catch (const Error& error) {
       if (error.kind != ErrorKind::out_of_range) throw;
       const auto limits = range();
-      throw invalid(fmt::format("TargetTemperature {:g} K is refused: the instrument's range is "
-                                "{:.2f} to {:.2f} K. {} {}",
-                                target, kelvin(limits.min), kelvin(limits.max), error.error_no,
-                                error.error_msg));
+      throw invalid(fmt::format(
+          "TargetTemperature {:g} K is refused: the instrument's range is "
+          "{:.2f} to {:.2f} K. {} {}",
+          target, kelvin(limits.min), kelvin(limits.max), error.error_no, error.error_msg));
     }
     return celsius;
   }

@@ -1,5 +1,7 @@
 // The kernel log: line format with the 12-hour clock, generated file names, the tag, the level
 // filter, the directory measure and its two warnings, and failure to create the log.
+#include "kernel/kernel_log.hpp"
+
 #include <gtest/gtest.h>
 #include <spdlog/pattern_formatter.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <sstream>
 
 #include "kernel/device_kernel.hpp"
-#include "kernel/kernel_log.hpp"
 #include "kernel_assertions.hpp"
 #include "support/log_format.hpp"
 

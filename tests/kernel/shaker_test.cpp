@@ -354,9 +354,9 @@ TEST(shaker_test, a_lost_line_is_refused_as_lost_and_reopened_by_reset) {
   }
   EXPECT_FALSE(shaker.is_open());
   EXPECT_EQ(shaker.status().state, State::error);
-  for (const auto& call : std::vector<std::function<void()>>{
-           [&] { shaker.start({.speed = 500, .acceleration = 1}); },
-           [&] { shaker.set_temperature(30); }}) {
+  for (const auto& call :
+       std::vector<std::function<void()>>{[&] { shaker.start({.speed = 500, .acceleration = 1}); },
+                                          [&] { shaker.set_temperature(30); }}) {
     const auto lost = EXPECT_KERNEL_ERROR(ZelvoDeviceCommunicationError, call(), "50016");
     EXPECT_EQ(lost.kind, ErrorKind::communication);
     EXPECT_NE(lost.error_msg.find("line to the instrument is lost"), std::string::npos)

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "driven_clock.hpp"
-#include "sila/features.hpp"
 #include "kernel/shaker_test_hook.hpp"
+#include "sila/features.hpp"
 #include "sila/temperature_control.hpp"
 #include "simulated_instrument.hpp"
 
