@@ -27,10 +27,11 @@ class SimulationPause {
 }  // namespace
 
 void ZelvoDevice::connect(CommandEvent* cmd_event) {
+  line_lost_.store(false);  // the commands of connecting would be refused on a lost line
+  const bool connected = open_instrument(cmd_event);
+  // A line that failed while connecting is closed, not lost: it was never the caller's.
   line_lost_.store(false);
-  if (!open_instrument(cmd_event) && on_main_thread()) {
-    throw kernel_error<ZelvoDeviceCommunicationError>("50016");
-  }
+  if (!connected && on_main_thread()) throw kernel_error<ZelvoDeviceCommunicationError>("50016");
 }
 
 bool ZelvoDevice::open_instrument(CommandEvent* cmd_event) {
