@@ -1,6 +1,7 @@
 // org.silastandard/core.commands/CancelController/v1 for the runs of the shaker.
 #include "CancelController.grpc.pb.h"
 #include "sila/call_guard.hpp"
+#include "sila/client_text.hpp"
 #include "sila/services.hpp"
 #include "sila/uuid.hpp"
 
@@ -23,7 +24,7 @@ class CancelService final : public cancelcontroller::CancelController::Service {
         throw SilaException(ValidationError{
             .parameter = parameter_identifier(cancel_controller_feature, "CancelCommand",
                                               "CommandExecutionUUID"),
-            .message = "'" + uuid + "' is not a UUID (36 characters, lower case)."});
+            .message = quoted_prefix(uuid) + " is not a UUID (36 characters, lower case)."});
       }
       if (runs_.cancel(uuid) == RunControl::CancelOutcome::unknown) {
         throw SilaException(DefinedExecutionError{

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "sila/call_guard.hpp"
+#include "sila/client_text.hpp"
 
 namespace zelvo::sila {
 namespace {
@@ -32,10 +33,10 @@ framework::ExecutionInfo info_of(const ExecutionSnapshot& snapshot) {
 std::shared_ptr<CommandExecution> known_execution(std::shared_ptr<CommandExecution> found,
                                                   std::string_view what, const std::string& uuid) {
   if (!found) {
-    throw SilaException(FrameworkError{
-        .type = FrameworkErrorType::invalid_command_execution_uuid,
-        .message =
-            "No " + std::string(what) + " with the execution UUID '" + uuid + "' is known."});
+    throw SilaException(FrameworkError{.type = FrameworkErrorType::invalid_command_execution_uuid,
+                                       .message = "No " + std::string(what) +
+                                                  " with the execution UUID " +
+                                                  quoted_prefix(uuid) + " is known."});
   }
   return found;
 }

@@ -2,7 +2,7 @@
 #include "sila/features.hpp"
 
 #include <algorithm>
-#include <regex>
+#include <array>
 
 namespace zelvo::sila {
 
@@ -39,9 +39,40 @@ std::optional<std::string_view> find_definition(const std::vector<ServedFeature>
   return found->definition;
 }
 
+namespace {
+
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `part` is one `first` character followed by any number of `rest` characters.
+template <class First, class Rest>
+bool has_form(std::string_view part, First first, Rest rest) {
+  return !part.empty() && first(part.front()) && std::all_of(part.begin() + 1, part.end(), rest);
+}
+
+}  // namespace
+
 bool is_feature_identifier(std::string_view text) {
-  static const std::regex form(R"([a-z][a-z.]*/[a-z][a-z.]*/[A-Z][a-zA-Z0-9]*/v[0-9]+)");
-  return std::regex_match(text.begin(), text.end(), form);
+  // By hand, in one pass: a regular expression recursed once per character and overflowed the
+  // stack of a gRPC thread on a long client text.
+  std::array<std::string_view, 4> parts;
+  std::size_t count = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '/') continue;
+    if (count == parts.size()) return false;
+    parts[count++] = text.substr(start, i - start);
+    start = i + 1;
+  }
+  if (count != parts.size()) return false;
+  const auto lower_or_dot = [](char c) { return is_lower(c) || c == '.'; };
+  const auto letter_or_digit = [](char c) { return is_lower(c) || is_upper(c) || is_digit(c); };
+  return has_form(parts[0], is_lower, lower_or_dot) && has_form(parts[1], is_lower, lower_or_dot) &&
+         has_form(parts[2], is_upper, letter_or_digit) &&
+         has_form(
+             parts[3], [](char c) { return c == 'v'; }, is_digit) &&
+         parts[3].size() > 1;
 }
 
 std::string defined_error_identifier(std::string_view feature, std::string_view name) {

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "sila/command_line.hpp"
+#include "sila/serial_port_check.hpp"
 #include "sila/server.hpp"
 #include "sila/server_state.hpp"
 #include "support/log_format.hpp"
@@ -54,6 +55,10 @@ int main(int argc, char** argv) {
   zelvo::Shaker shaker;
   try {
     if (line.server.state_file.empty()) line.server.state_file = zelvo::sila::default_state_file();
+    // Everything that would end the server is checked before the instrument is touched: its
+    // connect ends a run in progress.
+    zelvo::sila::check_options(line.server);
+    if (line.connect.port) zelvo::sila::check_serial_port(*line.connect.port);
     shaker.connect(line.connect);
     const auto identity = shaker.identity();
     spdlog::info("[SILA] Connected to {} serial number {} on {}", identity.description,

@@ -11,12 +11,12 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 #include "sila/announcement.hpp"
 #include "sila/calls_in_flight.hpp"
 #include "sila/features.hpp"
+#include "sila/listening.hpp"
 #include "sila/run_control.hpp"
 #include "sila/server_state.hpp"
 #include "sila/services.hpp"
@@ -29,27 +29,12 @@ namespace {
 constexpr std::string_view server_type = "ZelvoShaker";
 constexpr std::string_view vendor_url = "https://www.zelvo.com";
 
-std::string read_file(const std::filesystem::path& path, std::string_view what) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in || text.str().empty()) {
-    throw std::runtime_error("cannot read the " + std::string(what) + " " + path.string());
-  }
-  return text.str();
-}
-
 void write_file(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string listening_address(const std::string& address, int port) {
-  const bool ipv6 = address.find(':') != std::string::npos && address.front() != '[';
-  return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
 ServerFacts facts_of(const Identity& identity) {
@@ -87,14 +72,25 @@ struct Server::Impl {
     services.push_back(make_simulation_service(shaker));
 
     grpc::ServerBuilder builder;
+    // No port sharing: with SO_REUSEPORT a second server on a busy port would start and take
+    // some of the first one's connections.
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     builder.AddListeningPort(listening_address(options.address, options.port), credentials(options),
                              &port);
     for (const auto& service : services) builder.RegisterService(service.get());
     builder.experimental().SetInterceptorCreators(calls.interceptors());
     server = builder.BuildAndStart();
     if (!server || port == 0) {
+      // gRPC says why only in its own log; a trial bind tells the usual causes.
+      check_can_listen(options.address, options.port);
       throw std::runtime_error("cannot listen on " +
                                listening_address(options.address, options.port));
+    }
+    if (options.insecure && !is_loopback(options.address)) {
+      spdlog::warn(
+          "[SILA] Plain text on {}, which is not loopback: anyone on the network can "
+          "read the calls and control the instrument; use TLS there",
+          options.address);
     }
     spdlog::info("[SILA] Serving {} features on {} ({}), server UUID {}", served.size(),
                  listening_address(options.address, port), options.insecure ? "plain text" : "TLS",
@@ -124,8 +120,8 @@ struct Server::Impl {
       if (!options.certificate || !options.private_key) {
         throw std::runtime_error("a certificate needs its key and a key its certificate");
       }
-      ssl.pem_key_cert_pairs.push_back({read_file(*options.private_key, "private key"),
-                                        read_file(*options.certificate, "certificate")});
+      const auto given = read_certificate(*options.certificate, *options.private_key);
+      ssl.pem_key_cert_pairs.push_back({given.private_key_pem, given.certificate_pem});
     } else {
       const auto made = make_self_signed_certificate(state.uuid(), options.address);
       self_signed = options.certificate_out.value_or(state.path().parent_path() /
@@ -153,6 +149,13 @@ struct Server::Impl {
   std::mutex announcement_mutex;               // guards announcement (a leaf)
   std::unique_ptr<Announcement> announcement;  // last: withdrawn first
 };
+
+void check_options(const ServerOptions& options) {
+  if (options.certificate && options.private_key) {
+    read_certificate(*options.certificate, *options.private_key);
+  }
+  check_can_listen(options.address, options.port);
+}
 
 Server::Server(Shaker& shaker, const ServerOptions& options)
     : impl_(std::make_unique<Impl>(shaker, options)) {}

@@ -6,8 +6,10 @@
 //   ...
 //   server.shutdown();
 //
-// Errors: the constructor throws std::runtime_error (cannot listen, unreadable certificate or
-// key) or std::system_error (state file). Threads: gRPC's own pool serves the calls; a run is
+// Errors: check_options() and the constructor throw std::runtime_error naming the cause (the
+// port in use, a certificate or key unreadable or not a pair, ...); the constructor also
+// std::system_error (state file). Plain text on an address other than loopback is served with a
+// warning in the log. Threads: gRPC's own pool serves the calls; a run is
 // watched on a worker thread (see run_control.hpp). shutdown() and the destructor may be called
 // from any one thread, not from a call's handler.
 #pragma once
@@ -37,6 +39,11 @@ struct ServerOptions {
   /// state file, named sila_server_certificate.pem.
   std::optional<std::filesystem::path> certificate_out{};
 };
+
+/// Checks, before the instrument is touched, what would keep a server with `options` from
+/// starting: a given certificate and key (readable, PEM, a matching pair) and the port (free to
+/// listen on). Throws std::runtime_error naming the cause.
+void check_options(const ServerOptions& options);
 
 class Server {
  public:

@@ -1,6 +1,7 @@
 // org.silastandard/core/SiLAService/v1: identity, name, features and their definitions.
 #include "SiLAService.grpc.pb.h"
 #include "sila/call_guard.hpp"
+#include "sila/client_text.hpp"
 #include "sila/services.hpp"
 
 namespace zelvo::sila {
@@ -27,18 +28,17 @@ class SilaService final : public silaservice::SiLAService::Service {
     return serve({}, "GetFeatureDefinition", [&] {
       const std::string& identifier = in->featureidentifier().value();
       if (!in->has_featureidentifier() || !is_feature_identifier(identifier)) {
-        throw SilaException(
-            ValidationError{.parameter = parameter_identifier(
-                                sila_service_feature, "GetFeatureDefinition", "FeatureIdentifier"),
-                            .message = "'" + identifier +
-                                       "' is not a fully qualified feature identifier "
-                                       "(originator/category/Feature/vN)."});
+        throw SilaException(ValidationError{
+            .parameter = parameter_identifier(sila_service_feature, "GetFeatureDefinition",
+                                              "FeatureIdentifier"),
+            .message = quoted_prefix(identifier) + " is not a fully qualified feature identifier "
+                                                   "(originator/category/Feature/vN)."});
       }
       const auto definition = find_definition(served_, identifier);
       if (!definition) {
         throw SilaException(DefinedExecutionError{
             .identifier = defined_error_identifier(sila_service_feature, "UnimplementedFeature"),
-            .message = "This server does not implement " + identifier + "."});
+            .message = "This server does not implement " + quoted_prefix(identifier) + "."});
       }
       out->mutable_featuredefinition()->set_value(std::string(*definition));
     });
@@ -48,11 +48,12 @@ class SilaService final : public silaservice::SiLAService::Service {
                        silaservice::SetServerName_Responses*) override {
     return serve({}, "SetServerName", [&] {
       const std::string& name = in->servername().value();
-      if (!in->has_servername() || name.size() > max_name_length) {
+      const auto characters = character_count(name);
+      if (!in->has_servername() || characters > max_name_length) {
         throw SilaException(ValidationError{
             .parameter = parameter_identifier(sila_service_feature, "SetServerName", "ServerName"),
             .message = "A server name has at most 255 characters; this one has " +
-                       std::to_string(name.size()) + "."});
+                       std::to_string(characters) + "."});
       }
       state_.set_name(name);
       renamed_(name);

@@ -1,4 +1,4 @@
-// The self-signed certificate, with OpenSSL's libcrypto.
+// The given certificate and the self-signed one, with OpenSSL's libcrypto.
 #include "sila/tls.hpp"
 
 #include <arpa/inet.h>
@@ -10,9 +10,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 namespace zelvo::sila {
 namespace {
@@ -27,6 +30,7 @@ struct Deleter {
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
+using FilePtr = std::unique_ptr<std::FILE, Deleter<std::fclose>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
 
 [[noreturn]] void fail(std::string_view what) {
@@ -66,7 +70,58 @@ std::string pem_of(const std::function<int(BIO*)>& write, std::string_view what)
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+std::string read_file(const std::filesystem::path& path, std::string_view what) {
+  const FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    throw std::runtime_error("cannot read the " + std::string(what) + " " + path.string() + ": " +
+                             std::system_category().message(errno));
+  }
+  std::string text;
+  char buffer[4096];
+  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get())) {
+    text.append(buffer, got);
+  }
+  if (std::ferror(file.get())) {
+    throw std::runtime_error("cannot read the " + std::string(what) + " " + path.string());
+  }
+  return text;
+}
+
+BioPtr bio_of(const std::string& text) {
+  BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!bio) throw std::runtime_error("out of memory");
+  return bio;
+}
+
+// OpenSSL's passphrase callback: there is none, so a protected key does not load.
+int no_passphrase(char*, int, int, void*) { return -1; }
+
 }  // namespace
+
+Certificate read_certificate(const std::filesystem::path& certificate,
+                             const std::filesystem::path& private_key) {
+  Certificate read{.certificate_pem = read_file(certificate, "certificate"),
+                   .private_key_pem = read_file(private_key, "private key")};
+  const CertPtr x509(
+      PEM_read_bio_X509(bio_of(read.certificate_pem).get(), nullptr, nullptr, nullptr));
+  const KeyPtr key(
+      PEM_read_bio_PrivateKey(bio_of(read.private_key_pem).get(), nullptr, no_passphrase, nullptr));
+  const bool match = x509 && key && X509_check_private_key(x509.get(), key.get()) == 1;
+  ERR_clear_error();
+  if (!x509) {
+    throw std::runtime_error("the certificate " + certificate.string() +
+                             " holds no PEM certificate");
+  }
+  if (!key) {
+    throw std::runtime_error("the private key " + private_key.string() +
+                             " holds no PEM private key (or one behind a passphrase)");
+  }
+  if (!match) {
+    throw std::runtime_error("the private key " + private_key.string() +
+                             " does not belong to the certificate " + certificate.string());
+  }
+  return read;
+}
 
 Certificate make_self_signed_certificate(std::string_view common_name, std::string_view host) {
   KeyPtr key(EVP_EC_gen("P-256"));

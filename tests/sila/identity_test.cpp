@@ -83,9 +83,20 @@ TEST(features_test, fully_qualified_feature_identifiers) {
   for (const std::string text :
        {"", "SiLAService", "org.silastandard/core/SiLAService",
         "org.silastandard/core/silaService/v1", "org.silastandard/core/SiLAService/1",
-        "Org/core/SiLAService/v1", "org.silastandard/core/SiLAService/v1/Command/X"}) {
+        "Org/core/SiLAService/v1", "org.silastandard/core/SiLAService/v1/Command/X",
+        "org.silastandard/core/SiLAService/v", "org.silastandard//SiLAService/v1",
+        "org.silastandard/core/SiLAService/v1/", "org.silastandard/core/SiLAService/v1x",
+        "org.silastandard/Core/SiLAService/v1", "org.silastandard/core/SiLA_Service/v1"}) {
     EXPECT_FALSE(is_feature_identifier(text)) << text;
   }
+}
+
+TEST(features_test, identifier_check_survives_any_length) {
+  // A regular expression recursed once per character: a client's long text overflowed the stack.
+  const std::string long_name(1'000'000, 'a');
+  EXPECT_FALSE(is_feature_identifier(long_name));
+  EXPECT_TRUE(is_feature_identifier("org.zelvo/" + long_name + "/Feature/v1"));
+  EXPECT_FALSE(is_feature_identifier(long_name + "/core/Feature/v1/"));
 }
 
 TEST(features_test, features_are_served_where_the_instrument_has_them) {

@@ -1,0 +1,186 @@
+"""The server's edges against zelvo_sila_server: hostile client text gets its SiLA error with a
+short message and leaves the server up; options, the port and the serial port are refused with
+their cause before the instrument is touched; plain text off loopback is warned about."""
+
+import fcntl
+import os
+import signal
+import subprocess
+
+import grpc
+import pytest
+from conftest import READY, SILA_SERVICE, TIME_SCALE, sila_error
+
+# A message quotes at most a short prefix of client text; with its framing it stays far below
+# what gRPC lets a status carry.
+MAX_MESSAGE = 300
+
+
+def string(stubs, text):
+    return stubs.framework.String(value=text)
+
+
+def execution(stubs, text):
+    return stubs.framework.CommandExecutionUUID(value=text)
+
+
+# Each call with a client text of its length, and the kind of SiLA error it must get.
+# 30,000 characters overflowed the stack of the identifier's regular expression (SIGSEGV);
+# 8,000 echoed whole exceeded the client's limit on trailers (RESOURCE_EXHAUSTED).
+LONG_TEXT_CALLS = [
+    ("feature identifier, 30000", "validationError",
+     lambda c, s: c.service.GetFeatureDefinition(s.service.GetFeatureDefinition_Parameters(
+         FeatureIdentifier=string(s, "a" * 30000)), timeout=10)),
+    ("feature identifier, 8000", "validationError",
+     lambda c, s: c.service.GetFeatureDefinition(s.service.GetFeatureDefinition_Parameters(
+         FeatureIdentifier=string(s, "org.x/core/" + "a" * 8000)), timeout=10)),
+    ("unserved feature, 8000", "definedExecutionError",
+     lambda c, s: c.service.GetFeatureDefinition(s.service.GetFeatureDefinition_Parameters(
+         FeatureIdentifier=string(s, "org.x/core/F" + "a" * 8000 + "/v1")), timeout=10)),
+    ("server name, 30000", "validationError",
+     lambda c, s: c.service.SetServerName(s.service.SetServerName_Parameters(
+         ServerName=string(s, "é" * 30000)), timeout=10)),
+    ("cancelled UUID, 8000", "validationError",
+     lambda c, s: c.cancel.CancelCommand(s.cancel.CancelCommand_Parameters(
+         CommandExecutionUUID=string(s, "u" * 8000)), timeout=10)),
+    ("run info UUID, 8000", "frameworkError",
+     lambda c, s: list(c.shaking.Shake_Info(execution(s, "u" * 8000), timeout=10))),
+    ("run values UUID, 8000", "frameworkError",
+     lambda c, s: list(c.shaking.Shake_Intermediate(execution(s, "u" * 8000), timeout=10))),
+    ("run result UUID, 8000", "frameworkError",
+     lambda c, s: c.shaking.Shake_Result(execution(s, "u" * 8000), timeout=10)),
+    ("temperature info UUID, 8000", "frameworkError",
+     lambda c, s: list(c.temperature.ControlTemperature_Info(execution(s, "u" * 8000),
+                                                             timeout=10))),
+    ("temperature result UUID, 8000", "frameworkError",
+     lambda c, s: c.temperature.ControlTemperature_Result(execution(s, "u" * 8000), timeout=10)),
+]
+
+
+def test_long_client_text_gets_its_sila_error_with_a_short_message(stubs, server, client):
+    for name, kind, send in LONG_TEXT_CALLS:
+        with pytest.raises(grpc.RpcError) as raised:
+            send(client, stubs)
+        assert raised.value.code() == grpc.StatusCode.ABORTED, (name, raised.value.code())
+        error = sila_error(stubs, raised.value)
+        assert error.WhichOneof("error") == kind, name
+        message = getattr(error, kind).message
+        assert len(message) < MAX_MESSAGE, (name, message[:100])
+    uuid = client.service.Get_ServerUUID(stubs.service.Get_ServerUUID_Parameters(), timeout=10)
+    assert uuid.ServerUUID.value == server.uuid
+
+
+def test_server_name_counts_characters_not_bytes(stubs, client):
+    def set_name(name):
+        client.service.SetServerName(stubs.service.SetServerName_Parameters(
+            ServerName=string(stubs, name)), timeout=10)
+
+    set_name("é" * 255)
+    name = client.service.Get_ServerName(stubs.service.Get_ServerName_Parameters(), timeout=10)
+    assert name.ServerName.value == "é" * 255
+    with pytest.raises(grpc.RpcError) as raised:
+        set_name("€" * 256)
+    error = sila_error(stubs, raised.value).validationError
+    assert error.parameter == SILA_SERVICE + "/Command/SetServerName/Parameter/ServerName"
+    assert "this one has 256" in error.message
+
+
+def refusal(link, tmp_path, *options, preexec_fn=None):
+    """Runs a server that must refuse to start; returns its exit status and standard error."""
+    ended = subprocess.run(
+        [os.environ["ZELVO_SILA_SERVER"], "-p", str(link), "--time-scale", str(TIME_SCALE),
+         "--state-file", str(tmp_path / "refused" / "sila_server.json"), *options],
+        capture_output=True, text=True, timeout=30, preexec_fn=preexec_fn)
+    assert not READY.match(ended.stdout.strip()), "started: " + ended.stdout
+    return ended.returncode, ended.stderr
+
+
+def test_a_busy_port_is_refused_before_the_instrument_is_touched(stubs, start_simulator,
+                                                                 start_server, connect, tmp_path):
+    first = start_server(start_simulator(), "--insecure")
+    second_instrument = start_simulator()
+    status, errors = refusal(second_instrument.link, tmp_path, "--insecure", "--grpc-port",
+                             str(first.port))
+    assert status != 0
+    assert f"cannot listen on 127.0.0.1:{first.port}: the port is in use" in errors
+    assert second_instrument.transcript() == []
+    # Every connection still reaches the first server.
+    for _ in range(10):
+        uuid = connect(first).service.Get_ServerUUID(stubs.service.Get_ServerUUID_Parameters(),
+                                                     timeout=10)
+        assert uuid.ServerUUID.value == first.uuid
+
+
+def make_certificate(folder, name):
+    key, cert = folder / f"{name}_key.pem", folder / f"{name}_cert.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                    "/CN=localhost", "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True)
+    return cert, key
+
+
+def test_bad_certificates_are_refused_before_the_instrument_is_touched(simulator, tmp_path):
+    cert, key = make_certificate(tmp_path, "first")
+    _, other_key = make_certificate(tmp_path, "second")
+    cases = [
+        (cert, other_key, f"the private key {other_key} does not belong to the certificate {cert}"),
+        (cert, tmp_path / "missing.pem",
+         f"cannot read the private key {tmp_path / 'missing.pem'}: No such file"),
+        (key, key, f"the certificate {key} holds no PEM certificate"),
+        (cert, cert, f"the private key {cert} holds no PEM private key"),
+    ]
+    for certificate, private_key, cause in cases:
+        status, errors = refusal(simulator.link, tmp_path, "--cert", str(certificate), "--key",
+                                 str(private_key), "--grpc-port", "0")
+        assert status != 0 and cause in errors, errors
+    assert simulator.transcript() == []
+
+
+def as_nobody():
+    os.setgroups([])
+    os.setgid(65534)
+    os.setuid(65534)
+
+
+def test_serial_port_failures_name_their_cause(simulator, tmp_path):
+    regular = tmp_path / "regular"
+    regular.write_text("")
+    prefix = "cannot use the serial port "
+    for port, cause in [(tmp_path / "none", "no such file"), (regular, "not a terminal")]:
+        status, errors = refusal(port, tmp_path, "--insecure", "--grpc-port", "0")
+        assert status != 0 and f"{prefix}{port}: {cause}" in errors, errors
+
+    with open(simulator.link, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        status, errors = refusal(simulator.link, tmp_path, "--insecure", "--grpc-port", "0")
+    assert status != 0 and f"{prefix}{simulator.link}: in use by another program" in errors, errors
+
+    terminal = os.path.realpath(simulator.link)
+    mode = os.stat(terminal).st_mode
+    os.chmod(terminal, 0)
+    try:
+        # Root may open anything: the server then runs as nobody.
+        status, errors = refusal(simulator.link, tmp_path, "--insecure", "--grpc-port", "0",
+                                 preexec_fn=as_nobody if os.geteuid() == 0 else None)
+    finally:
+        os.chmod(terminal, mode)
+    assert status != 0 and f"{prefix}{simulator.link}: permission denied" in errors, errors
+    assert simulator.transcript() == []
+
+
+@pytest.mark.parametrize("address, warned", [("0.0.0.0", True), ("127.0.0.1", False)])
+def test_plain_text_off_loopback_is_warned_about(simulator, tmp_path, address, warned):
+    log = tmp_path / "server.log"
+    with open(log, "w") as errors:
+        process = subprocess.Popen(
+            [os.environ["ZELVO_SILA_SERVER"], "-p", simulator.link, "--time-scale",
+             str(TIME_SCALE), "--state-file", str(tmp_path / "state.json"), "--insecure",
+             "--address", address, "--grpc-port", "0"],
+            stdout=subprocess.PIPE, stderr=errors, text=True)
+        try:
+            assert READY.match(process.stdout.readline().strip())
+        finally:
+            process.send_signal(signal.SIGTERM)
+            assert process.wait(timeout=30) == 0
+    assert ("Plain text on " + address in log.read_text()) == warned
