@@ -27,6 +27,14 @@ class SimulationPause {
 }  // namespace
 
 void ZelvoDevice::connect(CommandEvent* cmd_event) {
+  line_lost_.store(false);  // the commands of connecting would be refused on a lost line
+  const bool connected = open_instrument(cmd_event);
+  // A line that failed while connecting is closed, not lost: it was never the caller's.
+  line_lost_.store(false);
+  if (!connected && on_main_thread()) throw kernel_error<ZelvoDeviceCommunicationError>("50016");
+}
+
+bool ZelvoDevice::open_instrument(CommandEvent* cmd_event) {
   _write_log_message("ZELVODEVICE.connect; START", "i");
   const std::vector<std::string> candidates = candidate_ports(port(), check_manuf_, list_ports_);
   const SimulationPause pause(is_simulating_);
@@ -39,7 +47,7 @@ void ZelvoDevice::connect(CommandEvent* cmd_event) {
     }
     connected = read_instrument(cmd_event);
   }
-  if (connected) return;
+  if (connected) return true;
   // A repeated connect that finds nothing must not leave the earlier line open.
   {
     std::lock_guard foreground(exec_cmd_lock_);
@@ -49,7 +57,7 @@ void ZelvoDevice::connect(CommandEvent* cmd_event) {
       "Found no available ZelvoDevice or ZelvoDevice with given serial number; ZelvoDevice.connect "
       "END",
       "e");
-  if (on_main_thread()) throw kernel_error<ZelvoDeviceCommunicationError>("50016");
+  return false;
 }
 
 // Tries the lock in short slices rather than with one timed wait, which ThreadSanitizer cannot

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "kernel/kernel_log.hpp"
 #include "kernel/log_text.hpp"
 #include "kernel/run/run_controller.hpp"
 

@@ -26,6 +26,9 @@
 //   background lock again: the lock remembers its owner thread.
 // - Every exchange holds the line lock from the buffer check to the read (a Line::Exchange), so a
 //   foreground command and a monitor query never interleave on the line in either direction.
+// - A lost line is closed by the thread whose command found it failed, holding its command lock
+//   and then the line lock. A reset reopens it before taking any command lock, holding
+//   connect_lock, so that two resets do not open it twice.
 // - Bus messages are sent on the thread that made the change, after it, with no record lock but
 //   the command lock held; a listener must not execute a command on that thread.
 // - The run controller's monitor thread is started by the thread executing the run's start
@@ -49,13 +52,17 @@
 #include "kernel/catalogue.hpp"
 #include "kernel/event_flag.hpp"
 #include "kernel/exceptions.hpp"
-#include "kernel/kernel_log.hpp"
 #include "kernel/line/framing.hpp"
 #include "kernel/line/line.hpp"
 #include "kernel/line/serial_ports.hpp"
+#include "kernel/log_level.hpp"
 #include "kernel/probe_queue.hpp"
 #include "kernel/status.hpp"
 #include "kernel/time_source.hpp"
+
+namespace spdlog {
+class logger;
+}
 
 namespace zelvo::kernel {
 
@@ -174,8 +181,17 @@ class ZelvoDevice {
   /// thread or with `internal_cmd`; on other threads it is published on
   /// "device_raised_exception" (or printed when the bus is off) and the result is absent.
   /// `cmd_event`, when given, receives the reply and is set when the call ends.
+  ///
+  /// A lost line (see line_lost()) refuses every command with line_lost_error(), except a
+  /// foreground resetDevice: when that one fails with the line lost (lost before, or by its own
+  /// exchange), the line is opened again as connect() opens it -- the same port, which must carry
+  /// the instrument with the serial number read before -- and the reset is executed once more.
+  /// When the line cannot be opened again, the reset's own failure is the result.
   std::optional<std::string> exec_cmd(std::string_view cmdString, const ExecOptions& options = {},
                                       CommandEvent* cmd_event = nullptr, bool internal_cmd = false);
+  /// Whether the line failed while it was open (a serial failure of an exchange: 50010, 50011).
+  /// The kernel then closes it; it stays lost until a reset opens it again or connect() runs.
+  bool line_lost() const { return line_lost_.load(); }
 
   /// Finds the instrument (the port given to the constructor, else every port listed, probed in
   /// parallel), opens the line to it, reads identity, features and ranges, and brings a shaking,
@@ -278,6 +294,8 @@ class ZelvoDevice {
   class CommandLock;
   friend class RunController;
 
+  std::optional<std::string> exec_cmd_once(std::string_view cmdString, const ExecOptions& options,
+                                           CommandEvent* cmd_event, bool internal_cmd);
   PipelineResult _exec_cmd(std::string_view cmdString, const ExecOptions& options);
   void _exec_cmd_check_status(const CurrentCommand& command) const;
   std::string _exec_background_cmd(std::string_view cmdString, ExecOptions options = {});
@@ -316,7 +334,10 @@ class ZelvoDevice {
                            bool skip_query = false);
   double query_number(std::string_view query);
 
-  // Connecting (connect.cpp, connect_reading.cpp).
+  // Connecting (connect.cpp, connect_reading.cpp) and a lost line (line_recovery.cpp).
+  bool open_instrument(CommandEvent* cmd_event);
+  void note_line_failure(const ZelvoDeviceError& failure);
+  bool reopen_lost_line(CommandEvent* cmd_event);
   bool take_connect_lock(std::unique_lock<std::mutex>& lock) const;
   bool read_instrument(CommandEvent* cmd_event);
   void read_specifications(CommandEvent* cmd_event);
@@ -367,8 +388,15 @@ class ZelvoDevice {
 
   /// Set while close() runs: every pause ends at once and throws.
   EventFlag closing_;
+  /// Set by a serial failure on the open line (which is then closed); cleared by connect() and,
+  /// while it opens the line again, by reopen_lost_line() (under connect_lock_).
+  std::atomic<bool> line_lost_{false};
   /// Last: destroyed first, while everything its monitor uses still exists.
   std::unique_ptr<RunController> runs_;
 };
+
+/// The failure of a command refused on a lost line: ZelvoDeviceCommunicationError 50016 with a
+/// reason that says the line is lost and a reset opens it again.
+ZelvoDeviceCommunicationError line_lost_error(std::string cmd_string);
 
 }  // namespace zelvo::kernel

@@ -102,9 +102,9 @@ void ZelvoDevice::wait_for_foreground_idle() {
   }
 }
 
-std::optional<std::string> ZelvoDevice::exec_cmd(std::string_view cmdString,
-                                                 const ExecOptions& options,
-                                                 CommandEvent* cmd_event, bool internal_cmd) {
+std::optional<std::string> ZelvoDevice::exec_cmd_once(std::string_view cmdString,
+                                                      const ExecOptions& options,
+                                                      CommandEvent* cmd_event, bool internal_cmd) {
   CommandLock lock(*this, options.background_cmd.value_or(false));
   _write_log_message(fmt::format("EXEC_CMD - {} - START", cmdString), "d");
   std::optional<std::string> result;
@@ -116,6 +116,7 @@ std::optional<std::string> ZelvoDevice::exec_cmd(std::string_view cmdString,
     if (cmd_event != nullptr) cmd_event->store(outcome.reply);
     result = std::move(outcome.reply);
   } catch (const ZelvoDeviceError& error) {
+    note_line_failure(error);
     if (internal_cmd || on_main_thread()) {
       raised = std::current_exception();
     } else {
@@ -179,6 +180,12 @@ ZelvoDevice::PipelineResult ZelvoDevice::_exec_cmd(std::string_view cmdString,
     set_current_command(command);
   }
   if (is_simulating_) return {std::string(rtv_ok), false};
+  // On a lost line only what needs no line goes on, and a reset, which fails at the closed line
+  // and then opens it again (line_recovery.cpp).
+  const std::string_view name = command.cmdDictValue->name;
+  if (line_lost_.load() && !is_api_exclusive(name) && (background || name != "resetDevice")) {
+    throw line_lost_error(cmd);
+  }
 
   const CommandEntry& entry = *command.cmdDictValue;
   const StatusTriple old_status = get_status();

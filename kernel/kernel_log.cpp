@@ -1,11 +1,12 @@
 // Kernel log set-up, directory measure and line tagging.
 #include "kernel/kernel_log.hpp"
 
-#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 
 #include <ctime>
 #include <system_error>
+
+#include "support/log_format.hpp"
 
 namespace zelvo::kernel {
 namespace {
@@ -34,27 +35,7 @@ std::string white_space_trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-// The hour on the 12-hour clock, two digits, 12 for noon and midnight.
-class hour_12_flag : public spdlog::custom_flag_formatter {
- public:
-  void format(const spdlog::details::log_msg&, const std::tm& time,
-              spdlog::memory_buf_t& dest) override {
-    const int hour = time.tm_hour % 12 == 0 ? 12 : time.tm_hour % 12;
-    const char digits[2] = {static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10)};
-    dest.append(digits, digits + 2);
-  }
-  std::unique_ptr<custom_flag_formatter> clone() const override {
-    return std::make_unique<hour_12_flag>();
-  }
-};
-
 }  // namespace
-
-std::unique_ptr<spdlog::formatter> make_kernel_log_formatter() {
-  auto formatter = std::make_unique<spdlog::pattern_formatter>();
-  formatter->add_flag<hour_12_flag>('*').set_pattern(std::string(kernel_log_pattern));
-  return formatter;
-}
 
 std::string generated_log_file_name(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -78,7 +59,7 @@ std::shared_ptr<spdlog::logger> create_kernel_log(const std::optional<std::strin
 
   auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>((dir / name).string(), false);
   auto logger = std::make_shared<spdlog::logger>("device_kernel", std::move(sink));
-  logger->set_formatter(make_kernel_log_formatter());
+  logger->set_formatter(support::make_log_formatter());
   logger->set_level(to_spdlog(level));
   logger->flush_on(spdlog::level::trace);
   spdlog::set_default_logger(logger);

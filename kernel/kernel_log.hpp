@@ -1,8 +1,7 @@
 // The kernel's file log, on spdlog. Setting it up replaces the process-wide default logger, so
 // every later line of the process (the embedding program's too) goes into the kernel log file.
 //
-// Line format: "2026/12/15 02:05:09.007 [D] message" -- local date, 12-hour clock without AM/PM,
-// milliseconds, the level letter (D, I, W, E). Kernel lines carry the tag "[ZELVODEVICE]" and,
+// Line format: support/log_format.hpp. Kernel lines carry the tag "[ZELVODEVICE]" and,
 // once known, the serial number in brackets.
 //
 // Errors: create_kernel_log throws std::exception subclasses (std::filesystem::filesystem_error,
@@ -22,17 +21,10 @@
 #include <string_view>
 #include <utility>
 
+#include "kernel/log_level.hpp"
+
 namespace zelvo::kernel {
 
-/// Lowest level that reaches the kernel log.
-enum class LogLevel { debug, info, warning, error };
-
-/// The spdlog pattern of every line of the process log; "%*" is the hour on the 12-hour clock,
-/// 01 to 12 (spdlog's own "%I" shows midnight as 00).
-inline constexpr std::string_view kernel_log_pattern = "%Y/%m/%d %*:%M:%S.%e [%L] %v";
-
-/// A formatter for kernel_log_pattern.
-std::unique_ptr<spdlog::formatter> make_kernel_log_formatter();
 /// Directory used when none is given, below the working directory.
 inline constexpr std::string_view default_log_dir = "log";
 

@@ -6,6 +6,7 @@
 #include "kernel/line/port_lock.hpp"
 #include "kernel/reply_numbers.hpp"
 #include "kernel/shaker_impl.hpp"
+#include "kernel/shaker_test_hook.hpp"
 #include "kernel/shaker_values.hpp"
 
 namespace zelvo {
@@ -15,31 +16,6 @@ template <class Number, class Field>
 std::optional<Range<Number>> range_of(const Field& min, const Field& max) {
   if (!min || !max) return std::nullopt;
   return Range<Number>{static_cast<Number>(*min), static_cast<Number>(*max)};
-}
-
-std::optional<double> widen(std::optional<long> value) {
-  if (!value) return std::nullopt;
-  return static_cast<double>(*value);
-}
-
-// One set command: its name, the value's name and unit, and the part it needs.
-struct SetCommand {
-  std::string_view command;
-  std::string_view what;
-  std::optional<bool> kernel::Features::*part;
-  std::string_view part_name;
-};
-
-// Checks the part and the range; returns the command with `text` as its value.
-std::string checked_set_command(const kernel::ZelvoDevice& device, const SetCommand& set,
-                                double value, std::optional<double> min, std::optional<double> max,
-                                const std::string& text) {
-  if (!(device.get_features().*set.part).value_or(false)) {
-    throw detail::refusal(set.command,
-                          std::string("on an instrument without ") + std::string(set.part_name));
-  }
-  detail::check_in_range(set.command, set.what, value, min, max);
-  return std::string(set.command) + text;
 }
 
 // 50016, saying why when the port given is held by another program.
@@ -73,7 +49,7 @@ void Shaker::connect(const ConnectOptions& options) {
                                  .use_pubsub = true,
                                  .is_simulating = simulating,
                                  .time_scale = options.time_scale,
-                                 .virtual_clock = options.clock,
+                                 .virtual_clock = impl_->clock,
                                  .bus = &impl_->bus});
   impl_->adopt(device);
   try {
@@ -145,36 +121,22 @@ std::vector<Warning> Shaker::warnings() const {
 
 void Shaker::clear_warnings() { impl_->known_device()->empty_warnings(); }
 
-void Shaker::set_speed(int rpm) {
+void Shaker::set_speed(std::int64_t rpm) {
   const auto device = impl_->open_device();
-  const auto range = device->get_shake_range();
-  kernel::exec_raising(
-      *device,
-      checked_set_command(
-          *device, {"setShakeTargetSpeed", "speed (rpm)", &kernel::Features::can_shake, "shaking"},
-          rpm, widen(range.min_speed), widen(range.max_speed), detail::speed_text(rpm)));
+  detail::check_speed(device->get_features(), device->get_shake_range(), rpm);
+  kernel::exec_raising(*device, "setShakeTargetSpeed" + detail::speed_text(rpm));
 }
 
-void Shaker::set_acceleration(int acceleration) {
+void Shaker::set_acceleration(std::int64_t acceleration) {
   const auto device = impl_->open_device();
-  const auto range = device->get_shake_range();
-  kernel::exec_raising(*device,
-                       checked_set_command(*device,
-                                           {"setShakeAcceleration", "acceleration",
-                                            &kernel::Features::can_shake, "shaking"},
-                                           acceleration, widen(range.min_acc), widen(range.max_acc),
-                                           detail::acceleration_text(acceleration)));
+  detail::check_acceleration(device->get_features(), device->get_shake_range(), acceleration);
+  kernel::exec_raising(*device, "setShakeAcceleration" + detail::acceleration_text(acceleration));
 }
 
 void Shaker::set_temperature(double celsius) {
   const auto device = impl_->open_device();
-  const auto range = device->get_temp_range();
-  kernel::exec_raising(
-      *device,
-      checked_set_command(
-          *device,
-          {"setTempTarget", "temperature (°C)", &kernel::Features::can_temp, "temperature control"},
-          celsius, range.min_temp, range.max_temp, detail::temperature_text(celsius)));
+  detail::check_temperature(device->get_features(), device->get_temp_range(), celsius);
+  kernel::exec_raising(*device, "setTempTarget" + detail::temperature_text(celsius));
 }
 
 std::optional<double> Shaker::temperature() {
@@ -202,6 +164,12 @@ void Shaker::set_simulating(bool on) {
 bool Shaker::simulating() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->simulating;
+}
+
+void Shaker::check(const RunOptions& run) const {
+  const auto device = impl_->known_device();
+  detail::plan_values(run, device->get_features(), device->get_shake_range(),
+                      device->get_temp_range(), device->acceleration());
 }
 
 Run Shaker::start(const RunOptions& run) {
@@ -266,7 +234,7 @@ void Shaker::unlock_clamp() {
   kernel::exec_raising(*device, "setElmUnlockPos");
 }
 
-void Shaker::reset() { kernel::exec_raising(*impl_->open_device(), "resetDevice"); }
+void Shaker::reset() { kernel::exec_raising(*impl_->resettable_device(), "resetDevice"); }
 
 Subscription Shaker::on_live_values(std::function<void(const LiveValues&)> listener) {
   return {impl_->registry,
@@ -342,3 +310,11 @@ Subscription Run::on_live_values(std::function<void(const LiveValues&)> listener
 }
 
 }  // namespace zelvo
+
+namespace zelvo::detail {
+
+void ShakerAccess::use_clock(Shaker& shaker, std::shared_ptr<support::VirtualClock> clock) {
+  shaker.impl_->clock = std::move(clock);
+}
+
+}  // namespace zelvo::detail

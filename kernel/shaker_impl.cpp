@@ -72,7 +72,14 @@ std::shared_ptr<kernel::ZelvoDevice> Shaker::Impl::known_device() const {
 
 std::shared_ptr<kernel::ZelvoDevice> Shaker::Impl::open_device() const {
   auto known = known_device();
+  if (known->line_lost()) throw kernel::line_lost_error("");
   if (!known->is_open()) throw not_connected();
+  return known;
+}
+
+std::shared_ptr<kernel::ZelvoDevice> Shaker::Impl::resettable_device() const {
+  auto known = known_device();
+  if (!known->is_open() && !known->line_lost()) throw not_connected();
   return known;
 }
 

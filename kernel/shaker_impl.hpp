@@ -55,8 +55,10 @@ struct Shaker::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  /// The device with its line open; throws 50016 otherwise.
+  /// The device with its line open; throws 50016 otherwise, saying so when the line is lost.
   std::shared_ptr<kernel::ZelvoDevice> open_device() const;
+  /// The device with its line open or lost (a reset opens it again); throws 50016 otherwise.
+  std::shared_ptr<kernel::ZelvoDevice> resettable_device() const;
   /// The device of the last connect(); throws 50016 when there was none.
   std::shared_ptr<kernel::ZelvoDevice> known_device() const;
   /// Makes `device` the current one and listens to its run ends.
@@ -90,6 +92,9 @@ struct Shaker::Impl {
   std::deque<Event> events;                     // guarded by mutex
   bool quit = false;                            // guarded by mutex
   bool simulating = false;                      // guarded by mutex; given to each device
+  /// Tests only: the kernel time of each device (kernel/shaker_test_hook.hpp); set before
+  /// connect(), read by connect(), which must not overlap other calls.
+  std::shared_ptr<support::VirtualClock> clock;
 
   kernel::Bus::ListenerHandle bus_listener;
   std::thread delivery;  // last: starts once everything above is built

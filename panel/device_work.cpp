@@ -37,12 +37,6 @@ CommandOutcome post_first_warning(const DeviceWork& work) {
   return post_message(work, number + " | " + text, CommandOutcome::done);
 }
 
-// Serial exceptions while resetting the buffers or while reading or writing: the port itself
-// has gone, as opposed to an instrument that answers wrongly or not at all.
-bool is_line_lost(const kernel::ZelvoDeviceError& error) {
-  return error.error_no == "50010" || error.error_no == "50011";
-}
-
 }  // namespace
 
 CommandOutcome process_command(const DeviceWork& work, std::string_view command,
@@ -81,22 +75,8 @@ void start_stop_run(const DeviceWork& work, RunAction action, const RunSnapshot&
 }
 
 void reset_device(const DeviceWork& work) {
-  constexpr std::string_view reset = "resetDevice";
-  try {
-    // Raised here rather than published, so that a lost line can be told from other failures.
-    work.device.exec_cmd(reset, {}, nullptr, /*internal_cmd=*/true);
-    post_first_warning(work);
-    return;
-  } catch (const kernel::ZelvoDeviceError& error) {
-    if (!is_line_lost(error)) {
-      post_error(work, error);
-      return;
-    }
-    if (work.logger)
-      spdlog::info("Serial line lost ({}); opening the port again.", error.error_msg);
-  }
-  work.device.connect();
-  process_command(work, reset);
+  // A lost line is opened again by the kernel's reset itself.
+  process_command(work, "resetDevice");
 }
 
 }  // namespace zelvo::panel

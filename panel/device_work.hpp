@@ -55,10 +55,10 @@ enum class RunAction { start, stop };
 void start_stop_run(const DeviceWork& work, RunAction action, const RunSnapshot& run);
 
 /// The double-press reset: sends "resetDevice". When the serial line has been lost (a cable
-/// pulled and plugged back, an adapter or instrument power-cycled), it first opens the same port
-/// again and reads the instrument anew (ZelvoDevice::connect), then sends "resetDevice", which
-/// brings the instrument and the panel back to "IDLE". A line that is still gone is reported
-/// like any failed command.
+/// pulled and plugged back, an adapter or instrument power-cycled), the kernel first opens the
+/// same port again and reads the instrument anew (ZelvoDevice::exec_cmd), and the reset brings
+/// the instrument and the panel back to "IDLE". A line that is still gone is reported like any
+/// failed command.
 void reset_device(const DeviceWork& work);
 
 }  // namespace zelvo::panel

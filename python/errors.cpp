@@ -30,7 +30,7 @@ class Error(Exception):
 
 class CommunicationError(Error):
     """The line failed, the reply was missing or damaged, no instrument was found, or the line
-    is closed (code "50016")."""
+    is closed or lost (code "50016"; reset() opens a lost line again)."""
 
 
 class InstrumentError(Error):
@@ -47,25 +47,27 @@ class CommandRefused(Error):
 
 
 class OutOfRangeError(CommandRefused, ValueError):
-    """A value outside the range the instrument reported; nothing was sent."""
+    """A value not finite, outside the range the instrument reported or too large for its
+    command; nothing was sent."""
 )";
 
 // Where the classes live once add_errors() has run; owned by the module.
 py::handle module_dict;
 
-bool out_of_range(const kernel::ZelvoDeviceError& error) {
-  return error.error_no == "50003" &&
-         error.error_msg.find(": outside the range ") != std::string::npos;
-}
-
 const char* class_name(const kernel::ZelvoDeviceError& error) {
-  if (dynamic_cast<const kernel::ZelvoDeviceCommunicationError*>(&error)) {
-    return "CommunicationError";
-  }
-  if (dynamic_cast<const kernel::ZelvoDeviceHasError*>(&error)) return "InstrumentError";
-  if (dynamic_cast<const kernel::ZelvoDeviceHasWarningError*>(&error)) return "WarningError";
-  if (dynamic_cast<const kernel::ZelvoDeviceExecCmdError*>(&error)) {
-    return out_of_range(error) ? "OutOfRangeError" : "CommandRefused";
+  switch (error.kind) {
+    case ErrorKind::communication:
+      return "CommunicationError";
+    case ErrorKind::instrument:
+      return "InstrumentError";
+    case ErrorKind::warning:
+      return "WarningError";
+    case ErrorKind::out_of_range:
+      return "OutOfRangeError";
+    case ErrorKind::usage:
+    case ErrorKind::refused:
+    case ErrorKind::rejected:
+      return "CommandRefused";
   }
   return "Error";
 }

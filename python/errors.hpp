@@ -2,18 +2,18 @@
 // with the kernel's `code`, `message` and `command` as attributes. Kernel exceptions thrown by
 // bound functions reach Python as these.
 //
-//   kernel kind                          Python class
-//   ZelvoDeviceCommunicationError        zelvo.CommunicationError
-//   ZelvoDeviceHasError                  zelvo.InstrumentError
-//   ZelvoDeviceHasWarningError           zelvo.WarningError
-//   ZelvoDeviceExecCmdError              zelvo.CommandRefused
-//     ... refused for a value outside the instrument's range: zelvo.OutOfRangeError (also a
-//     ValueError)
+//   kind of the kernel failure (zelvo::ErrorKind)   Python class
+//   communication                                  zelvo.CommunicationError
+//   instrument                                     zelvo.InstrumentError
+//   warning                                        zelvo.WarningError
+//   usage, refused, rejected                       zelvo.CommandRefused
+//   out_of_range                                   zelvo.OutOfRangeError (a CommandRefused and
+//                                                  a ValueError)
 #pragma once
 
 #include <pybind11/pybind11.h>
 
-#include "kernel/exceptions.hpp"
+#include "zelvo/error.hpp"
 
 namespace zelvo::python {
 

@@ -7,6 +7,7 @@
 #include "bindings.hpp"
 #include "errors.hpp"
 #include "gil.hpp"
+#include "kernel/exceptions.hpp"
 #include "run_handle.hpp"
 
 namespace zelvo::python {

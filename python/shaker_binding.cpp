@@ -3,7 +3,6 @@
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
-#include <cmath>
 #include <functional>
 
 #include "bindings.hpp"
@@ -70,19 +69,13 @@ class CallbackHandle {
   Subscription subscription_;
 };
 
-std::optional<std::chrono::seconds> whole_seconds(std::optional<double> duration) {
-  if (!duration) return std::nullopt;
-  if (!std::isfinite(*duration) || *duration < 0 || std::floor(*duration) != *duration) {
-    throw py::value_error("duration must be whole seconds, 0 or more (0 or None: untimed); got " +
-                          py::repr(py::float_(*duration)).cast<std::string>());
-  }
-  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*duration));
-}
-
+// The values go to the facade as they came, so that its checks see them (a NaN, 1e30).
 RunHandle start_run(const ShakerHandle& handle, std::optional<double> duration,
-                    std::optional<int> speed, std::optional<int> acceleration,
+                    std::optional<std::int64_t> speed, std::optional<std::int64_t> acceleration,
                     std::optional<double> temperature) {
-  const RunOptions run{.duration = whole_seconds(duration),
+  std::optional<std::chrono::duration<double>> seconds;
+  if (duration) seconds = std::chrono::duration<double>(*duration);
+  const RunOptions run{.duration = seconds,
                        .speed = speed,
                        .acceleration = acceleration,
                        .temperature = temperature};
@@ -175,13 +168,13 @@ Raises zelvo.CommunicationError (code "50016") when no instrument is found.)")
            "object as RunEnd.closed. Later calls raise CommunicationError 50016.")
       .def(
           "set_speed",
-          [](const ShakerHandle& h, int rpm) {
+          [](const ShakerHandle& h, std::int64_t rpm) {
             with_shaker(h, [&](Shaker& s) { s.set_speed(rpm); });
           },
           py::arg("rpm"), "Sets the target speed in rpm, checked against speed_range first.")
       .def(
           "set_acceleration",
-          [](const ShakerHandle& h, int acceleration) {
+          [](const ShakerHandle& h, std::int64_t acceleration) {
             with_shaker(h, [&](Shaker& s) { s.set_acceleration(acceleration); });
           },
           py::arg("acceleration"),
@@ -200,12 +193,13 @@ Raises zelvo.CommunicationError (code "50016") when no instrument is found.)")
           py::arg("temperature") = py::none(),
           R"(Starts a run and returns it (a Run) once it runs, i.e. once the shaker has reached its speed.
 
-duration: whole seconds; None or 0 runs until stopped. Shaking runs last at least 3 s.
+duration: whole seconds, at most 999999999; None or 0 runs until stopped. Shaking runs last at
+least 3 s.
 speed: shaking speed in rpm; None: no shaking.
 acceleration: acceleration setting for the shaking; None keeps the instrument's.
 temperature: target temperature in degrees Celsius; None: no heating.
-At least one of speed and temperature must be given. Raises OutOfRangeError for a value outside
-the instrument's ranges and CommandRefused while a run is in progress, while the clamp is open,
+At least one of speed and temperature must be given. Raises OutOfRangeError for a value that is
+not finite, outside the instrument's ranges or not whole seconds, and CommandRefused while a run is in progress, while the clamp is open,
 in ERROR, or for a part the instrument lacks; nothing is sent then.)")
       .def(
           "on_live_values",

@@ -135,7 +135,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
 }
 
 DefinedExecutionError kernel_failure(std::string_view feature, const Error& error) {
-  const bool line_failed = dynamic_cast<const kernel::ZelvoDeviceCommunicationError*>(&error);
+  const bool line_failed = error.kind == ErrorKind::communication;
   std::string message = error.error_no + " " + error.error_msg;
   if (!error.cmd_string.empty()) message += " (" + error.cmd_string + ")";
   return {.identifier = defined_error_identifier(

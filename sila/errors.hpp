@@ -82,8 +82,9 @@ std::string base64_encode(std::string_view bytes);
 /// The bytes of a standard Base64 text; absent for a text that is not one.
 std::optional<std::string> base64_decode(std::string_view text);
 
-/// The defined execution error of `feature` for a kernel failure: CommunicationFailure for a
-/// failed line, InstrumentError for everything else; the message carries the code and the text.
+/// The defined execution error of `feature` for a kernel failure: CommunicationFailure for one
+/// of kind ErrorKind::communication (a failed or lost line), InstrumentError for every other
+/// kind; the message carries the code and the text.
 DefinedExecutionError kernel_failure(std::string_view feature, const Error& error);
 
 }  // namespace zelvo::sila

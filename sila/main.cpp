@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <iostream>
 
-#include "kernel/kernel_log.hpp"
 #include "sila/command_line.hpp"
 #include "sila/serial_port_check.hpp"
 #include "sila/server.hpp"
 #include "sila/server_state.hpp"
+#include "support/log_format.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ sigset_t ending_signals() {
 
 void use_stderr_log() {
   auto logger = spdlog::stderr_color_mt("zelvo_sila_server");
-  logger->set_formatter(zelvo::kernel::make_kernel_log_formatter());
+  logger->set_formatter(zelvo::support::make_log_formatter());
   logger->set_level(spdlog::level::info);
   spdlog::set_default_logger(std::move(logger));
 }

@@ -37,6 +37,10 @@ std::shared_ptr<CommandExecution> RunControl::start(const RunOptions& run) {
     return SilaException(DefinedExecutionError{
         .identifier = defined_error_identifier(feature_, name), .message = std::move(message)});
   };
+  shaker_.check(run);
+  // Checked: whole seconds within kLongestRun.
+  std::optional<std::chrono::seconds> duration;
+  if (run.duration) duration = std::chrono::seconds(static_cast<long>(run.duration->count()));
   if (shaker_.status().clamp_open) throw refuse("ClampOpen", "The clamp is open: lock it first.");
   // The facade runs one run at a time, and temperature control is one too.
   if (shaker_.running()) {
@@ -57,7 +61,7 @@ std::shared_ptr<CommandExecution> RunControl::start(const RunOptions& run) {
     }
     executions_.emplace(execution->uuid(), execution);
     current_ = execution;
-    current_duration_ = run.duration;
+    current_duration_ = duration;
     requested_ = Requested::nothing;
     started_ = false;
     // The worker of the last run has cleared current_: it is at its very end.
@@ -66,7 +70,7 @@ std::shared_ptr<CommandExecution> RunControl::start(const RunOptions& run) {
   }
   if (previous.joinable()) previous.join();
   spdlog::info("[SILA] Run {} accepted: speed {} rpm, duration {} s", execution->uuid(),
-               run.speed.value_or(0), run.duration.value_or(0s).count());
+               run.speed.value_or(0), duration.value_or(0s).count());
   return execution;
 }
 

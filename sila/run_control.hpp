@@ -37,9 +37,9 @@ class RunControl {
   RunControl(const RunControl&) = delete;
   RunControl& operator=(const RunControl&) = delete;
 
-  /// Accepts `run` and returns its execution at once. Throws SilaException with the defined
-  /// error RunInProgress while a run or temperature control is in progress and ClampOpen while
-  /// the clamp is open.
+  /// Accepts `run` and returns its execution at once. Throws Error when the kernel refuses its
+  /// values (Shaker::check), SilaException with the defined error RunInProgress while a run or
+  /// temperature control is in progress and ClampOpen while the clamp is open.
   std::shared_ptr<CommandExecution> start(const RunOptions& run);
   /// Stops the run in progress (its execution ends "Stopped"); blocks until the shaker is at
   /// rest and the execution has ended, during a speed-up until the shaker has reached its speed

@@ -1,8 +1,6 @@
 // com.zelvo/instruments/ShakingControl/v1: runs, their streams, stop, actual speed and ranges.
 #include <fmt/format.h>
 
-#include <limits>
-
 #include "ShakingControl.grpc.pb.h"
 #include "sila/call_guard.hpp"
 #include "sila/execution_calls.hpp"
@@ -25,16 +23,29 @@ ValidationError invalid(std::string_view parameter, std::string message) {
           .message = std::move(message)};
 }
 
-// The value of a required Integer parameter, in `range` when one is given.
-std::int64_t checked(std::string_view parameter, bool present, std::int64_t value,
-                     std::optional<Range<int>> range, std::string_view unit) {
+// The value of a required Integer parameter.
+std::int64_t required(std::string_view parameter, bool present, std::int64_t value) {
   if (!present) throw SilaException(invalid(parameter, fmt::format("{} is missing.", parameter)));
-  if (range && (value < range->min || value > range->max)) {
-    throw SilaException(
-        invalid(parameter, fmt::format("{} {}{} is outside the instrument's range {} to {}{}.",
-                                       parameter, value, unit, range->min, range->max, unit)));
-  }
   return value;
+}
+
+// The parameter whose value the kernel refused, by the command that would have carried it.
+std::string_view parameter_of(std::string_view command) {
+  if (command == "setShakeTargetSpeed") return "Speed";
+  if (command == "setShakeAcceleration") return "Acceleration";
+  return "Duration";
+}
+
+// Checks the run's values in the kernel; a value refused there is a validation error of its
+// parameter, with the kernel's message, which names the range.
+void check_values(const Shaker& shaker, const RunOptions& run) {
+  try {
+    shaker.check(run);
+  } catch (const Error& error) {
+    if (error.kind != ErrorKind::out_of_range) throw;
+    throw SilaException(
+        invalid(parameter_of(error.cmd_string), error.error_no + " " + error.error_msg));
+  }
 }
 
 shakingcontrol::Shake_IntermediateResponses intermediate_of(const LiveValues& values) {
@@ -53,17 +64,16 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
   Status Shake(ServerContext*, const shakingcontrol::Shake_Parameters* in,
                framework::CommandConfirmation* out) override {
     return serve(shaking_control_feature, "Shake", [&] {
-      const auto ranges = shaker_.ranges();
-      const auto speed =
-          checked("Speed", in->has_speed(), in->speed().value(), ranges.speed, " rpm");
-      const auto acceleration = checked("Acceleration", in->has_acceleration(),
-                                        in->acceleration().value(), ranges.acceleration, "");
-      const auto seconds = checked("Duration", in->has_duration(), in->duration().value(),
-                                   Range<int>{0, std::numeric_limits<int>::max()}, " s");
-      const auto execution = runs_.start(
-          {.duration = seconds > 0 ? std::optional(std::chrono::seconds{seconds}) : std::nullopt,
-           .speed = static_cast<int>(speed),
-           .acceleration = static_cast<int>(acceleration)});
+      const auto speed = required("Speed", in->has_speed(), in->speed().value());
+      const auto acceleration =
+          required("Acceleration", in->has_acceleration(), in->acceleration().value());
+      const auto seconds = required("Duration", in->has_duration(), in->duration().value());
+      // Duration 0 is a run until stopped; any other value goes to the kernel's check as it is.
+      std::optional<std::chrono::duration<double>> duration;
+      if (seconds != 0) duration = std::chrono::duration<double>(static_cast<double>(seconds));
+      const RunOptions run{.duration = duration, .speed = speed, .acceleration = acceleration};
+      check_values(shaker_, run);
+      const auto execution = runs_.start(run);
       out->mutable_commandexecutionuuid()->set_value(execution->uuid());
     });
   }

@@ -2,8 +2,6 @@
 // temperature and the instrument's range.
 #include <fmt/format.h>
 
-#include <cmath>
-
 #include "TemperatureControl.grpc.pb.h"
 #include "sila/call_guard.hpp"
 #include "sila/execution_calls.hpp"
@@ -23,12 +21,6 @@ constexpr double zero_celsius_in_kelvin = 273.15;
 constexpr auto stream_poll = 100ms;
 
 double kelvin(double celsius) { return celsius + zero_celsius_in_kelvin; }
-
-// Degrees Celsius in the tenths the instrument keeps, so that a kelvin value at the edge of the
-// range is not refused for the last bits of its conversion.
-double celsius_tenths(double kelvin_value) {
-  return std::round((kelvin_value - zero_celsius_in_kelvin) * 10) / 10;
-}
 
 class TemperatureService final : public temperaturecontrol::TemperatureControl::Service {
  public:
@@ -94,7 +86,8 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
   }
 
  private:
-  // The target in degrees Celsius, or the validation error naming the range in kelvin.
+  // The target in degrees Celsius as the kernel checked it, or the validation error naming the
+  // range in kelvin and the kernel's refusal.
   double checked_target(const temperaturecontrol::ControlTemperature_Parameters& in) const {
     const auto invalid = [](std::string message) {
       return SilaException(ValidationError{
@@ -104,12 +97,16 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
     };
     if (!in.has_targettemperature()) throw invalid("TargetTemperature is missing.");
     const double target = in.targettemperature().value();
-    const auto limits = range();
-    const double celsius = celsius_tenths(target);
-    if (!std::isfinite(target) || celsius < limits.min || celsius > limits.max) {
+    const double celsius = target - zero_celsius_in_kelvin;
+    try {
+      shaker_.check({.temperature = celsius});
+    } catch (const Error& error) {
+      if (error.kind != ErrorKind::out_of_range) throw;
+      const auto limits = range();
       throw invalid(fmt::format(
-          "TargetTemperature {:g} K is outside the instrument's range {:.2f} to {:.2f} K.", target,
-          kelvin(limits.min), kelvin(limits.max)));
+          "TargetTemperature {:g} K is refused: the instrument's range is "
+          "{:.2f} to {:.2f} K. {} {}",
+          target, kelvin(limits.min), kelvin(limits.max), error.error_no, error.error_msg));
     }
     return celsius;
   }

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <memory>
 
-#include "kernel/kernel_log.hpp"
+#include "support/log_format.hpp"
 
 namespace zelvo::support {
 namespace {
@@ -63,7 +63,7 @@ void apply_log_config(const LogConfig& config) {
   auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(config.file_path.string(),
                                                                   /*truncate=*/false);
   auto logger = std::make_shared<spdlog::logger>("", std::move(sink));
-  logger->set_formatter(kernel::make_kernel_log_formatter());
+  logger->set_formatter(make_log_formatter());
   logger->set_level(config.level);
   logger->flush_on(spdlog::level::trace);
   spdlog::set_default_logger(std::move(logger));

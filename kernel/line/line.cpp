@@ -33,9 +33,11 @@ void Line::open(const std::string& path) {
   port_.open();
 }
 
-void Line::close() noexcept {
+bool Line::close() noexcept {
   std::lock_guard lock(mutex_);
+  const bool was_open = port_.is_open();
   port_.close();
+  return was_open;
 }
 
 Line::Exchange Line::begin() { return Exchange(*this); }

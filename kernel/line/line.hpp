@@ -71,8 +71,9 @@ class Line {
   /// the line first if it was open. Throws PortInUseError when another program (or another open
   /// of this one) holds the port, SerialError for other failures; the line stays closed then.
   void open(const std::string& path);
-  /// Closes the line, waiting for an exchange in progress; never throws.
-  void close() noexcept;
+  /// Closes the line, waiting for an exchange in progress; returns whether it was open. Never
+  /// throws.
+  bool close() noexcept;
   bool is_open() const noexcept { return port_.is_open(); }
 
   /// One exchange, holding the line lock while it lives.

@@ -1,5 +1,7 @@
 // The kernel log: line format with the 12-hour clock, generated file names, the tag, the level
 // filter, the directory measure and its two warnings, and failure to create the log.
+#include "kernel/kernel_log.hpp"
+
 #include <gtest/gtest.h>
 #include <spdlog/pattern_formatter.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 
 #include "kernel/device_kernel.hpp"
 #include "kernel_assertions.hpp"
+#include "support/log_format.hpp"
 
 namespace zelvo::kernel {
 namespace {
@@ -55,7 +58,7 @@ class kernel_log_test : public ::testing::Test {
 };
 
 TEST_F(kernel_log_test, line_format_uses_the_12_hour_clock_and_level_letters) {
-  const auto formatter = make_kernel_log_formatter();
+  const auto formatter = support::make_log_formatter();
   struct Row {
     spdlog::level::level_enum level;
     int hour;

@@ -13,6 +13,7 @@
 #include "device_fixture.hpp"
 #include "kernel/device_kernel.hpp"
 #include "kernel/line/pty_pair.hpp"
+#include "kernel/shaker_test_hook.hpp"
 #include "kernel_assertions.hpp"
 #include "zelvo/shaker.hpp"
 
@@ -58,7 +59,8 @@ TEST(line_owner_test, a_second_shaker_is_refused_while_the_first_runs_undisturbe
   const auto clock = test::driven_clock();
   test::SimulatedInstrument instrument(test::scaled({.clock = clock}, test::time_scale(2.5)));
   Shaker owner;
-  owner.connect({.port = instrument.path(), .clock = clock});
+  detail::ShakerAccess::use_clock(owner, clock);
+  owner.connect({.port = instrument.path()});
   std::atomic<int> values{0};
   const auto live = owner.on_live_values([&](const LiveValues&) { ++values; });
   owner.start({.speed = 500, .acceleration = 1});
@@ -74,10 +76,10 @@ TEST(line_owner_test, a_second_shaker_is_refused_while_the_first_runs_undisturbe
   instrument.simulator().clear_transcript();
 
   Shaker second;
+  detail::ShakerAccess::use_clock(second, clock);
   ::testing::internal::CaptureStderr();
-  const auto refused =
-      EXPECT_KERNEL_ERROR(kernel::ZelvoDeviceCommunicationError,
-                          second.connect({.port = instrument.path(), .clock = clock}), "50016");
+  const auto refused = EXPECT_KERNEL_ERROR(kernel::ZelvoDeviceCommunicationError,
+                                           second.connect({.port = instrument.path()}), "50016");
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(refused.what(), HasSubstr(instrument.path() + " " + in_use_by_us));
   EXPECT_THAT(said, HasSubstr(instrument.path() + " " + in_use_by_us));

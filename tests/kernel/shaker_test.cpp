@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 
 #include "device_fixture.hpp"
+#include "kernel/shaker_test_hook.hpp"
 #include "kernel_assertions.hpp"
+#include "port_link.hpp"
 
 namespace zelvo {
 namespace {
@@ -79,7 +82,10 @@ struct Connected {
     connect();
     instrument.simulator().clear_transcript();
   }
-  void connect() { shaker.connect({.port = instrument.path(), .clock = clock}); }
+  void connect() {
+    detail::ShakerAccess::use_clock(shaker, clock);
+    shaker.connect({.port = instrument.path()});
+  }
   std::vector<std::string> sent() { return instrument.simulator().received_commands(); }
 
   std::shared_ptr<support::VirtualClock> clock = test::driven_clock();
@@ -190,25 +196,29 @@ TEST(shaker_test, values_out_of_range_or_without_a_part_are_refused_before_sendi
     const char* name;
     std::function<void(Shaker&)> call;
     std::string names;  // what the message must mention
+    ErrorKind kind;
   };
   const Row rows[] = {
       {"speed below", [](Shaker& s) { s.start({.speed = 100}); },
-       "speed (rpm) 100: outside the range 200 to 3000"},
+       "speed (rpm) 100: outside the range 200 to 3000", ErrorKind::out_of_range},
       {"speed above", [](Shaker& s) { s.set_speed(5000); },
-       "speed (rpm) 5000: outside the range 200 to 3000"},
+       "speed (rpm) 5000: outside the range 200 to 3000", ErrorKind::out_of_range},
       {"acceleration", [](Shaker& s) { s.start({.speed = 500, .acceleration = 31}); },
-       "acceleration 31: outside the range 1 to 30"},
-      {"acceleration set", [](Shaker& s) { s.set_acceleration(0); }, "acceleration 0"},
+       "acceleration 31: outside the range 1 to 30", ErrorKind::out_of_range},
+      {"acceleration set", [](Shaker& s) { s.set_acceleration(0); }, "acceleration 0",
+       ErrorKind::out_of_range},
       {"heating without the part", [](Shaker& s) { s.start({.temperature = 37}); },
-       "without temperature control"},
+       "without temperature control", ErrorKind::refused},
       {"temperature set without the part", [](Shaker& s) { s.set_temperature(37); },
-       "without temperature control"},
-      {"nothing to run", [](Shaker& s) { s.start({.duration = 10s}); }, "nothing to run"},
+       "without temperature control", ErrorKind::refused},
+      {"nothing to run", [](Shaker& s) { s.start({.duration = 10s}); }, "nothing to run",
+       ErrorKind::refused},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto refused = EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, row.call(c.shaker), "50003");
     EXPECT_NE(refused.error_msg.find(row.names), std::string::npos) << refused.what();
+    EXPECT_EQ(refused.kind, row.kind) << refused.what();
   }
   EXPECT_TRUE(c.sent().empty());
   EXPECT_FALSE(c.shaker.running());
@@ -223,6 +233,54 @@ TEST(shaker_test, temperature_out_of_range_is_refused_before_sending) {
   EXPECT_TRUE(c.sent().empty());
   c.shaker.set_temperature(-10.0);
   EXPECT_EQ(c.sent(), std::vector<std::string>{"setTempTarget-100"});
+}
+
+// Values that no conversion may bend into range: not finite, beyond what the command's digits
+// carry, or a fraction of a step beyond the range.
+TEST(shaker_test, values_not_finite_too_large_or_just_outside_are_refused_before_sending) {
+  Connected c;
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  using Seconds = std::chrono::duration<double>;
+  struct Row {
+    const char* name;
+    std::function<void(Shaker&)> call;
+    std::string names;  // what the message must mention
+  };
+  const Row rows[] = {
+      {"temperature NaN", [&](Shaker& s) { s.start({.temperature = nan}); },
+       "temperature (°C) nan: not a finite number; the range is -10 to 99"},
+      {"temperature set to NaN", [&](Shaker& s) { s.set_temperature(nan); }, "nan"},
+      {"temperature infinite", [&](Shaker& s) { s.start({.temperature = -inf}); }, "-inf"},
+      {"temperature above by less than a step", [](Shaker& s) { s.set_temperature(99.04); },
+       "99.04: outside the range -10 to 99"},
+      {"temperature below by less than a step", [](Shaker& s) { s.start({.temperature = -10.04}); },
+       "-10.04"},
+      {"run time beyond the command's digits",
+       [](Shaker& s) { s.start({.duration = 1'000'000'000s, .speed = 500}); },
+       "run time (whole seconds) 1e+09: outside the range 0 to 999999999"},
+      {"run time huge", [](Shaker& s) { s.start({.duration = Seconds(1e30), .speed = 500}); },
+       "1e+30"},
+      {"run time NaN", [&](Shaker& s) { s.start({.duration = Seconds(nan), .temperature = 30}); },
+       "run time (whole seconds) nan"},
+      {"run time negative", [](Shaker& s) { s.start({.duration = -1s, .speed = 500}); }, "-1"},
+      {"run time not whole", [](Shaker& s) { s.start({.duration = Seconds(2.5), .speed = 500}); },
+       "2.5: not a whole number"},
+      {"speed beyond an int", [](Shaker& s) { s.set_speed(std::int64_t{1} << 40); },
+       "speed (rpm) 1099511627776: outside"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto refused = EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, row.call(c.shaker), "50003");
+    EXPECT_NE(refused.error_msg.find(row.names), std::string::npos) << refused.what();
+    EXPECT_EQ(refused.kind, ErrorKind::out_of_range) << refused.what();
+  }
+  EXPECT_TRUE(c.sent().empty());
+  EXPECT_FALSE(c.shaker.running());
+  // The edges themselves go out, in the tenths the instrument keeps.
+  c.shaker.set_temperature(99.0 + 1e-9);
+  c.shaker.check({.duration = std::chrono::seconds{kLongestRun}, .speed = 500});
+  EXPECT_EQ(c.sent(), std::vector<std::string>{"setTempTarget990"});
 }
 
 TEST(shaker_test, open_clamp_refuses_a_run_until_locked) {
@@ -273,6 +331,61 @@ TEST(shaker_test, unplugged_mid_run_fails_the_run_with_the_kernel_error) {
   EXPECT_EQ(seen.ends(), std::vector<RunEnd>{RunEnd::failed});
   EXPECT_EQ(c.shaker.status().state, State::error);
   EXPECT_FALSE(c.shaker.running());
+}
+
+// The cable pulled, then plugged into another instrument and back into the right one: the
+// port is reached through a link, which the test points at each new simulator.
+TEST(shaker_test, a_lost_line_is_refused_as_lost_and_reopened_by_reset) {
+  const auto clock = test::driven_clock();
+  const auto config = [&](std::string serial) {
+    return test::scaled({.serial_number = std::move(serial), .clock = clock}, scale);
+  };
+  auto instrument = std::make_unique<test::SimulatedInstrument>(config("00412"));
+  test::PortLink port(instrument->path());
+  Shaker shaker;
+  detail::ShakerAccess::use_clock(shaker, clock);
+  shaker.connect({.port = port.path().string()});
+
+  instrument->simulator().pull_cable();
+  try {
+    shaker.set_speed(500);
+    ADD_FAILURE() << "the pulled cable went unnoticed";
+  } catch (const ZelvoDeviceCommunicationError& error) {
+    EXPECT_TRUE(error.error_no == "50010" || error.error_no == "50011") << error.what();
+  }
+  EXPECT_FALSE(shaker.is_open());
+  EXPECT_EQ(shaker.status().state, State::error);
+  for (const auto& call :
+       std::vector<std::function<void()>>{[&] { shaker.start({.speed = 500, .acceleration = 1}); },
+                                          [&] { shaker.set_temperature(30); }}) {
+    const auto lost = EXPECT_KERNEL_ERROR(ZelvoDeviceCommunicationError, call(), "50016");
+    EXPECT_EQ(lost.kind, ErrorKind::communication);
+    EXPECT_NE(lost.error_msg.find("line to the instrument is lost"), std::string::npos)
+        << lost.what();
+  }
+  EXPECT_THROW(shaker.reset(), ZelvoDeviceCommunicationError) << "still unplugged";
+
+  // Another instrument on the port is not taken for the lost one.
+  auto other = std::make_unique<test::SimulatedInstrument>(config("00999"));
+  port.point_at(other->path());
+  EXPECT_THROW(shaker.reset(), ZelvoDeviceCommunicationError);
+  EXPECT_FALSE(shaker.is_open());
+  const auto probed = other->simulator().received_commands();
+  EXPECT_EQ(std::find(probed.begin(), probed.end(), "resetDevice"), probed.end());
+
+  instrument = std::make_unique<test::SimulatedInstrument>(config("412"));
+  port.point_at(instrument->path());
+  shaker.reset();
+  EXPECT_TRUE(shaker.is_open());
+  EXPECT_EQ(shaker.status().state, State::idle);
+  EXPECT_EQ(shaker.identity().serial_number, "412");
+  const auto sent = instrument->simulator().received_commands();
+  const auto reset = std::find(sent.begin(), sent.end(), "resetDevice");
+  ASSERT_NE(reset, sent.end());
+  EXPECT_NE(std::find(sent.begin(), reset, "getSerial"), reset) << "the instrument read first";
+  shaker.start({.speed = 500, .acceleration = 1});
+  shaker.stop();
+  EXPECT_EQ(shaker.wait(), RunEnd::stopped);
 }
 
 TEST(shaker_test, close_during_a_run_leaves_the_instrument_running_and_connect_works_again) {

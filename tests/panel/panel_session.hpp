@@ -21,6 +21,7 @@
 #include "panel/update_model.hpp"
 #include "panel/widget_access.hpp"
 #include "panel_app.hpp"
+#include "port_link.hpp"
 #include "simulated_instrument.hpp"
 #include "time_scale.hpp"
 
@@ -52,13 +53,12 @@ class PanelSession {
   explicit PanelSession(PanelSessionOptions options = {})
       : config_(options.instrument),
         instrument_(std::make_unique<SimulatedInstrument>(config_)),
-        port_(options.through_link ? link_dir_.path() / "zelvo-line"
-                                   : std::filesystem::path(instrument_->path())),
+        link_(options.through_link ? std::make_unique<PortLink>(instrument_->path()) : nullptr),
+        port_(link_ ? link_->path() : std::filesystem::path(instrument_->path())),
         panel_({.com_port = port_.string(),
                 .settings = options.settings,
                 .time_scale = options.instrument.time_scale,
                 .clock = options.instrument.clock}) {
-    if (options.through_link) point_link_at(instrument_->path());
     panel::start_panel(panel_.app);
     root().update();
   }
@@ -68,7 +68,7 @@ class PanelSession {
   void replug() {
     instrument_->simulator().pull_cable();
     instrument_ = std::make_unique<SimulatedInstrument>(config_);
-    point_link_at(instrument_->path());
+    link_->point_at(instrument_->path());
   }
 
   panel::App& app() { return panel_.app; }
@@ -154,15 +154,9 @@ class PanelSession {
 
  private:
   // Replaces the link at port_ in one step, as the simulator's --link does.
-  void point_link_at(const std::string& target) {
-    const std::filesystem::path next = port_.string() + ".next";
-    std::filesystem::create_symlink(target, next);
-    std::filesystem::rename(next, port_);
-  }
-
   sim::Config config_;
   std::unique_ptr<SimulatedInstrument> instrument_;
-  TempDir link_dir_;
+  std::unique_ptr<PortLink> link_;  // through_link only
   std::filesystem::path port_;
   PanelApp panel_;
 };

@@ -1,5 +1,5 @@
 """Failures through the zelvo module: values refused before sending, a pulled cable mid-run, a
-closed line, no instrument, a line another Shaker owns."""
+line lost and reopened, a closed line, no instrument, a line another Shaker owns."""
 
 import os
 
@@ -7,6 +7,7 @@ import pytest
 import zelvo
 
 from conftest import TIME_SCALE
+from zelvo_sim_process import Simulator
 
 REFUSED = [
     pytest.param(lambda s: s.run(speed=100), zelvo.OutOfRangeError, "outside the range 200 to 3000",
@@ -20,10 +21,23 @@ REFUSED = [
                  id="temperature_below"),
     pytest.param(lambda s: s.run(duration=10), zelvo.CommandRefused, "nothing to run",
                  id="nothing_to_run"),
-    pytest.param(lambda s: s.run(duration=2.5, speed=500), ValueError, "whole seconds",
-                 id="duration_not_whole"),
-    pytest.param(lambda s: s.run(duration=-1, speed=500), ValueError, "whole seconds",
+    pytest.param(lambda s: s.run(duration=2.5, speed=500), zelvo.OutOfRangeError,
+                 "whole seconds", id="duration_not_whole"),
+    pytest.param(lambda s: s.run(duration=-1, speed=500), zelvo.OutOfRangeError, "whole seconds",
                  id="duration_negative"),
+    # Values no conversion may bend into range.
+    pytest.param(lambda s: s.run(temperature=float("nan")), zelvo.OutOfRangeError,
+                 "nan: not a finite number", id="temperature_nan"),
+    pytest.param(lambda s: s.set_temperature(float("inf")), zelvo.OutOfRangeError, "inf",
+                 id="temperature_infinite"),
+    pytest.param(lambda s: s.set_temperature(99.04), zelvo.OutOfRangeError,
+                 "outside the range -10 to 99", id="temperature_above_by_less_than_a_step"),
+    pytest.param(lambda s: s.run(duration=1e30, speed=500), zelvo.OutOfRangeError,
+                 "1e+30: outside the range 0 to 999999999", id="duration_huge"),
+    pytest.param(lambda s: s.run(duration=float("nan"), temperature=30), zelvo.OutOfRangeError,
+                 "nan", id="duration_nan"),
+    pytest.param(lambda s: s.run(duration=10**9, speed=500), zelvo.OutOfRangeError,
+                 "0 to 999999999", id="duration_beyond_the_digits"),
 ]
 
 
@@ -53,6 +67,30 @@ def test_pulled_cable_fails_the_run_and_its_iteration(shaker, simulator):
     with pytest.raises(zelvo.CommunicationError):
         run.wait()
     assert shaker.status.state == zelvo.State.error
+
+
+def test_a_lost_line_is_refused_as_lost_and_reopened_by_reset(shaker, simulator):
+    simulator.control("pull-cable")
+    with pytest.raises(zelvo.CommunicationError):
+        shaker.set_speed(500)
+    with pytest.raises(zelvo.CommunicationError) as lost:
+        shaker.run(speed=500, acceleration=1)
+    assert lost.value.code == "50016" and "line to the instrument is lost" in lost.value.message
+    with pytest.raises(zelvo.CommunicationError):
+        shaker.reset()  # still unplugged
+
+    # The simulator started again on the same link: the same instrument is back.
+    replugged = Simulator(simulator.link, TIME_SCALE)
+    try:
+        shaker.reset()
+        assert shaker.is_open
+        assert shaker.status.state == zelvo.State.idle
+        assert "resetDevice" in replugged.transcript()
+        run = shaker.run(speed=500, acceleration=1)
+        run.stop()
+        assert run.wait() == zelvo.RunEnd.stopped
+    finally:
+        replugged.stop()
 
 
 def test_close_ends_the_run_for_python_and_later_calls_fail(shaker, simulator):

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "driven_clock.hpp"
+#include "kernel/shaker_test_hook.hpp"
 #include "sila/features.hpp"
 #include "sila/temperature_control.hpp"
 #include "simulated_instrument.hpp"
@@ -47,7 +48,10 @@ std::string refusal_of(RunControl& runs, const RunOptions& run) {
 
 // The simulator and the shaker on one driven clock.
 struct Connected {
-  Connected() { shaker.connect({.port = instrument.path(), .clock = clock}); }
+  Connected() {
+    detail::ShakerAccess::use_clock(shaker, clock);
+    shaker.connect({.port = instrument.path()});
+  }
   std::shared_ptr<support::VirtualClock> clock = test::driven_clock();
   test::SimulatedInstrument instrument{test::scaled({.clock = clock}, scale)};
   Shaker shaker;

@@ -1,10 +1,12 @@
 """ClampControl and DeviceControl against zelvo_sila_server: the clamp moved and watched, a run
-refused while it is open, the status followed through a run, warnings and the reset."""
+refused while it is open, the status followed through a run, warnings and the reset, a lost line
+reopened by the reset."""
 
 import grpc
 import pytest
-from conftest import SHAKING, sila_error
-from test_runs import info_statuses, shake
+from conftest import SHAKING, TIME_SCALE, sila_error
+from test_runs import info_statuses, result_error, shake
+from zelvo_sim_process import Simulator
 
 
 def first_values(stream, count):
@@ -68,3 +70,29 @@ def test_warnings_are_listed_and_cleared_and_the_instrument_resets(stubs, client
     status = first_values(client.device.Subscribe_Status(
         stubs.device.Subscribe_Status_Parameters(), timeout=60), 1)[0].Status
     assert status.State.value == "Idle"
+
+
+def test_a_lost_line_fails_a_run_as_lost_and_the_reset_reopens_it(stubs, client, simulator):
+    def reset():
+        client.device.ResetInstrument(stubs.device.ResetInstrument_Parameters(), timeout=120)
+
+    simulator.control("pull-cable")
+    with pytest.raises(grpc.RpcError) as unplugged:
+        reset()
+    assert sila_error(stubs, unplugged.value).definedExecutionError.errorIdentifier.endswith(
+        "/DefinedExecutionError/CommunicationFailure")
+    uuid = shake(stubs, client)
+    assert info_statuses(stubs, client, uuid)[-1][0] == "finishedWithError"
+    error = result_error(stubs, client, uuid).definedExecutionError
+    assert error.errorIdentifier == SHAKING + "/DefinedExecutionError/CommunicationFailure"
+    assert "50016" in error.message and "line to the instrument is lost" in error.message
+
+    # The simulator started again on the same link: the same instrument is back.
+    replugged = Simulator(simulator.link, TIME_SCALE)
+    try:
+        reset()
+        assert "resetDevice" in replugged.transcript()
+        uuid = shake(stubs, client, duration=4)
+        assert info_statuses(stubs, client, uuid)[-1][0] == "finishedSuccessfully"
+    finally:
+        replugged.stop()

@@ -94,7 +94,10 @@ def test_cancel_stops_the_run_and_ends_it_with_an_error(stubs, client, simulator
     ({"Speed": 5000}, "Speed", ["5000", "200", "3000"]),
     ({"Acceleration": 99}, "Acceleration", ["99", "1", "30"]),
     ({"Duration": -1}, "Duration", ["-1"]),
-], ids=["speed above range", "acceleration above range", "negative duration"])
+    ({"Duration": 10**9}, "Duration", ["1e+09", "0 to 999999999"]),
+    ({"Speed": 2**40}, "Speed", [str(2**40), "200", "3000"]),
+], ids=["speed above range", "acceleration above range", "negative duration",
+        "duration beyond the command's digits", "speed beyond an int"])
 def test_values_outside_the_range_are_validation_errors(stubs, client, parameters, parameter,
                                                         words):
     values = {"speed": 500, "acceleration": 5, "duration": 8}

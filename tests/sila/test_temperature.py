@@ -73,8 +73,9 @@ def test_range_is_the_instruments_in_kelvin(stubs, client):
     assert high.MaximalTargetTemperature.value == pytest.approx(99.0 + ZERO_CELSIUS)
 
 
-@pytest.mark.parametrize("kelvin", [400.0, 263.0, math.nan],
-                         ids=["above the range", "below the range", "not a number"])
+@pytest.mark.parametrize("kelvin", [400.0, 263.0, math.nan, math.inf, 372.19],
+                         ids=["above the range", "below the range", "not a number", "infinite",
+                              "above by less than the tenths kept"])
 def test_target_out_of_range_is_a_validation_error_naming_the_range(stubs, client, kelvin):
     with pytest.raises(grpc.RpcError) as raised:
         control(stubs, client, kelvin)

@@ -12,11 +12,19 @@
 // end the facade hands on. Values are checked against the ranges the instrument reported before
 // anything goes on the line.
 //
-// Errors: every failure is a zelvo::Error (the kernel's exception family, with the kernel's code
-// in `error_no`, its text in `error_msg` and the command concerned in `cmd_string`), thrown to
-// the caller on whichever thread called. A value the facade refuses before sending is a
-// kernel::ZelvoDeviceExecCmdError with code "50003" whose message names the value and the range
-// or the reason; a call on a closed line is a kernel::ZelvoDeviceCommunicationError "50016".
+// Errors: every failure is a zelvo::Error (<zelvo/error.hpp>: the kernel's exception family,
+// with the kernel's code in `error_no`, its text in `error_msg`, the command concerned in
+// `cmd_string` and the kind of failure in `kind`), thrown to the caller on whichever thread
+// called. A call refused before sending is a kernel::ZelvoDeviceExecCmdError with code "50003"
+// whose message gives the reason: of kind ErrorKind::out_of_range for a value (not finite,
+// outside the instrument's range once rounded to its resolution, or too large for its command;
+// the message names the value and the range), ErrorKind::refused otherwise. A call on a closed
+// line is a kernel::ZelvoDeviceCommunicationError "50016".
+//
+// A lost line: when the line to the instrument fails (a pulled cable, an instrument switched off),
+// the kernel closes it and every later call fails as a communication error "50016" that says the
+// line is lost, until reset() opens the same port again, checks that the same instrument (by its
+// serial number) answers, reads it as connect() does and resets it.
 //
 // Blocking: connect() searches and reads the instrument (about a second per port; longer when
 // it must first stop a shaking instrument). Every command call blocks until the instrument has
@@ -42,17 +50,14 @@
 #include <string>
 #include <vector>
 
-#include "kernel/exceptions.hpp"
+#include "zelvo/error.hpp"
 #include "zelvo/run_end.hpp"
-
-namespace zelvo::support {
-class VirtualClock;
-}
 
 namespace zelvo {
 
-/// The one exception type of the facade: the kernel's exception family.
-using Error = kernel::ZelvoDeviceError;
+namespace detail {
+struct ShakerAccess;
+}
 
 /// How to find the instrument.
 struct ConnectOptions {
@@ -64,9 +69,6 @@ struct ConnectOptions {
   bool log_file = false;
   /// Kernel seconds per real second, for tests against a simulator running at the same scale.
   double time_scale = 1.0;
-  /// Tests only: a clock shared with a simulator that drives time (support/virtual_clock.hpp),
-  /// in place of real time; overrides `time_scale`.
-  std::shared_ptr<support::VirtualClock> clock{};
 };
 
 /// Who the instrument is.
@@ -107,17 +109,23 @@ struct Status {
   bool heating = false;  ///< temperature control on
 };
 
-/// What to run. At least one of `speed` (shaking) and `temperature` (heating) must be given.
+/// What to run. At least one of `speed` (shaking) and `temperature` (heating) must be given. The
+/// values are taken as given and checked by start(), so that whatever a caller passes (a NaN, a
+/// huge number) is refused with its range rather than changed on the way.
 struct RunOptions {
-  /// Run time; absent (or zero) = the run lasts until stop(). Shaking runs last at least 3 s.
-  std::optional<std::chrono::seconds> duration{};
+  /// Run time in whole seconds, at most kLongestRun; absent (or zero) = the run lasts until
+  /// stop(). Shaking runs last at least 3 s.
+  std::optional<std::chrono::duration<double>> duration{};
   /// Shaking speed in rpm; absent = no shaking.
-  std::optional<int> speed{};
+  std::optional<std::int64_t> speed{};
   /// Acceleration setting for the shaking; absent = the instrument's current setting.
-  std::optional<int> acceleration{};
+  std::optional<std::int64_t> acceleration{};
   /// Target temperature in degrees Celsius (tenths are kept); absent = no heating.
   std::optional<double> temperature{};
 };
+
+/// The longest run time, seconds: the most the run-time command's digits carry.
+inline constexpr std::int64_t kLongestRun = 999'999'999;
 
 /// Live values of a run, about once a second.
 struct LiveValues {
@@ -222,9 +230,9 @@ class Shaker {
   void clear_warnings();
 
   /// Sets the target speed (rpm), acceleration or target temperature (degrees Celsius) on the
-  /// instrument, checked against its ranges first.
-  void set_speed(int rpm);
-  void set_acceleration(int acceleration);
+  /// instrument, checked against its ranges first (the temperature once rounded to tenths).
+  void set_speed(std::int64_t rpm);
+  void set_acceleration(std::int64_t acceleration);
   void set_temperature(double celsius);
 
   /// The actual temperature in degrees Celsius, read from the instrument now as a background
@@ -242,6 +250,11 @@ class Shaker {
   /// Whether simulation mode is on (off after construction).
   bool simulating() const;
 
+  /// Checks the values of `run` as start() does (parts the instrument has, values finite, in
+  /// its ranges and in the digits of their commands) without sending anything or looking at
+  /// the status; throws the refusal start() would throw. Lets a caller refuse a run at once
+  /// that it starts later on another thread.
+  void check(const RunOptions& run) const;
   /// Starts a run and returns its handle once it runs (the shaker has reached its speed).
   /// Refused, with nothing sent, while a run is in progress, while the clamp is open or the
   /// instrument is in ERROR, for a part the instrument lacks and for a value outside its range.
@@ -262,7 +275,9 @@ class Shaker {
   /// Locks or unlocks the clamp; blocks until it has moved.
   void lock_clamp();
   void unlock_clamp();
-  /// Resets the instrument (clears an ERROR); blocks until it is back.
+  /// Resets the instrument (clears an ERROR); blocks until it is back. On a lost line it first
+  /// opens the port again and reads the instrument, which must have the serial number read by
+  /// connect(); fails as a communication error while it cannot.
   void reset();
 
   /// Calls `listener` with the live values of every run.
@@ -275,6 +290,7 @@ class Shaker {
   [[nodiscard]] Subscription on_status(std::function<void(const Status&)> listener);
 
  private:
+  friend struct detail::ShakerAccess;  // the test hook of kernel/shaker_test_hook.hpp
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
