@@ -64,14 +64,15 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
           {.duration = seconds > 0 ? std::optional(std::chrono::seconds{seconds}) : std::nullopt,
            .speed = static_cast<int>(speed),
            .acceleration = static_cast<int>(acceleration)});
-      out->mutable_commandexecutionuuid()->set_value(execution->uuid());
+      confirm(runs_.executions(), *execution, *out);
     });
   }
 
   Status Shake_Info(ServerContext* context, const framework::CommandExecutionUUID* in,
                     grpc::ServerWriter<framework::ExecutionInfo>* writer) override {
     return serve(shaking_control_feature, "Shake_Info", [&] {
-      return stream_execution_info(*context, ending_, *known(in->value()), *writer);
+      return stream_execution_info(*context, ending_, runs_.executions(), *known(in->value()),
+                                   *writer);
     });
   }
 
@@ -145,7 +146,7 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
 
  private:
   std::shared_ptr<CommandExecution> known(const std::string& uuid) const {
-    return known_execution(runs_.find(uuid), "run", uuid);
+    return known_execution(runs_.executions(), "run", uuid);
   }
 
   std::function<bool()> give_up(ServerContext& context) const {
