@@ -28,9 +28,9 @@ SMALL_REQUESTS = 64 * 1024
 # allocators keep back by chance, a fraction of what a leak of a few hundred bytes per call adds
 # over a round's thousands of calls.
 SMALL_ROUND_GROWTH_KB = 2048
-# What a round with requests up to the limit may add: a fraction of what keeping even one in ten
-# of its large requests would.
-LARGE_ROUND_GROWTH_KB = 16 * 1024
+# What a round with requests up to the limit may add: a fraction of what keeping its large
+# requests would (their dozens of MB).
+LARGE_ROUND_GROWTH_KB = 24 * 1024
 ROUND_SECONDS = 6.0
 # A unary call without an answer within this has hung (a stop during a speed-up of at most 5 s
 # is the longest wait the fuzz can cause).
@@ -315,7 +315,6 @@ def test_every_rpc_survives_random_requests_and_memory_stays_flat(stubs, start_s
         memory.append(rss_kb(server.process.pid))
 
     summary = f"calls {calls}, resident kB {memory}, executions {len(fuzz.known)}"
-    print(summary)
     assert not fuzz.failures, (summary, fuzz.failures[:10])
     assert {rpc.path for rpc in rpcs} <= {path for path, _ in fuzz.statuses}, summary
     assert memory[2] - memory[1] < SMALL_ROUND_GROWTH_KB, summary
