@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "kernel/log_text.hpp"
+#include "kernel/run/run_controller.hpp"
 
 namespace zelvo::kernel {
 
@@ -24,7 +25,8 @@ ZelvoDevice::ZelvoDevice(const ZelvoDeviceOptions& options)
       is_simulating_(options.is_simulating),
       check_manuf_(CHECK_MANUFACTURER.value_or(options.check_manufacturer)),
       list_ports_(options.list_ports ? options.list_ports : PortEnumerator(enumerate_serial_ports)),
-      port_name_(options.port_name) {
+      port_name_(options.port_name),
+      runs_(std::make_unique<RunController>(*this)) {
   if (options.serial_number && !options.serial_number->empty()) {
     serial_number_ = options.serial_number;
   }
@@ -45,17 +47,17 @@ ZelvoDevice::ZelvoDevice(const ZelvoDeviceOptions& options)
 
 ZelvoDevice::~ZelvoDevice() { close(); }
 
+EventFlag& ZelvoDevice::runningThread_active() { return runs_->monitor_active(); }
+
+EventFlag& ZelvoDevice::running_stopped() { return runs_->monitor_stopped(); }
+
 void ZelvoDevice::close() noexcept {
   closing_.set();
-  runningThread_active_.clear();
+  runs_->closing();
   {
     // A foreground command in progress ends at its next pause; the monitor at its next test.
     std::lock_guard foreground(exec_cmd_lock_);
-    // Called by a listener on the monitor itself: the monitor ends after the listener returns
-    // and is joined by the next run or the destructor.
-    if (monitor_thread_.joinable() && monitor_thread_.get_id() != std::this_thread::get_id()) {
-      monitor_thread_.join();
-    }
+    runs_->join_monitor();
     std::lock_guard line(line_lock_);
     port_.close();
   }
@@ -138,6 +140,7 @@ void ZelvoDevice::_add_warning(const std::string& warning_nr) {
       warning_list_.push_back(warning_nr);
     }
   }
+  runs_->note_warning(warning_nr);
   _write_log_message(fmt::format("_add_warning; {0}", warning_nr), "d");
 }
 

@@ -2,8 +2,9 @@
 // the status triple (main, clamp, temperature) as the kernel sees it, the warning list, the locks
 // that order the kernel's threads, the optional kernel log and the link to the bus. exec_cmd is
 // the one entry through which commands reach the instrument; commands that start a motion return
-// only when a post-poll routine has seen it complete (or gave up with a warning), and a run is
-// watched by a monitor thread that publishes live values on the bus.
+// only when a post-poll routine has seen it complete (or gave up with a warning). Runs belong to
+// the record's RunController (run/run_controller.hpp): its monitor thread watches a run and
+// publishes live values on the bus, and it delivers the end of every run.
 //
 // Failures are ZelvoDeviceError exceptions (exceptions.hpp). A timed-out poll becomes an entry of
 // the warning list, not an exception. Times are seconds on the device's TimeSource, which runs
@@ -26,8 +27,10 @@
 //   and a monitor query never interleave on the line in either direction.
 // - Bus messages are sent on the thread that made the change, after it, with no record lock but
 //   the command lock held; a listener must not execute a command on that thread.
-// - The running monitor thread is started by the thread executing the run's start command and
-//   is stopped and joined by the stop commands' pipeline, by the next run, or by the destructor.
+// - The run controller's monitor thread is started by the thread executing the run's start
+//   command and is stopped and joined by the stop commands' pipeline, by the next run, by close()
+//   or by the destructor. The controller's own lock comes after all of these and is never held
+//   together with state_mutex_ (run/run_controller.hpp).
 #pragma once
 
 #include <atomic>
@@ -55,6 +58,8 @@
 #include "kernel/time_source.hpp"
 
 namespace zelvo::kernel {
+
+class RunController;
 
 /// Constructor options of ZelvoDevice.
 struct ZelvoDeviceOptions {
@@ -238,10 +243,12 @@ class ZelvoDevice {
   /// The current-command fields.
   CurrentCommand current_command() const;
   const TimeSource& time_source() const { return clock_; }
+  /// The owner of this record's runs.
+  RunController& runs() { return *runs_; }
   /// Set while a running monitor runs; clearing it asks the monitor to end.
-  EventFlag& runningThread_active() { return runningThread_active_; }
+  EventFlag& runningThread_active();
   /// Set when a running monitor has ended.
-  EventFlag& running_stopped() { return running_stopped_; }
+  EventFlag& running_stopped();
 
   /// Pause, query, expected code, limit, warning and log texts of one status-poll routine.
   struct StatusPollSpec;
@@ -276,6 +283,7 @@ class ZelvoDevice {
  private:
   struct PipelineResult;
   class CommandLock;
+  friend class RunController;
 
   PipelineResult _exec_cmd(std::string_view cmdString, const ExecOptions& options);
   void _exec_cmd_check_status(const CurrentCommand& command) const;
@@ -325,11 +333,7 @@ class ZelvoDevice {
   void set_feature(std::optional<bool> Features::*feature, bool can);
   std::optional<std::string> group_cmd(std::string_view cmdString, CommandEvent* cmd_event);
 
-  // Running monitor (running_monitor.cpp).
-  bool start_running_monitor(bool timed, bool check_speed, bool check_temp);
-  void _checkRunningThread(bool sonwr_cmd, bool check_speed, bool check_temp);
-  void _stop_checkRunningThread();
-  void handle_monitor_failure(const ZelvoDeviceError& failure);
+  /// Writes `bytes` straight to the port (the monitor's raw stops); failures are dropped.
   void write_raw(std::string_view bytes);
 
   // Locks, in the order they are taken.
@@ -370,12 +374,10 @@ class ZelvoDevice {
   /// The foreground command executed last; its wait time is the monitor's stop-poll tick.
   CurrentCommand last_foreground_;
 
-  EventFlag runningThread_active_;
-  EventFlag running_stopped_;
   /// Set while close() runs: every pause ends at once and throws.
   EventFlag closing_;
-  /// Started and joined only by the thread holding exec_cmd_lock_, and by the destructor.
-  std::thread monitor_thread_;
+  /// Last: destroyed first, while everything its monitor uses still exists.
+  std::unique_ptr<RunController> runs_;
 };
 
 /// A reply that is not valid UTF-8 (passes through the read step; the pipeline maps it to 50012).

@@ -9,6 +9,7 @@
 #include "kernel/device_kernel.hpp"
 #include "kernel/log_text.hpp"
 #include "kernel/main_thread.hpp"
+#include "kernel/run/run_controller.hpp"
 
 namespace zelvo::kernel {
 namespace {
@@ -17,15 +18,6 @@ namespace {
 // ends the wait early. (A plain try_lock in slices: ThreadSanitizer does not follow the timed
 // lock calls of std::timed_mutex.)
 constexpr double foreground_wait_slice = 0.01;
-
-constexpr std::string_view stop_commands[] = {"shakeOff", "tempOff",
-                                              "shakeOffWithDeenergizeSoleonid",
-                                              "shakeOffNonZeroPos", "shakeEmergencyOff"};
-
-bool is_stop_command(std::string_view cmdString) {
-  return std::find(std::begin(stop_commands), std::end(stop_commands), cmdString) !=
-         std::end(stop_commands);
-}
 
 std::optional<long> to_long(const std::optional<std::string>& digits) {
   if (!digits) return std::nullopt;
@@ -98,9 +90,10 @@ class ZelvoDevice::CommandLock {
 };
 
 void ZelvoDevice::wait_for_foreground_idle() {
-  if (!runningThread_active_.is_set()) return;
+  const EventFlag& monitor_active = runs_->monitor_active();
+  if (!monitor_active.is_set()) return;
   const double deadline = clock_.now() + TIMEOUT_POST_POLL_SHAKE_OFF;
-  while (runningThread_active_.is_set() && clock_.now() < deadline) {
+  while (monitor_active.is_set() && clock_.now() < deadline) {
     if (exec_cmd_lock_.try_lock()) {
       exec_cmd_lock_.unlock();
       return;
@@ -135,10 +128,7 @@ std::optional<std::string> ZelvoDevice::exec_cmd(std::string_view cmdString,
   lock.release();
   if (cmd_event != nullptr) cmd_event->set();
   if (raised) std::rethrow_exception(raised);
-  if (options.blocking.value_or(false) && started_monitor && result) {
-    running_stopped_.wait();
-    running_stopped_.clear();
-  }
+  if (options.blocking.value_or(false) && started_monitor && result) runs_->wait_monitor_end();
   return result;
 }
 
@@ -164,7 +154,7 @@ std::string ZelvoDevice::_exec_background_cmd(std::string_view cmdString, ExecOp
 
 ZelvoDevice::PipelineResult ZelvoDevice::_exec_cmd(std::string_view cmdString,
                                                    const ExecOptions& options) {
-  if (runningThread_active_.is_set() && is_stop_command(cmdString)) _stop_checkRunningThread();
+  runs_->before_command(cmdString);
   const bool publish = options.publish.value_or(true);
   const bool background = options.background_cmd.value_or(false);
   const std::string cmd(cmdString);
@@ -391,25 +381,11 @@ bool ZelvoDevice::after_exchange(const CurrentCommand& command, const ExecOption
           is_speed ? "Speed value not an a number" : "Acceleration value not an a number", "d");
     }
   }
-  if (name == "shakeGoHome" || name == "shakeOn" || name == "shakeOnWithRuntime") {
-    {
-      std::lock_guard lock(state_mutex_);
-      speed_ = 0;
-    }
-    _write_log_message(fmt::format("set speed to: {0}", 0), "d");
-  }
   if (name == "resetDevice" || name == "enableCLED" || name == "disableCLED") {
     empty_warnings();
     _write_log_message("Warning list emptied", "d");
   }
-  bool started_monitor = false;
-  const bool timed = name == "shakeOnWithRuntime";
-  const bool requested =
-      options.check_running.value_or(false) && (name == "shakeOn" || name == "tempOn");
-  if (timed || requested) {
-    started_monitor = start_running_monitor(timed, options.check_running_speed.value_or(false),
-                                            options.check_running_temp.value_or(false));
-  }
+  const bool started_monitor = runs_->after_command(command, options);
   if (get_status()[0] != ERROR && !background) {
     _change_zelvodevice_status(target, options.publish.value_or(true), *command.cmdString);
     _write_log_message(fmt::format("newStatus: {0}", status_list_text(target)), "d");

@@ -10,14 +10,6 @@
 namespace zelvo {
 namespace {
 
-State state_of(std::string_view main) {
-  if (main == kernel::RUN) return State::run;
-  if (main == kernel::ECO) return State::eco;
-  if (main == kernel::ERROR) return State::error;
-  if (main == kernel::EXEC_CMD) return State::busy;
-  return State::idle;
-}
-
 template <class Number, class Field>
 std::optional<Range<Number>> range_of(const Field& min, const Field& max) {
   if (!min || !max) return std::nullopt;
@@ -71,15 +63,7 @@ void Shaker::connect(const ConnectOptions& options) {
                                  .time_scale = options.time_scale,
                                  .virtual_clock = options.clock,
                                  .bus = &impl_->bus});
-  // The earlier device goes after the lock is freed: its destructor takes kernel locks.
-  std::shared_ptr<kernel::ZelvoDevice> earlier;
-  {
-    std::lock_guard lock(impl_->mutex);
-    earlier = std::exchange(impl_->device, device);
-    impl_->last_end = RunEnd::none;
-    impl_->last_error.reset();
-  }
-  earlier.reset();
+  impl_->adopt(device);
   device->connect();
   // Off the main thread connect() returns quietly when it found nothing.
   if (!device->is_open())
@@ -88,13 +72,11 @@ void Shaker::connect(const ConnectOptions& options) {
 
 void Shaker::close() noexcept {
   std::shared_ptr<kernel::ZelvoDevice> device;
-  std::optional<std::uint64_t> watched;
   {
     std::lock_guard lock(impl_->mutex);
     device = impl_->device;
-    if (impl_->run) watched = impl_->run->id;
   }
-  if (watched) impl_->end_run(*watched, RunEnd::closed);
+  // The run in progress ends as closed (the device's run controller says so).
   if (device) device->close();
 }
 
@@ -134,9 +116,7 @@ Ranges Shaker::ranges() const {
 
 Status Shaker::status() const {
   const auto triple = impl_->known_device()->get_status();
-  return {.state = state_of(triple[0]),
-          .clamp_open = triple[1] == kernel::ELM_OPEN,
-          .heating = triple[2] == kernel::TEMP_ON};
+  return status_of(triple[0], triple[1], triple[2]);
 }
 
 std::vector<Warning> Shaker::warnings() const {
@@ -152,7 +132,7 @@ void Shaker::clear_warnings() { impl_->known_device()->empty_warnings(); }
 void Shaker::set_speed(int rpm) {
   const auto device = impl_->open_device();
   const auto range = device->get_shake_range();
-  Impl::send(
+  kernel::exec_raising(
       *device,
       checked_set_command(
           *device, {"setShakeTargetSpeed", "speed (rpm)", &kernel::Features::can_shake, "shaking"},
@@ -162,21 +142,23 @@ void Shaker::set_speed(int rpm) {
 void Shaker::set_acceleration(int acceleration) {
   const auto device = impl_->open_device();
   const auto range = device->get_shake_range();
-  Impl::send(*device, checked_set_command(*device,
-                                          {"setShakeAcceleration", "acceleration",
-                                           &kernel::Features::can_shake, "shaking"},
-                                          acceleration, widen(range.min_acc), widen(range.max_acc),
-                                          detail::acceleration_text(acceleration)));
+  kernel::exec_raising(*device,
+                       checked_set_command(*device,
+                                           {"setShakeAcceleration", "acceleration",
+                                            &kernel::Features::can_shake, "shaking"},
+                                           acceleration, widen(range.min_acc), widen(range.max_acc),
+                                           detail::acceleration_text(acceleration)));
 }
 
 void Shaker::set_temperature(double celsius) {
   const auto device = impl_->open_device();
   const auto range = device->get_temp_range();
-  Impl::send(*device, checked_set_command(*device,
-                                          {"setTempTarget", "temperature (°C)",
-                                           &kernel::Features::can_temp, "temperature control"},
-                                          celsius, range.min_temp, range.max_temp,
-                                          detail::temperature_text(celsius)));
+  kernel::exec_raising(
+      *device,
+      checked_set_command(
+          *device,
+          {"setTempTarget", "temperature (°C)", &kernel::Features::can_temp, "temperature control"},
+          celsius, range.min_temp, range.max_temp, detail::temperature_text(celsius)));
 }
 
 std::optional<double> Shaker::temperature() {
@@ -206,31 +188,38 @@ bool Shaker::simulating() const {
   return impl_->simulating;
 }
 
-void Shaker::start(const Run& run) {
+Run Shaker::start(const RunOptions& run) {
   const auto device = impl_->open_device();
-  if (running()) throw detail::refusal("start", "while a run is in progress: stop it first");
-  const kernel::RunPlan plan =
+  kernel::RunController& runs = device->runs();
+  runs.refuse_while_running();
+  auto state = std::make_shared<Run::State>();
+  state->plan =
       detail::plan_run(run, device->get_features(), device->get_shake_range(),
                        device->get_temp_range(), device->get_status(), device->acceleration());
-  const std::uint64_t id = impl_->begin_run(plan);
-  try {
-    // Every failure is raised here, so the sequence ends at its first failure.
-    for (const auto& [command, options] : kernel::start_sequence(plan)) {
-      Impl::send(*device, command, kernel::exec_options(options));
-    }
-  } catch (const Error& error) {
-    impl_->end_run(id, RunEnd::failed, error.clone());
-    throw;
-  }
-  // set_simulating() is refused from begin_run() on, so the mode is that of the whole sequence.
-  if (device->is_simulating()) impl_->end_run(id, RunEnd::finished);
+  state->device = device;
+  state->registry = impl_->registry;
+  // set_simulating() is refused once the run is in progress, so the mode is that of the whole
+  // sequence.
+  runs.start(state->plan, [&](std::uint64_t id) {
+    state->id = id;
+    std::lock_guard lock(impl_->mutex);
+    impl_->run = state;
+  });
+  return Run(std::move(state));
 }
 
-void Shaker::stop() { impl_->stop_run(std::nullopt, RunEnd::stopped); }
+void Shaker::stop() {
+  std::shared_ptr<kernel::ZelvoDevice> device;
+  {
+    std::lock_guard lock(impl_->mutex);
+    device = impl_->device;
+  }
+  if (device) device->runs().stop();
+}
 
 bool Shaker::running() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->run.has_value();
+  return impl_->run != nullptr;
 }
 
 RunEnd Shaker::wait() {
@@ -250,7 +239,7 @@ void Shaker::lock_clamp() {
   if (!device->get_features().can_elm.value_or(false)) {
     throw detail::refusal("setElmLockPos", "on an instrument without a clamp");
   }
-  Impl::send(*device, "setElmLockPos");
+  kernel::exec_raising(*device, "setElmLockPos");
 }
 
 void Shaker::unlock_clamp() {
@@ -258,17 +247,82 @@ void Shaker::unlock_clamp() {
   if (!device->get_features().can_elm.value_or(false)) {
     throw detail::refusal("setElmUnlockPos", "on an instrument without a clamp");
   }
-  Impl::send(*device, "setElmUnlockPos");
+  kernel::exec_raising(*device, "setElmUnlockPos");
 }
 
-void Shaker::reset() { Impl::send(*impl_->open_device(), "resetDevice"); }
+void Shaker::reset() { kernel::exec_raising(*impl_->open_device(), "resetDevice"); }
 
 Subscription Shaker::on_live_values(std::function<void(const LiveValues&)> listener) {
-  return {impl_->registry, impl_->registry->add(std::move(listener))};
+  return {impl_->registry,
+          impl_->registry->add(Subscription::Registry::LiveListener(
+              [listener = std::move(listener)](const Run::State&, const LiveValues& values) {
+                listener(values);
+              }))};
 }
 
 Subscription Shaker::on_run_end(std::function<void(RunEnd how, const Error* error)> listener) {
-  return {impl_->registry, impl_->registry->add(std::move(listener))};
+  return {impl_->registry,
+          impl_->registry->add(Subscription::Registry::EndListener(std::move(listener)))};
+}
+
+Subscription Shaker::on_status(std::function<void(const Status&)> listener) {
+  return {impl_->registry,
+          impl_->registry->add(Subscription::Registry::StatusListener(std::move(listener)))};
+}
+
+bool Run::running() const { return state_ && !end(); }
+
+std::optional<RunEnd> Run::end() const {
+  if (!state_) return RunEnd::none;
+  std::lock_guard lock(state_->mutex);
+  return state_->end;
+}
+
+std::shared_ptr<const Error> Run::error() const {
+  if (!state_) return nullptr;
+  std::lock_guard lock(state_->mutex);
+  return state_->error;
+}
+
+std::vector<Warning> Run::warnings() const {
+  if (!state_) return {};
+  std::lock_guard lock(state_->mutex);
+  return state_->warnings;
+}
+
+RunEnd Run::wait() const {
+  if (!state_) return RunEnd::none;
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [this] { return state_->end.has_value(); });
+  if (state_->error) state_->error->raise();
+  return *state_->end;
+}
+
+std::optional<RunEnd> Run::wait_for(std::chrono::milliseconds timeout) const {
+  if (!state_) return RunEnd::none;
+  std::unique_lock lock(state_->mutex);
+  if (!state_->changed.wait_for(lock, timeout, [this] { return state_->end.has_value(); })) {
+    return std::nullopt;
+  }
+  if (state_->error) state_->error->raise();
+  return *state_->end;
+}
+
+void Run::stop() {
+  if (!running()) return;
+  // A device gone means a connect() or close() since: this run has ended with it.
+  if (const auto device = state_->device.lock()) device->runs().stop(state_->id);
+}
+
+Subscription Run::on_live_values(std::function<void(const LiveValues&)> listener) const {
+  const auto registry = state_ ? state_->registry.lock() : nullptr;
+  if (!registry) return {};
+  return {registry,
+          registry->add(Subscription::Registry::LiveListener(
+              [this_run = std::shared_ptr<const State>(state_), listener = std::move(listener)](
+                  const State& run, const LiveValues& values) {
+                if (&run == this_run.get()) listener(values);
+              }))};
 }
 
 }  // namespace zelvo

@@ -1,7 +1,9 @@
-// The facade's run tracking and its delivery thread.
+// The facade's run in progress, the run ends it hands on and its delivery thread.
 #include "kernel/shaker_impl.hpp"
 
-#include "kernel/shaker_values.hpp"
+#include <algorithm>
+#include <utility>
+
 #include "kernel/status.hpp"
 
 namespace zelvo {
@@ -13,6 +15,27 @@ kernel::ZelvoDeviceCommunicationError not_connected() {
 }
 
 }  // namespace
+
+void Run::State::finish(const kernel::RunEnded& ended) {
+  {
+    std::lock_guard lock(mutex);
+    if (end) return;
+    end = ended.how;
+    error = ended.error;
+    warnings = ended.warnings;
+  }
+  changed.notify_all();
+}
+
+Status status_of(std::string_view main, std::string_view elm, std::string_view temp) {
+  State state = State::idle;
+  if (main == kernel::RUN) state = State::run;
+  if (main == kernel::ECO) state = State::eco;
+  if (main == kernel::ERROR) state = State::error;
+  if (main == kernel::EXEC_CMD) state = State::busy;
+  return {
+      .state = state, .clamp_open = elm == kernel::ELM_OPEN, .heating = temp == kernel::TEMP_ON};
+}
 
 Shaker::Impl::Impl()
     : registry(std::make_shared<Subscription::Registry>()),
@@ -30,10 +53,13 @@ Shaker::Impl::Impl()
 }
 
 Shaker::Impl::~Impl() {
+  std::shared_ptr<kernel::ZelvoDevice> current;
   {
     std::lock_guard lock(mutex);
     quit = true;
+    current = device;
   }
+  if (current) current->runs().remove_end_listener(end_listener);
   changed.notify_all();
   delivery.join();
 }
@@ -50,52 +76,32 @@ std::shared_ptr<kernel::ZelvoDevice> Shaker::Impl::open_device() const {
   return known;
 }
 
-void Shaker::Impl::send(kernel::ZelvoDevice& device, const std::string& command,
-                        const kernel::ExecOptions& options) {
-  const auto reply = device.exec_cmd(command, options, nullptr, true);
-  if (reply == kernel::rtv_error) {
-    throw kernel::kernel_error<kernel::ZelvoDeviceExecCmdError>("50004", command);
+void Shaker::Impl::adopt(const std::shared_ptr<kernel::ZelvoDevice>& adopted) {
+  const kernel::ZelvoDevice* from = adopted.get();
+  const std::uint64_t listener = adopted->runs().add_end_listener(
+      [this, from](const kernel::RunEnded& ended) { on_run_ended(from, ended); });
+  // The earlier device goes after the lock is freed: its destructor takes kernel locks.
+  std::shared_ptr<kernel::ZelvoDevice> earlier;
+  {
+    std::lock_guard lock(mutex);
+    earlier = std::exchange(device, adopted);
+    end_listener = listener;
+    last_end = RunEnd::none;
+    last_error.reset();
   }
 }
 
-std::uint64_t Shaker::Impl::begin_run(const kernel::RunPlan& plan) {
-  std::lock_guard lock(mutex);
-  if (run) throw detail::refusal("start", "while a run is in progress: stop it first");
-  run = ActiveRun{.id = ++last_run_id, .plan = plan};
-  return run->id;
-}
-
-void Shaker::Impl::end_run(std::uint64_t id, RunEnd how, std::shared_ptr<const Error> error) {
+void Shaker::Impl::on_run_ended(const kernel::ZelvoDevice* from, const kernel::RunEnded& ended) {
   {
     std::lock_guard lock(mutex);
-    if (!run || run->id != id) return;
+    if (!run || run->id != ended.run || run->device.lock().get() != from) return;
+    run->finish(ended);
     run.reset();
-    last_end = how;
-    last_error = error;
-    events.emplace_back(Ended{how, std::move(error)});
+    last_end = ended.how;
+    last_error = ended.error;
+    events.emplace_back(Ended{ended.how, ended.error});
   }
   changed.notify_all();
-}
-
-void Shaker::Impl::stop_run(std::optional<std::uint64_t> id, RunEnd how) {
-  std::shared_ptr<kernel::ZelvoDevice> stopping_device;
-  ActiveRun stopped;
-  {
-    std::lock_guard lock(mutex);
-    if (!run || run->stopping || (id && run->id != *id)) return;
-    run->stopping = true;
-    stopped = *run;
-    stopping_device = device;
-  }
-  try {
-    for (const auto& [command, options] : kernel::stop_sequence(stopped.plan)) {
-      send(*stopping_device, command, kernel::exec_options(options));
-    }
-  } catch (const Error& error) {
-    end_run(stopped.id, RunEnd::failed, error.clone());
-    throw;
-  }
-  end_run(stopped.id, how);
 }
 
 RunEnd Shaker::Impl::outcome() const {
@@ -125,32 +131,21 @@ void Shaker::Impl::deliver() {
 void Shaker::Impl::handle(const kernel::BusMessage& message) {
   if (const auto* live = std::get_if<kernel::RunningMessage>(&message)) {
     handle_live_values(*live);
-    return;
+  } else if (const auto* status = std::get_if<kernel::StatusMessage>(&message)) {
+    registry->call_status(
+        status_of(status->zelvodevice_status, status->elm_status, status->temp_status));
   }
-  std::optional<std::uint64_t> id;
-  {
-    std::lock_guard lock(mutex);
-    if (run) id = run->id;
-  }
-  if (!id) return;
-  if (const auto* status = std::get_if<kernel::StatusMessage>(&message)) {
-    // The monitor's own IDLE (no command responsible) ends a timed run on the instrument.
-    if (status->zelvodevice_status == kernel::IDLE && status->resp_cmd == "") {
-      end_run(*id, RunEnd::finished);
-    }
-  } else if (const auto* failure = std::get_if<kernel::ExceptionMessage>(&message)) {
-    end_run(*id, RunEnd::failed, failure->exception);
-  }
+  // A failure ends its run through the run controller (on_run_ended).
 }
 
 void Shaker::Impl::handle_live_values(const kernel::RunningMessage& message) {
-  ActiveRun watched;
+  std::shared_ptr<const Run::State> watched;
   {
     std::lock_guard lock(mutex);
-    if (!run) return;
-    watched = *run;
+    watched = run;
   }
-  const auto& plan = watched.plan;
+  if (!watched) return;
+  const auto& plan = watched->plan;
   const bool timed = plan.seconds != 0;
   const std::chrono::seconds duration{
       plan.shaking ? std::max(plan.seconds, kernel::kShortestTimedRun) : plan.seconds};
@@ -167,14 +162,7 @@ void Shaker::Impl::handle_live_values(const kernel::RunningMessage& message) {
   } else if (timed) {
     values.remaining = std::max(duration - reported, std::chrono::seconds{0});
   }
-  registry->call_live(values);
-  if (timed && !plan.shaking && reported >= duration) {
-    try {
-      stop_run(watched.id, RunEnd::finished);
-    } catch (const Error&) {
-      // The run has ended as failed; wait() and the end callbacks report it.
-    }
-  }
+  registry->call_live(*watched, values);
 }
 
 }  // namespace zelvo

@@ -1,12 +1,14 @@
-// The inside of zelvo::Shaker: the device record, the run being watched, and the delivery thread
-// that turns the kernel's bus messages into run ends and callbacks.
+// The inside of zelvo::Shaker: the device record, the run in progress as the facade hands it out
+// (Run::State), and the delivery thread that turns the kernel's bus messages and run ends into
+// callbacks.
 //
 // Threads and locks. `mutex` guards every member marked below; it is a leaf, never held while
-// calling into the kernel or a callback. The kernel's threads only append to `events` (through
-// the private bus); the delivery thread, owned here (started by the constructor, stopped and
-// joined by the destructor), takes them one at a time and calls the callbacks without any lock
-// but the registry's calling lock. A timed heating-only run has no time on the instrument: the
-// delivery thread sends its stop sequence when its time is up.
+// calling into the kernel or a callback, except that a Run::State's own mutex may be taken
+// inside it. The kernel's threads only append to `events` (through the private bus) and hand on
+// run ends (on_run_ended, from the run controller); the delivery thread, owned here (started by
+// the constructor, stopped and joined by the destructor), takes the events one at a time and
+// calls the callbacks without any lock but the registry's calling lock. Runs, their timed ends
+// and their one end belong to the device's run controller (kernel/run/run_controller.hpp).
 #pragma once
 
 #include <condition_variable>
@@ -20,11 +22,32 @@
 
 #include "kernel/bus.hpp"
 #include "kernel/device_kernel.hpp"
-#include "kernel/run_sequences.hpp"
+#include "kernel/run/run_controller.hpp"
 #include "kernel/shaker_registry.hpp"
 #include "zelvo/shaker.hpp"
 
 namespace zelvo {
+
+/// One run handed out by Shaker::start(); shared by its Run handles and the facade.
+struct Run::State {
+  /// Set before the run's first command, then constant.
+  std::uint64_t id = 0;
+  kernel::RunPlan plan;
+  std::weak_ptr<kernel::ZelvoDevice> device;
+  std::weak_ptr<Subscription::Registry> registry;
+
+  /// Records the end (the first one given) and wakes the waiters.
+  void finish(const kernel::RunEnded& ended);
+
+  mutable std::mutex mutex;  // guards the three fields below
+  mutable std::condition_variable changed;
+  std::optional<RunEnd> end;
+  std::shared_ptr<const Error> error;
+  std::vector<Warning> warnings;
+};
+
+/// The facade's status from the kernel's status triple.
+Status status_of(std::string_view main, std::string_view elm, std::string_view temp);
 
 struct Shaker::Impl {
   Impl();
@@ -36,29 +59,18 @@ struct Shaker::Impl {
   std::shared_ptr<kernel::ZelvoDevice> open_device() const;
   /// The device of the last connect(); throws 50016 when there was none.
   std::shared_ptr<kernel::ZelvoDevice> known_device() const;
-  /// Executes one command, always raising its failure on this thread; a refusal ("e") that the
-  /// kernel hands back as a reply is raised as 50004.
-  static void send(kernel::ZelvoDevice& device, const std::string& command,
-                   const kernel::ExecOptions& options = {});
-  /// Starts watching a run of `plan`; throws the refusal when one is being watched already.
-  std::uint64_t begin_run(const kernel::RunPlan& plan);
-  /// Ends run `id` (nothing when it is not the run being watched) and queues its end callback.
-  void end_run(std::uint64_t id, RunEnd how, std::shared_ptr<const Error> error = nullptr);
-  /// Sends the stop sequence of the run being watched (of run `id` only, when given) unless a
-  /// stop is already under way; the run ends as `how`, or failed with the error thrown.
-  void stop_run(std::optional<std::uint64_t> id, RunEnd how);
-  /// How the last run ended, once none is being watched; throws its error when it failed.
+  /// Makes `device` the current one and listens to its run ends.
+  void adopt(const std::shared_ptr<kernel::ZelvoDevice>& device);
+  /// A run of `from` has ended (any kernel thread): the run in progress, when it is that run,
+  /// ends and its end callbacks are queued.
+  void on_run_ended(const kernel::ZelvoDevice* from, const kernel::RunEnded& ended);
+  /// How the last run ended, once none is in progress; throws its error when it failed.
   RunEnd outcome() const;  // with mutex held
 
   void deliver();
   void handle(const kernel::BusMessage& message);
   void handle_live_values(const kernel::RunningMessage& message);
 
-  struct ActiveRun {
-    std::uint64_t id = 0;
-    kernel::RunPlan plan;
-    bool stopping = false;
-  };
   struct Ended {
     RunEnd how;
     std::shared_ptr<const Error> error;
@@ -71,8 +83,8 @@ struct Shaker::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;      // events queued, run ended, quit
   std::shared_ptr<kernel::ZelvoDevice> device;  // guarded by mutex
-  std::optional<ActiveRun> run;                 // guarded by mutex
-  std::uint64_t last_run_id = 0;                // guarded by mutex
+  std::uint64_t end_listener = 0;               // guarded by mutex; on device's run controller
+  std::shared_ptr<Run::State> run;              // guarded by mutex; the run in progress
   RunEnd last_end = RunEnd::none;               // guarded by mutex
   std::shared_ptr<const Error> last_error;      // guarded by mutex
   std::deque<Event> events;                     // guarded by mutex

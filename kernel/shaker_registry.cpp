@@ -6,7 +6,7 @@
 
 namespace zelvo {
 
-std::uint64_t Subscription::Registry::add(std::variant<LiveListener, EndListener> listener) {
+std::uint64_t Subscription::Registry::add(Listener listener) {
   std::lock_guard lock(mutex_);
   const std::uint64_t id = next_id_++;
   listeners_.emplace(id, std::move(listener));
@@ -46,11 +46,15 @@ void Subscription::Registry::call(const Args&... args) {
   }
 }
 
-void Subscription::Registry::call_live(const LiveValues& values) { call<LiveListener>(values); }
+void Subscription::Registry::call_live(const Run::State& run, const LiveValues& values) {
+  call<LiveListener>(run, values);
+}
 
 void Subscription::Registry::call_end(RunEnd how, const Error* error) {
   call<EndListener>(how, error);
 }
+
+void Subscription::Registry::call_status(const Status& status) { call<StatusListener>(status); }
 
 Subscription::Subscription(Subscription&& other) noexcept
     : registry_(std::move(other.registry_)), id_(other.id_) {

@@ -48,7 +48,7 @@ std::string temperature_text(double celsius) {
   return fmt::format("{}{:03d}", tenths < 0 ? "-" : "", std::labs(tenths));
 }
 
-kernel::RunPlan plan_run(const Run& run, const kernel::Features& features,
+kernel::RunPlan plan_run(const RunOptions& run, const kernel::Features& features,
                          const kernel::ShakeRange& shake, const kernel::TempRange& temp,
                          const kernel::StatusTriple& status, long acceleration_now) {
   constexpr std::string_view start = "start";

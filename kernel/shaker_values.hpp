@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "kernel/device_kernel.hpp"
-#include "kernel/run_sequences.hpp"
+#include "kernel/run/run_sequences.hpp"
 #include "zelvo/shaker.hpp"
 
 namespace zelvo::detail {
@@ -29,7 +29,7 @@ std::string temperature_text(double celsius);
 
 /// Checks `run` against the instrument as it stands and returns its plan. `acceleration_now`
 /// is used when the run gives none. Throws refusal().
-kernel::RunPlan plan_run(const Run& run, const kernel::Features& features,
+kernel::RunPlan plan_run(const RunOptions& run, const kernel::Features& features,
                          const kernel::ShakeRange& shake, const kernel::TempRange& temp,
                          const kernel::StatusTriple& status, long acceleration_now);
 

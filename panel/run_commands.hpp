@@ -1,14 +1,14 @@
 // The run the operator has set up, turned into the kernel's start and stop sequences.
 //
 // A run is chosen by the two toggles (shaking, heating) and shaped by the four set values. The
-// sequences themselves are kernel data (kernel/run_sequences.hpp), shared with every other
+// sequences themselves are kernel data (kernel/run/run_sequences.hpp), shared with every other
 // program that drives a run; they are worked through in order on a worker thread
 // (device_work.hpp).
 #pragma once
 
 #include <vector>
 
-#include "kernel/run_sequences.hpp"
+#include "kernel/run/run_sequences.hpp"
 #include "panel/set_values.hpp"
 
 namespace zelvo::panel {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "kernel/run/run_controller.hpp"
 #include "panel/device_status.hpp"
 #include "panel/device_work.hpp"
 #include "panel/editor_texts.hpp"
@@ -87,7 +88,10 @@ void show_run_values(App& app, const UpdateRequest& request, UpdateEffects& effe
     const long count_down = run_seconds(run.values) - run_time;
     set_widget_text(app.model->gui, "lbl_run_info_time",
                     sec_to_time_val(std::max<long>(count_down, 0)));
-    if (count_down < 1) start_or_stop_run(app, {.update_object = "g_but_process"}, effects);
+    // The kernel's timer rule; the panel stops the run itself, so that "EXEC" shows at once.
+    if (kernel::timer_ends(run_plan(run), run_time)) {
+      start_or_stop_run(app, {.update_object = "g_but_process"}, effects);
+    }
   } else {
     set_widget_text(app.model->gui, "lbl_run_info_time", sec_to_time_val(run_time));
   }

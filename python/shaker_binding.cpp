@@ -82,10 +82,10 @@ std::optional<std::chrono::seconds> whole_seconds(std::optional<double> duration
 RunHandle start_run(const ShakerHandle& handle, std::optional<double> duration,
                     std::optional<int> speed, std::optional<int> acceleration,
                     std::optional<double> temperature) {
-  const Run run{.duration = whole_seconds(duration),
-                .speed = speed,
-                .acceleration = acceleration,
-                .temperature = temperature};
+  const RunOptions run{.duration = whole_seconds(duration),
+                       .speed = speed,
+                       .acceleration = acceleration,
+                       .temperature = temperature};
   // The handle keeps the facade while this thread holds the GIL, so this copy is not the last.
   std::weak_ptr<Shaker> weak = handle.shaker();
   auto watch = with_shaker(handle, [&](Shaker& shaker) {

@@ -33,7 +33,7 @@ RunControl::~RunControl() {
   if (worker.joinable()) worker.join();
 }
 
-std::shared_ptr<CommandExecution> RunControl::start(const Run& run) {
+std::shared_ptr<CommandExecution> RunControl::start(const RunOptions& run) {
   const auto refuse = [this](std::string_view name, std::string message) {
     return SilaException(DefinedExecutionError{
         .identifier = defined_error_identifier(feature_, name), .message = std::move(message)});
@@ -71,7 +71,7 @@ std::shared_ptr<CommandExecution> RunControl::start(const Run& run) {
   return execution;
 }
 
-void RunControl::watch(const std::shared_ptr<CommandExecution>& execution, const Run& run) {
+void RunControl::watch(const std::shared_ptr<CommandExecution>& execution, const RunOptions& run) {
   try {
     shaker_.start(run);
   } catch (const Error& error) {

@@ -42,7 +42,7 @@ class RunControl {
   /// Accepts `run` and returns its execution at once. Throws SilaException with the defined
   /// error RunInProgress while a run or temperature control is in progress and ClampOpen while
   /// the clamp is open.
-  std::shared_ptr<CommandExecution> start(const Run& run);
+  std::shared_ptr<CommandExecution> start(const RunOptions& run);
   /// Stops the run in progress (its execution ends "Stopped"); blocks until the shaker is at
   /// rest and the execution has ended, during a speed-up until the shaker has reached its speed
   /// and stopped again. Throws Error as Shaker::stop does.
@@ -67,7 +67,7 @@ class RunControl {
   void end();
 
  private:
-  void watch(const std::shared_ptr<CommandExecution>& execution, const Run& run);
+  void watch(const std::shared_ptr<CommandExecution>& execution, const RunOptions& run);
   void finish(const std::shared_ptr<CommandExecution>& execution, std::optional<RunEnd> how,
               const Error* error);
   void on_live_values(const LiveValues& values);

@@ -11,8 +11,12 @@ int main(int argc, char** argv) try {
     std::printf("%3lld s  %4d rpm  %5.1f °C\n", static_cast<long long>(v.elapsed.count()),
                 v.speed.value_or(0), v.temperature.value_or(0.0));
   });
-  shaker.start({.duration = std::chrono::seconds{10}, .speed = 500, .temperature = 37.0});
-  shaker.wait();
+  const zelvo::Run run =
+      shaker.start({.duration = std::chrono::seconds{10}, .speed = 500, .temperature = 37.0});
+  run.wait();
+  for (const zelvo::Warning& warning : run.warnings()) {
+    std::printf("warning %s: %s\n", warning.code.c_str(), warning.text.c_str());
+  }
   std::printf("run ended\n");
 } catch (const zelvo::Error& error) {
   std::printf("failed: %s\n", error.what());

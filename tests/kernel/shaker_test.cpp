@@ -1,6 +1,7 @@
 // The Shaker facade against the simulator over real pseudo-terminals: every kind of run, values
 // refused before anything is sent, the clamp, a cable pulled mid-run, close during a run and a
-// second connect.
+// second connect; the Run handle (one end with its warnings, old handles, its live values) and
+// status changes pushed to on_status.
 #include "zelvo/shaker.hpp"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,7 @@ std::vector<std::string> sequence_commands(const std::vector<std::string>& sent)
 
 struct RunRow {
   const char* name;
-  Run run;
+  RunOptions run;
   std::vector<std::string> commands;  // the sequences, the monitor's closing tempOff included
 };
 
@@ -357,6 +358,88 @@ TEST(shaker_test, simulation_mode_is_refused_during_a_run_and_kept_across_connec
   c.shaker.start({.speed = 500, .acceleration = 1});
   EXPECT_EQ(c.shaker.wait(), RunEnd::finished);
   EXPECT_TRUE(c.sent().empty());
+}
+
+TEST(shaker_run_handle_test, a_run_ends_once_with_the_warnings_raised_during_it) {
+  Connected c;
+  std::mutex mutex;
+  std::vector<RunEnd> ends;
+  const Subscription ended = c.shaker.on_run_end([&](RunEnd how, const Error*) {
+    std::lock_guard lock(mutex);
+    ends.push_back(how);
+  });
+  c.instrument.simulator().set_mechanical_faults({.motor_stalls = true});
+  const zelvo::Run run = c.shaker.start({.duration = 3s, .speed = 1000, .acceleration = 1});
+  EXPECT_EQ(run.wait_for(20s), RunEnd::finished);
+  EXPECT_EQ(run.end(), RunEnd::finished);
+  const auto warnings = run.warnings();
+  ASSERT_EQ(warnings.size(), 1U);
+  EXPECT_EQ(warnings[0].code, "502");
+  EXPECT_FALSE(warnings[0].text.empty());
+  EXPECT_EQ(c.shaker.wait(), RunEnd::finished);
+
+  // The next run starts clean and ends on its own.
+  c.instrument.simulator().set_mechanical_faults({});
+  const zelvo::Run next = c.shaker.start({.duration = 3s, .speed = 500, .acceleration = 1});
+  EXPECT_EQ(next.wait_for(20s), RunEnd::finished);
+  EXPECT_TRUE(next.warnings().empty());
+  EXPECT_EQ(run.warnings().size(), 1U) << "an ended run keeps its own";
+  c.shaker.close();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(ends, (std::vector<RunEnd>{RunEnd::finished, RunEnd::finished}));
+}
+
+TEST(shaker_run_handle_test, a_stop_through_an_old_handle_leaves_a_newer_run_alone) {
+  Connected c;
+  zelvo::Run first = c.shaker.start({.speed = 500, .acceleration = 1});
+  EXPECT_TRUE(first.running());
+  first.stop();
+  EXPECT_EQ(first.wait(), RunEnd::stopped);
+
+  zelvo::Run second = c.shaker.start({.speed = 600, .acceleration = 1});
+  c.instrument.simulator().clear_transcript();
+  first.stop();
+  EXPECT_TRUE(second.running());
+  EXPECT_TRUE(c.shaker.running());
+  const auto sent = c.sent();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "shakeOff"), 0);
+  EXPECT_EQ(first.end(), RunEnd::stopped);
+
+  second.stop();
+  EXPECT_EQ(second.wait(), RunEnd::stopped);
+  EXPECT_EQ(c.instrument.simulator().snapshot().shake_state, 3);
+  EXPECT_EQ(zelvo::Run().wait(), RunEnd::none);
+}
+
+TEST(shaker_run_handle_test, live_values_of_a_run_and_status_changes_are_pushed) {
+  Connected c;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Status> statuses;
+  std::size_t live = 0;
+  const Subscription status = c.shaker.on_status([&](const Status& now) {
+    std::lock_guard lock(mutex);
+    statuses.push_back(now);
+    changed.notify_all();
+  });
+  zelvo::Run run = c.shaker.start({.speed = 500, .acceleration = 1});
+  const Subscription values = run.on_live_values([&](const LiveValues&) {
+    std::lock_guard lock(mutex);
+    ++live;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return live >= 2; }));
+  }
+  run.stop();
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(
+      lock, 20s, [&] { return !statuses.empty() && statuses.back().state == State::idle; }));
+  std::vector<State> states;
+  for (const Status& s : statuses) states.push_back(s.state);
+  // The start's EXEC and RUN, the stop's EXEC and IDLE.
+  EXPECT_EQ(states, (std::vector<State>{State::busy, State::run, State::busy, State::idle}));
 }
 
 }  // namespace

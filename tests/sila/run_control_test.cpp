@@ -35,7 +35,7 @@ ExecutionSnapshot wait_for(const CommandExecution& execution, ExecutionStatus st
   return snapshot;
 }
 
-std::string refusal_of(RunControl& runs, const Run& run) {
+std::string refusal_of(RunControl& runs, const RunOptions& run) {
   try {
     runs.start(run);
   } catch (const SilaException& refused) {

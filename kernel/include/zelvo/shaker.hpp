@@ -3,12 +3,14 @@
 //   zelvo::Shaker shaker;
 //   shaker.connect({.port = "/dev/ttyUSB0"});
 //   auto live = shaker.on_live_values([](const zelvo::LiveValues& v) { ... });
-//   shaker.start({.duration = std::chrono::seconds{10}, .speed = 500, .temperature = 37.0});
-//   shaker.wait();
+//   zelvo::Run run = shaker.start({.duration = std::chrono::seconds{10}, .speed = 500});
+//   run.wait();
 //
 // The facade sends what the control panel sends (the same start and stop sequences) through the
-// kernel's one command path; it knows no command strings of its own beyond that. Values are
-// checked against the ranges the instrument reported before anything goes on the line.
+// kernel's one command path; a run as a whole (its sequences, its monitor, both timed ends and
+// its one end with the warnings raised during it) belongs to the kernel's run controller, whose
+// end the facade hands on. Values are checked against the ranges the instrument reported before
+// anything goes on the line.
 //
 // Errors: every failure is a zelvo::Error (the kernel's exception family, with the kernel's code
 // in `error_no`, its text in `error_msg` and the command concerned in `cmd_string`), thrown to
@@ -29,7 +31,7 @@
 // Callbacks run on the Shaker's own delivery thread, one at a time, in the order of the events,
 // never while a kernel lock is held; they may call any member but must not destroy the Shaker
 // and should return promptly (close() waits for none of them, the destructor for the one that
-// runs).
+// runs). Status changes (on_status), live values and run ends are pushed: nothing needs polling.
 #pragma once
 
 #include <chrono>
@@ -41,6 +43,7 @@
 #include <vector>
 
 #include "kernel/exceptions.hpp"
+#include "zelvo/run_end.hpp"
 
 namespace zelvo::support {
 class VirtualClock;
@@ -104,14 +107,8 @@ struct Status {
   bool heating = false;  ///< temperature control on
 };
 
-/// A warning the kernel collected (for example a speed not reached in time).
-struct Warning {
-  std::string code;  ///< "501" to "510"
-  std::string text;
-};
-
-/// One run. At least one of `speed` (shaking) and `temperature` (heating) must be given.
-struct Run {
+/// What to run. At least one of `speed` (shaking) and `temperature` (heating) must be given.
+struct RunOptions {
   /// Run time; absent (or zero) = the run lasts until stop(). Shaking runs last at least 3 s.
   std::optional<std::chrono::seconds> duration{};
   /// Shaking speed in rpm; absent = no shaking.
@@ -129,15 +126,6 @@ struct LiveValues {
   std::optional<std::chrono::seconds> remaining{};
   std::optional<int> speed{};           ///< actual rpm, when shaking
   std::optional<double> temperature{};  ///< actual degrees Celsius, when heating
-};
-
-/// How a run ended.
-enum class RunEnd {
-  none,      ///< no run was started since connecting
-  finished,  ///< its time was up
-  stopped,   ///< stop() ended it
-  failed,    ///< the instrument or the line failed; the instrument is in ERROR
-  closed,    ///< close() or the destructor ended the facade's watch (the instrument goes on)
 };
 
 /// Keeps a callback registered; unregisters it when destroyed or reset. May outlive the Shaker.
@@ -158,10 +146,48 @@ class Subscription {
 
  private:
   friend class Shaker;
+  friend class Run;
   Subscription(std::weak_ptr<Registry> registry, std::uint64_t id)
       : registry_(std::move(registry)), id_(id) {}
   std::weak_ptr<Registry> registry_;
   std::uint64_t id_ = 0;
+};
+
+/// One run started by Shaker::start(). Copies share the run; a default-constructed Run is no run
+/// (ended as RunEnd::none). Its end is kept: a handle asked after the run has ended still knows
+/// how it ended. All members may be called from any thread, also at the same time, until the
+/// Shaker that started the run is destroyed.
+class Run {
+ public:
+  Run() = default;
+
+  /// Whether the run is still in progress.
+  bool running() const;
+  /// How the run ended; absent while it is in progress.
+  std::optional<RunEnd> end() const;
+  /// The error of a run that ended RunEnd::failed; null otherwise.
+  std::shared_ptr<const Error> error() const;
+  /// The warnings raised during the run (e.g. 502 when the speed was not reached in time); known
+  /// once it has ended, empty before.
+  std::vector<Warning> warnings() const;
+  /// Blocks until the run has ended and returns how; throws its error when it failed.
+  RunEnd wait() const;
+  /// As wait(), giving up after `timeout` (absent result).
+  std::optional<RunEnd> wait_for(std::chrono::milliseconds timeout) const;
+  /// Stops this run with the panel's stop sequence; blocks until the shaker is at rest. Nothing
+  /// when this run has ended, also when a newer run is in progress.
+  void stop();
+  /// Calls `listener` with the live values of this run from now on, on the Shaker's delivery
+  /// thread (Shaker::on_live_values sees every run's values, also those sent before start()
+  /// returned).
+  [[nodiscard]] Subscription on_live_values(std::function<void(const LiveValues&)> listener) const;
+
+  struct State;
+
+ private:
+  friend class Shaker;
+  explicit Run(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
 };
 
 class Shaker {
@@ -213,12 +239,12 @@ class Shaker {
   /// Whether simulation mode is on (off after construction).
   bool simulating() const;
 
-  /// Starts `run` and returns once it runs (the shaker has reached its speed). Refused, with
-  /// nothing sent, while a run is in progress, while the clamp is open or the instrument is in
-  /// ERROR, for a part the instrument lacks and for a value outside its range. A command that
-  /// fails ends the sequence at once; its error is thrown and the instrument is left as that
-  /// command left it (reset() clears an ERROR).
-  void start(const Run& run);
+  /// Starts a run and returns its handle once it runs (the shaker has reached its speed).
+  /// Refused, with nothing sent, while a run is in progress, while the clamp is open or the
+  /// instrument is in ERROR, for a part the instrument lacks and for a value outside its range.
+  /// A command that fails ends the sequence at once; its error is thrown and the instrument is
+  /// left as that command left it (reset() clears an ERROR).
+  Run start(const RunOptions& run);
   /// Stops the run in progress with the panel's stop sequence; nothing when no run is in
   /// progress. Blocks until the shaker is at rest.
   void stop();
@@ -241,6 +267,9 @@ class Shaker {
   /// Calls `listener` when a run ends; `error` is set for RunEnd::failed.
   [[nodiscard]] Subscription on_run_end(
       std::function<void(RunEnd how, const Error* error)> listener);
+  /// Calls `listener` with the status after each change the kernel publishes (a command's EXEC
+  /// and final status, a run's end, an error); the quiet set commands of a start publish none.
+  [[nodiscard]] Subscription on_status(std::function<void(const Status&)> listener);
 
  private:
   struct Impl;

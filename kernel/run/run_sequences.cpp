@@ -1,5 +1,5 @@
 // Start and stop sequences of every run mode.
-#include "kernel/run_sequences.hpp"
+#include "kernel/run/run_sequences.hpp"
 
 #include <algorithm>
 

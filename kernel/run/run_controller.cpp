@@ -1,0 +1,222 @@
+// The run controller: the run in progress, its start and stop as a whole, the run rules of
+// command execution and the delivery of the run's end.
+#include "kernel/run/run_controller.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "kernel/catalogue.hpp"
+#include "kernel/status.hpp"
+
+namespace zelvo::kernel {
+namespace {
+
+constexpr std::string_view stop_commands[] = {"shakeOff", "tempOff",
+                                              "shakeOffWithDeenergizeSoleonid",
+                                              "shakeOffNonZeroPos", "shakeEmergencyOff"};
+
+bool is_stop_command(std::string_view cmdString) {
+  return std::find(std::begin(stop_commands), std::end(stop_commands), cmdString) !=
+         std::end(stop_commands);
+}
+
+bool is_run_start(std::string_view name) {
+  return name == "shakeGoHome" || name == "shakeOn" || name == "shakeOnWithRuntime";
+}
+
+ZelvoDeviceExecCmdError run_in_progress() {
+  return kernel_error<ZelvoDeviceExecCmdError>("50003", "start",
+                                               "while a run is in progress: stop it first");
+}
+
+bool has_timer(const RunPlan& run) { return run.heating && !run.shaking && run.seconds != 0; }
+
+std::vector<Warning> with_texts(const std::vector<std::string>& codes) {
+  std::vector<Warning> warnings;
+  for (const std::string& code : codes) {
+    const auto found = warning_dict().find(code);
+    warnings.push_back(
+        {.code = code, .text = found != warning_dict().end() ? found->second : std::string()});
+  }
+  return warnings;
+}
+
+}  // namespace
+
+bool timer_ends(const RunPlan& run, long elapsed) {
+  return has_timer(run) && elapsed >= run.seconds;
+}
+
+std::string exec_raising(ZelvoDevice& device, std::string_view command,
+                         const ExecOptions& options) {
+  std::string reply = device.exec_cmd(command, options, nullptr, true).value_or("");
+  if (reply == rtv_error) {
+    throw kernel_error<ZelvoDeviceExecCmdError>("50004", std::string(command));
+  }
+  return reply;
+}
+
+RunController::RunController(ZelvoDevice& device) : device_(device) {}
+
+RunController::~RunController() {
+  active_.clear();
+  join_monitor();
+  // Destroyed on the monitor's own thread (by a bus listener): it ends once that listener returns.
+  if (monitor_thread_.joinable()) monitor_thread_.detach();
+}
+
+std::uint64_t RunController::start(const RunPlan& plan,
+                                   const std::function<void(std::uint64_t)>& begun) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (run_) throw run_in_progress();
+    id = next_id_++;
+    run_ = Record{.id = id, .plan = plan};
+  }
+  if (begun) begun(id);
+  try {
+    for (const auto& [command, options] : start_sequence(plan)) {
+      exec_raising(device_, command, exec_options(options));
+    }
+  } catch (const ZelvoDeviceError& error) {
+    end(id, RunEnd::failed, error.clone());
+    throw;
+  }
+  if (device_.is_simulating()) end(id, RunEnd::finished);
+  return id;
+}
+
+void RunController::stop(std::optional<std::uint64_t> id) {
+  RunPlan plan;
+  std::uint64_t stopping = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!run_ || !run_->plan || run_->stopping || (id && run_->id != *id)) return;
+    run_->stopping = true;
+    plan = *run_->plan;
+    stopping = run_->id;
+  }
+  try {
+    for (const auto& [command, options] : stop_sequence(plan)) {
+      exec_raising(device_, command, exec_options(options));
+    }
+  } catch (const ZelvoDeviceError& error) {
+    end(stopping, RunEnd::failed, error.clone());
+    throw;
+  }
+  end(stopping, RunEnd::stopped);
+}
+
+bool RunController::running() const {
+  std::lock_guard lock(mutex_);
+  return run_.has_value();
+}
+
+void RunController::refuse_while_running() const {
+  if (running()) throw run_in_progress();
+}
+
+std::uint64_t RunController::add_end_listener(EndListener listener) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t id = next_listener_++;
+  listeners_.emplace(id, std::make_shared<const EndListener>(std::move(listener)));
+  return id;
+}
+
+void RunController::remove_end_listener(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  listeners_.erase(id);
+}
+
+void RunController::end(std::optional<std::uint64_t> id, RunEnd how,
+                        std::shared_ptr<const ZelvoDeviceError> error, bool unless_stopping) {
+  RunEnded ended{.how = how, .error = std::move(error)};
+  std::vector<std::shared_ptr<const EndListener>> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    if (!run_ || (id && run_->id != *id) || (unless_stopping && run_->stopping)) return;
+    ended.run = run_->id;
+    ended.warnings = with_texts(run_->warnings);
+    run_.reset();
+    for (const auto& [listener_id, listener] : listeners_) listeners.push_back(listener);
+  }
+  for (const auto& listener : listeners) (*listener)(ended);
+}
+
+void RunController::before_command(std::string_view cmdString) {
+  if (active_.is_set() && is_stop_command(cmdString)) stop_monitor();
+}
+
+bool RunController::after_command(const CurrentCommand& command, const ExecOptions& options) {
+  const std::string_view name = command.cmdDictValue->name;
+  if (is_run_start(name)) {
+    {
+      std::lock_guard lock(device_.state_mutex_);
+      device_.speed_ = 0;
+    }
+    device_._write_log_message(fmt::format("set speed to: {0}", 0), "d");
+  }
+  const bool timed = name == "shakeOnWithRuntime";
+  const bool requested =
+      options.check_running.value_or(false) && (name == "shakeOn" || name == "tempOn");
+  if (!timed && !requested) return false;
+  return start_monitor({.timed = timed,
+                        .check_speed = options.check_running_speed.value_or(false),
+                        .check_temp = options.check_running_temp.value_or(false)});
+}
+
+bool RunController::start_monitor(MonitorPlan plan) {
+  // Only one monitor per record. A command that would start a second one while a run is watched
+  // (tempOn during a timed shaking run, say) leaves the first monitor in charge: replacing it
+  // would lose the end sequence of a timed run.
+  if (active_.is_set()) {
+    device_._write_log_message("checkRunningThread already active; the running monitor is kept",
+                               "i");
+    return false;
+  }
+  if (monitor_thread_.joinable()) monitor_thread_.join();
+  {
+    std::lock_guard lock(mutex_);
+    if (!run_) run_ = Record{.id = next_id_++};
+    if (run_->plan && has_timer(*run_->plan)) {
+      plan.timer = run_->plan->seconds;
+      plan.shaking = false;
+    }
+  }
+  // Done here rather than on the new thread, so that a blocking caller waits for this run and a
+  // stop issued right after the start finds the monitor active.
+  stopped_.clear();
+  active_.set();
+  monitor_thread_ = std::thread([this, plan] { monitor(plan); });
+  return true;
+}
+
+void RunController::note_warning(const std::string& code) {
+  std::lock_guard lock(mutex_);
+  if (!run_) return;
+  if (std::find(run_->warnings.begin(), run_->warnings.end(), code) == run_->warnings.end()) {
+    run_->warnings.push_back(code);
+  }
+}
+
+void RunController::wait_monitor_end() {
+  stopped_.wait();
+  stopped_.clear();
+}
+
+void RunController::closing() {
+  end(std::nullopt, RunEnd::closed);
+  active_.clear();
+}
+
+void RunController::join_monitor() {
+  // Called by a listener on the monitor itself: the monitor ends after the listener returns and
+  // is joined by the next run or the destructor.
+  if (monitor_thread_.joinable() && monitor_thread_.get_id() != std::this_thread::get_id()) {
+    monitor_thread_.join();
+  }
+}
+
+}  // namespace zelvo::kernel

@@ -1,0 +1,169 @@
+// RunController: the one owner of a run on one ZelvoDevice. It keeps the run in progress (its
+// id, its plan when it was started here, the warnings raised during it), starts and stops the
+// running monitor (running_monitor.cpp), applies the run rules of command execution (a stop
+// command ends the monitor first; a run start forgets the target speed and may start the
+// monitor), sends the start and stop sequences of a run as a whole, ends a run by either timed
+// end (the instrument's count-down of a timed shaking run, and the controller's own timer of a
+// timed heating-only run, which the instrument cannot time), and delivers the end of every run
+// exactly once as a RunEnded event.
+//
+// Two ways to run. A program that drives a run as a whole (zelvo::Shaker) calls start(), stop()
+// and listens for RunEnded. A program that sends the commands one by one (the control panel,
+// through exec_cmd) gets the same monitor, stop rule and timed shaking end; its run is opened
+// when its monitor starts, and it ends a timed heating-only run itself (timer_ends() is the rule).
+//
+// Ends: finished (a timed end completed, or a dry run in simulation mode), stopped (stop(), or a
+// stop command that ended the monitor), failed (a command of the start or stop sequence, or the
+// monitor, failed; the event carries the error), closed (the device's close()). The first end of
+// a run wins; a later one for the same run is dropped.
+//
+// Threads and locks.
+// - Any thread may call start(), stop(), running(), add_end_listener(), remove_end_listener().
+//   before_command(), after_command(), note_warning() are called by exec_cmd's pipeline on the
+//   thread executing a command, under its command lock; closing() and join_monitor() by close().
+// - `mutex_` guards `run_`, `next_id_` and `listeners_`. It is a leaf: never held while calling
+//   into the device or a listener, and never taken together with ZelvoDevice's state_mutex_; it
+//   may be taken while the calling thread holds ZelvoDevice's command or line locks (ZelvoDevice's
+//   locks first, then this one).
+// - The monitor thread is started by the thread executing the run's start command (it holds
+//   exec_cmd_lock), joined by the next start (same), by close() (under exec_cmd_lock) or by the
+//   destructor. `active_` is set while it runs (clearing it asks it to end); `stopped_` is set
+//   when it has ended.
+// - RunEnded listeners run on the thread that ended the run (the monitor, the caller of start(),
+//   stop() or close(), or a command's thread), with no kernel lock held but possibly the command
+//   lock of a stop command; a listener must return promptly and must not execute a command.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "kernel/device_kernel.hpp"
+#include "kernel/event_flag.hpp"
+#include "kernel/run/run_sequences.hpp"
+#include "zelvo/run_end.hpp"
+
+namespace zelvo::kernel {
+
+/// The end of one run, delivered once.
+struct RunEnded {
+  std::uint64_t run = 0;  ///< the id start() gave, or the id of a run opened by its monitor
+  RunEnd how = RunEnd::none;
+  std::vector<Warning> warnings{};  ///< raised while the run was in progress, in order
+  std::shared_ptr<const ZelvoDeviceError> error{};  ///< set for RunEnd::failed
+};
+
+/// Whether the timer of a timed heating-only run has run out `elapsed` seconds after its start.
+/// Other runs have no such timer (false).
+bool timer_ends(const RunPlan& run, long elapsed);
+
+/// Executes one command and raises every failure on this thread (internal_cmd); a refusal "e"
+/// that the pipeline hands back as a reply is raised as ZelvoDeviceExecCmdError 50004.
+std::string exec_raising(ZelvoDevice& device, std::string_view command,
+                         const ExecOptions& options = {});
+
+class RunController {
+ public:
+  using EndListener = std::function<void(const RunEnded&)>;
+
+  explicit RunController(ZelvoDevice& device);
+  /// Joins a monitor that is still running (the device's close() normally has).
+  ~RunController();
+  RunController(const RunController&) = delete;
+  RunController& operator=(const RunController&) = delete;
+
+  /// Starts `plan`: opens the run, calls `begun` with its id, then sends the start sequence
+  /// command after command (exec_raising). Returns the id once the last command returned (a
+  /// shaking run has reached its speed). A failing command ends the run as failed and its error
+  /// is thrown. In simulation mode the run ends as finished at once. Refused (50003, nothing
+  /// sent) while a run is in progress.
+  std::uint64_t start(const RunPlan& plan,
+                      const std::function<void(std::uint64_t)>& begun = nullptr);
+  /// Stops run `id` (the run in progress when absent) with its stop sequence and ends it as
+  /// stopped once the sequence is done; nothing when that run is not in progress, when it was
+  /// not started by start(), or when a stop of it is under way. A failing command ends the run
+  /// as failed and its error is thrown.
+  void stop(std::optional<std::uint64_t> id = std::nullopt);
+  /// Whether a run is in progress.
+  bool running() const;
+  /// Throws the refusal of start() (50003) when a run is in progress.
+  void refuse_while_running() const;
+
+  /// Calls `listener` with the end of every run from now on; returns its id for removal.
+  std::uint64_t add_end_listener(EndListener listener);
+  /// After it returns the listener is not called again, unless a call is under way on another
+  /// thread.
+  void remove_end_listener(std::uint64_t id);
+
+  // Called by the device.
+
+  /// Before a command: a stop command (exactly "shakeOff", "tempOff",
+  /// "shakeOffWithDeenergizeSoleonid", "shakeOffNonZeroPos", "shakeEmergencyOff") ends a running
+  /// monitor first and waits for its end.
+  void before_command(std::string_view cmdString);
+  /// After a command succeeded: a run start forgets the target speed (a new start needs a new
+  /// setShakeTargetSpeed); shakeOnWithRuntime, or shakeOn and tempOn with `check_running`, start
+  /// the monitor unless one runs. Returns whether this command started it.
+  bool after_command(const CurrentCommand& command, const ExecOptions& options);
+  /// Notes a warning added to the device's list for the run in progress.
+  void note_warning(const std::string& code);
+  /// Blocks until the monitor this thread started has ended (exec_cmd's `blocking`).
+  void wait_monitor_end();
+  /// The device closes: the run in progress ends as closed and the monitor is asked to end
+  /// without touching the instrument.
+  void closing();
+  /// Joins the monitor unless called on it.
+  void join_monitor();
+
+  /// Set while the monitor runs; clearing it asks the monitor to end.
+  EventFlag& monitor_active() { return active_; }
+  /// Set when the monitor has ended; cleared by the start of the next.
+  EventFlag& monitor_stopped() { return stopped_; }
+
+ private:
+  struct Record {
+    std::uint64_t id = 0;
+    std::optional<RunPlan> plan{};  ///< runs started by start()
+    bool stopping = false;          ///< stop() is sending the stop sequence
+    std::vector<std::string> warnings{};
+  };
+  /// What the monitor watches and how its run ends by itself.
+  struct MonitorPlan {
+    bool timed = false;  ///< shakeOnWithRuntime: the instrument counts down
+    bool check_speed = false;
+    bool check_temp = false;
+    long timer = 0;       ///< seconds of a timed heating-only run; 0 = no timer
+    bool shaking = true;  ///< the end sequence waits for the home position
+  };
+  enum class MonitorExit { asked, ended_itself, failed };
+
+  bool start_monitor(MonitorPlan plan);
+  void monitor(MonitorPlan plan);
+  MonitorExit watch(const MonitorPlan& plan, std::shared_ptr<const ZelvoDeviceError>& failure);
+  void end_timed_run(const MonitorPlan& plan);
+  void handle_monitor_failure(const ZelvoDeviceError& failure);
+  void stop_monitor();
+  /// Ends run `id` (the run in progress when absent) unless it has ended; delivers the event.
+  void end(std::optional<std::uint64_t> id, RunEnd how,
+           std::shared_ptr<const ZelvoDeviceError> error = nullptr, bool unless_stopping = false);
+
+  ZelvoDevice& device_;
+  EventFlag active_;
+  EventFlag stopped_;
+  std::thread monitor_thread_;
+
+  mutable std::mutex mutex_;
+  std::optional<Record> run_;                                              // guarded by mutex_
+  std::uint64_t next_id_ = 1;                                              // guarded by mutex_
+  std::map<std::uint64_t, std::shared_ptr<const EndListener>> listeners_;  // guarded by mutex_
+  std::uint64_t next_listener_ = 1;                                        // guarded by mutex_
+};
+
+}  // namespace zelvo::kernel

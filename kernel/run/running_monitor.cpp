@@ -1,0 +1,158 @@
+// The running monitor: one thread per run that publishes the run's live values, ends a timed run
+// when the instrument's remaining time (or the controller's timer of a heating-only run) runs
+// out, turns a failure into ERROR with raw stop commands, and ends the run for the controller.
+#include <fmt/format.h>
+
+#include "kernel/reply_numbers.hpp"
+#include "kernel/run/run_controller.hpp"
+#include "kernel/status.hpp"
+
+namespace zelvo::kernel {
+namespace {
+
+constexpr long switch_over_time = 2;
+constexpr long first_published_time = 3;
+
+std::string_view without_line_end(const std::string& reply) {
+  std::string_view text = reply;
+  text.remove_suffix(std::min<std::size_t>(2, text.size()));
+  return text;
+}
+
+}  // namespace
+
+void RunController::monitor(MonitorPlan plan) {
+  device_._write_log_message("checkRunningThread START", "i");
+  std::shared_ptr<const ZelvoDeviceError> failure;
+  MonitorExit exit = MonitorExit::asked;
+  try {
+    exit = watch(plan, failure);
+  } catch (const ZelvoDeviceError& error) {
+    failure = error.clone();
+  } catch (const std::exception& error) {
+    failure = std::make_shared<ZelvoDeviceCommunicationError>(
+        kernel_error<ZelvoDeviceCommunicationError>("50011", "", error.what()));
+  }
+  if (failure) exit = MonitorExit::failed;
+  // Closing the line cancels the monitor; the instrument is then left as it is, and close() has
+  // ended the run.
+  if (!device_.closing_.is_set()) {
+    if (failure) handle_monitor_failure(*failure);
+    if (exit == MonitorExit::failed) {
+      end(std::nullopt, RunEnd::failed, failure);
+    } else if (exit == MonitorExit::ended_itself) {
+      end(std::nullopt, RunEnd::finished);
+    } else {
+      end(std::nullopt, RunEnd::stopped, nullptr, /*unless_stopping=*/true);
+    }
+  }
+  device_._write_log_message("checkRunningThread STOP EVENT", "i");
+  active_.clear();
+  stopped_.set();
+}
+
+RunController::MonitorExit RunController::watch(const MonitorPlan& plan,
+                                                std::shared_ptr<const ZelvoDeviceError>& failure) {
+  const double start_time = device_.clock_.now();
+  // A timed run's first cycle reads the remaining time; an untimed one counts up from 0.
+  long published_time = plan.timed ? first_published_time : 0;
+  std::optional<long> published_speed;
+  std::optional<double> published_temp;
+  while (active_.is_set()) {
+    const bool time_up = plan.timed ? published_time <= switch_over_time
+                                    : plan.timer != 0 && published_time >= plan.timer;
+    if (time_up) {
+      try {
+        end_timed_run(plan);
+      } catch (const ZelvoDeviceError& error) {
+        failure = error.clone();
+        return MonitorExit::failed;
+      }
+      return MonitorExit::ended_itself;
+    }
+    device_._write_log_message("EXEC_runningThread_commands - START", "d");
+    if (plan.timed) {
+      published_time =
+          parse_integer(without_line_end(device_._exec_background_cmd("getShakeRemainingTime")),
+                        "getShakeRemainingTime");
+    } else {
+      published_time = static_cast<long>(device_.clock_.now() - start_time);
+    }
+    if (active_.is_set() && plan.check_speed) {
+      const std::string reply = device_._exec_background_cmd("getShakeActualSpeed");
+      const std::string_view text = without_line_end(reply);
+      published_speed = parse_integer(text.substr(0, text.find('.')), "getShakeActualSpeed");
+    }
+    if (active_.is_set() && plan.check_temp) {
+      published_temp = parse_decimal(
+          without_line_end(device_._exec_background_cmd("getTempActual")), "getTempActual");
+    }
+    if (active_.is_set() && device_.publishing()) {
+      device_.bus_->send(
+          RunningMessage{.run_time = published_time,
+                         .run_speed = plan.check_speed ? published_speed : std::nullopt,
+                         .run_temp = plan.check_temp ? published_temp : std::nullopt});
+    }
+    device_._write_log_message("EXEC_runningThread_commands - END", "d");
+    device_.pause(CHECK_ZELVODEVICE_INTERVAL);
+  }
+  return MonitorExit::asked;
+}
+
+void RunController::end_timed_run(const MonitorPlan& plan) {
+  device_._change_zelvodevice_status({std::string(EXEC_CMD)}, true, "end_running_thread");
+  // Cleared first, so that the commands below do not try to stop this monitor.
+  active_.clear();
+  if (plan.shaking) {
+    CurrentCommand last;
+    {
+      std::lock_guard lock(device_.state_mutex_);
+      last = device_.last_foreground_;
+    }
+    device_._post_pollShakeOff(last);
+  }
+  if (plan.check_temp && device_.get_status()[2] == TEMP_ON) {
+    device_._exec_background_cmd("tempOff");
+  }
+  device_._change_zelvodevice_status({std::string(IDLE), std::string(TEMP_OFF)});
+}
+
+void RunController::handle_monitor_failure(const ZelvoDeviceError& failure) {
+  device_._write_log_message("Error while checkRunningThread; ZelvoDevice status is set to ERROR;",
+                             "e");
+  device_._change_zelvodevice_status(
+      {std::string(ERROR), device_.get_status()[1], std::string(TEMP_OFF)});
+  const Features features = device_.get_features();
+  if (features.can_temp.value_or(false)) {
+    device_._write_log_message("Error while checkRunningThread; Send tempOff;", "e");
+    device_.write_raw("tempOff\r");
+  }
+  if (features.can_shake.value_or(false)) {
+    device_._write_log_message("Error while checkRunningThread; Send soff;", "e");
+    device_.write_raw("soff\r");
+  }
+  device_._write_log_message(fmt::format("Error while checkRunningThread; {0}; {1}; {2}",
+                                         failure.error_no, failure.error_msg, failure.cmd_string),
+                             "e");
+  if (device_.publishing()) device_.bus_->send(ExceptionMessage{.exception = failure.clone()});
+}
+
+void RunController::stop_monitor() {
+  if (!active_.is_set()) return;
+  device_._write_log_message("Clear runningThread_active. Wait for stop running stopped.", "d");
+  active_.clear();
+  stopped_.wait();
+  device_._write_log_message("Running stopped.", "d");
+}
+
+void ZelvoDevice::write_raw(std::string_view bytes) {
+  try {
+    std::lock_guard line(line_lock_);
+    std::lock_guard lock(writeSerialLock_);
+    port_.write(bytes);
+  } catch (const SerialError&) {
+    // The instrument may be gone; the monitor ends either way.
+  }
+}
+
+}  // namespace zelvo::kernel
