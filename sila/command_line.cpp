@@ -33,6 +33,9 @@ std::string usage() {
          "  --insecure         plain text instead of TLS\n"
          "  --state-file FILE  where the server keeps its UUID and name\n"
          "                     (default $XDG_STATE_HOME/zelvo/sila_server.json)\n"
+         "  --execution-lifetime SECONDS\n"
+         "                     how long a command's execution stays known after its end\n"
+         "                     (default 600)\n"
          "  --log              write the kernel log into the folder log\n"
          "  --time-scale X     kernel seconds per real second (for a simulator at that scale)\n"
          "  -h, --help         show this text\n";
@@ -64,6 +67,9 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
       line.server.insecure = true;
     } else if (option == "--state-file") {
       line.server.state_file = value();
+    } else if (option == "--execution-lifetime") {
+      line.server.execution_lifetime =
+          std::chrono::seconds{number_of<int>(option, value(), 1, 7 * 24 * 3600)};
     } else if (option == "--log") {
       line.connect.log_file = true;
     } else if (option == "--time-scale") {

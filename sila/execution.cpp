@@ -48,6 +48,7 @@ void CommandExecution::succeed(std::string result) {
     if (state_.finished()) return;
     state_.status = ExecutionStatus::finished_successfully;
     state_.result = std::move(result);
+    state_.ended = std::chrono::steady_clock::now();
     if (state_.progress) state_.progress = 1.0;
     if (state_.remaining) state_.remaining = std::chrono::seconds{0};
     ++state_.version;
@@ -61,6 +62,7 @@ void CommandExecution::fail(SilaError error) {
     if (state_.finished()) return;
     state_.status = ExecutionStatus::finished_with_error;
     state_.error = std::move(error);
+    state_.ended = std::chrono::steady_clock::now();
     ++state_.version;
   }
   changed_.notify_all();

@@ -28,12 +28,13 @@ enum class ExecutionStatus { waiting, running, finished_successfully, finished_w
 struct ExecutionSnapshot {
   std::uint64_t version = 0;
   ExecutionStatus status = ExecutionStatus::waiting;
-  std::optional<double> progress{};                 ///< 0 to 1, timed runs only
-  std::optional<std::chrono::seconds> remaining{};  ///< timed runs only
-  std::optional<LiveValues> live{};                 ///< the latest intermediate values
-  std::uint64_t live_count = 0;                     ///< live values received so far
-  std::optional<std::string> result{};              ///< once finished successfully
-  std::optional<SilaError> error{};                 ///< once finished with error
+  std::optional<double> progress{};                              ///< 0 to 1, timed runs only
+  std::optional<std::chrono::seconds> remaining{};               ///< timed runs only
+  std::optional<LiveValues> live{};                              ///< the latest intermediate values
+  std::uint64_t live_count = 0;                                  ///< live values received so far
+  std::optional<std::string> result{};                           ///< once finished successfully
+  std::optional<SilaError> error{};                              ///< once finished with error
+  std::optional<std::chrono::steady_clock::time_point> ended{};  ///< when it finished
 
   bool finished() const {
     return status == ExecutionStatus::finished_successfully ||

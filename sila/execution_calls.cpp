@@ -15,7 +15,13 @@ using namespace std::chrono_literals;
 // How often a waiting stream looks whether its client has gone or the server is ending.
 constexpr auto stream_poll = 100ms;
 
-framework::ExecutionInfo info_of(const ExecutionSnapshot& snapshot) {
+void set_duration(framework::Duration& out, std::chrono::nanoseconds duration) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(duration);
+  out.set_seconds(seconds.count());
+  out.set_nanos(static_cast<std::int32_t>((duration - seconds).count()));
+}
+
+framework::ExecutionInfo info_of(const ExecutionSnapshot& snapshot, std::chrono::seconds lifetime) {
   framework::ExecutionInfo info;
   static constexpr std::array statuses{
       framework::ExecutionInfo::waiting, framework::ExecutionInfo::running,
@@ -25,13 +31,22 @@ framework::ExecutionInfo info_of(const ExecutionSnapshot& snapshot) {
   if (snapshot.remaining) {
     info.mutable_estimatedremainingtime()->set_seconds(snapshot.remaining->count());
   }
+  set_duration(*info.mutable_updatedlifetimeofexecution(),
+               lifetime_left(snapshot, lifetime, std::chrono::steady_clock::now()));
   return info;
 }
 
 }  // namespace
 
-std::shared_ptr<CommandExecution> known_execution(std::shared_ptr<CommandExecution> found,
+void confirm(const ExecutionTable& executions, const CommandExecution& execution,
+             framework::CommandConfirmation& out) {
+  out.mutable_commandexecutionuuid()->set_value(execution.uuid());
+  set_duration(*out.mutable_lifetimeofexecution(), executions.lifetime());
+}
+
+std::shared_ptr<CommandExecution> known_execution(const ExecutionTable& executions,
                                                   std::string_view what, const std::string& uuid) {
+  auto found = executions.find(uuid);
   if (!found) {
     throw SilaException(FrameworkError{.type = FrameworkErrorType::invalid_command_execution_uuid,
                                        .message = "No " + std::string(what) +
@@ -42,11 +57,12 @@ std::shared_ptr<CommandExecution> known_execution(std::shared_ptr<CommandExecuti
 }
 
 grpc::Status stream_execution_info(grpc::ServerContext& context, const std::atomic<bool>& ending,
+                                   const ExecutionTable& executions,
                                    const CommandExecution& execution,
                                    grpc::ServerWriter<framework::ExecutionInfo>& out) {
   auto snapshot = execution.snapshot();
   while (true) {
-    if (!out.Write(info_of(snapshot))) return grpc::Status::CANCELLED;
+    if (!out.Write(info_of(snapshot, executions.lifetime()))) return grpc::Status::CANCELLED;
     if (snapshot.finished()) return grpc::Status::OK;
     const auto next = execution.wait_newer(
         snapshot.version, [&] { return stream_should_end(context, ending); }, stream_poll);

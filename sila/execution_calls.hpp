@@ -1,6 +1,6 @@
-// The calls every observable command shares: looking an execution up by its UUID, its
-// ExecutionInfo stream and the checks of its Result call. Only the services include this file
-// (it pulls in the generated framework messages).
+// The calls every observable command shares: its confirmation, looking an execution up by its
+// UUID, its ExecutionInfo stream and the checks of its Result call. Only the services include this
+// file (it pulls in the generated framework messages).
 //
 // Threads: any gRPC handler thread; the functions keep no state.
 #pragma once
@@ -15,18 +15,24 @@
 
 #include "SiLAFramework.pb.h"
 #include "sila/execution.hpp"
+#include "sila/execution_table.hpp"
 
 namespace zelvo::sila {
 
-/// `found`, or the framework error INVALID_COMMAND_EXECUTION_UUID naming `uuid` and `what`
-/// (e.g. "run") when it is null.
-std::shared_ptr<CommandExecution> known_execution(std::shared_ptr<CommandExecution> found,
+/// The confirmation of `execution`, accepted into `executions`: its UUID and lifetime.
+void confirm(const ExecutionTable& executions, const CommandExecution& execution,
+             sila2::org::silastandard::CommandConfirmation& out);
+
+/// The execution `uuid` of `executions`, or the framework error INVALID_COMMAND_EXECUTION_UUID
+/// naming `uuid` and `what` (e.g. "run") when it is unknown or expired.
+std::shared_ptr<CommandExecution> known_execution(const ExecutionTable& executions,
                                                   std::string_view what, const std::string& uuid);
 
-/// Sends the execution's ExecutionInfo at once and after each change, to its end; ends early
-/// when the client has gone or the server is ending.
+/// Sends the ExecutionInfo of `execution` (one of `executions`, whose lifetime it tells) at once
+/// and after each change, to its end; ends early when the client has gone or the server is
+/// ending.
 grpc::Status stream_execution_info(
-    grpc::ServerContext& context, const std::atomic<bool>& ending,
+    grpc::ServerContext& context, const std::atomic<bool>& ending, const ExecutionTable& executions,
     const CommandExecution& execution,
     grpc::ServerWriter<sila2::org::silastandard::ExecutionInfo>& out);
 

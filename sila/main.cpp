@@ -1,6 +1,7 @@
 // zelvo_sila_server: connects to one Zelvo shaker and serves it to SiLA 2 clients until SIGINT or
 // SIGTERM. Prints one line on standard output once it serves; logs go to standard error (and
 // into the kernel log file with --log).
+#include <google/protobuf/stubs/logging.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -32,6 +33,12 @@ void use_stderr_log() {
   spdlog::set_default_logger(std::move(logger));
 }
 
+// Protobuf logs an error of its own for each request whose text is not UTF-8, which any client
+// can send at will; the client gets its status, and the log keeps the line for debugging only.
+void log_protobuf(google::protobuf::LogLevel, const char*, int, const std::string& message) {
+  spdlog::debug("[SILA] protobuf: {}", message);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +58,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   use_stderr_log();
+  google::protobuf::SetLogHandler(&log_protobuf);
 
   zelvo::Shaker shaker;
   try {

@@ -16,9 +16,10 @@ constexpr auto watch_poll = 200ms;
 
 }  // namespace
 
-RunControl::RunControl(Shaker& shaker, std::string feature)
+RunControl::RunControl(Shaker& shaker, std::string feature, std::chrono::seconds lifetime)
     : shaker_(shaker),
       feature_(std::move(feature)),
+      executions_(lifetime),
       live_(shaker.on_live_values([this](const LiveValues& values) { on_live_values(values); })) {}
 
 RunControl::~RunControl() {
@@ -59,7 +60,6 @@ std::shared_ptr<CommandExecution> RunControl::start(const RunOptions& run) {
       throw refuse("RunInProgress",
                    "A run is in progress (execution " + current_->uuid() + "): stop it first.");
     }
-    executions_.emplace(execution->uuid(), execution);
     current_ = execution;
     current_duration_ = duration;
     requested_ = Requested::nothing;
@@ -69,6 +69,7 @@ std::shared_ptr<CommandExecution> RunControl::start(const RunOptions& run) {
     worker_ = std::thread([this, execution, run] { watch(execution, run); });
   }
   if (previous.joinable()) previous.join();
+  executions_.add(execution);
   spdlog::info("[SILA] Run {} accepted: speed {} rpm, duration {} s", execution->uuid(),
                run.speed.value_or(0), duration.value_or(0s).count());
   return execution;
@@ -153,12 +154,12 @@ void RunControl::wait_until_finished(const CommandExecution& execution) {
 }
 
 RunControl::CancelOutcome RunControl::cancel(std::string_view uuid) {
+  const auto found = executions_.find(uuid);
+  if (!found) return CancelOutcome::unknown;
   std::shared_ptr<CommandExecution> current;
   {
     std::lock_guard lock(mutex_);
-    const auto found = executions_.find(uuid);
-    if (found == executions_.end()) return CancelOutcome::unknown;
-    if (found->second != current_) return CancelOutcome::already_ended;
+    if (found != current_) return CancelOutcome::already_ended;
     requested_ = Requested::cancel;
     if (!started_) return CancelOutcome::cancelled;  // the worker stops it
     current = current_;
@@ -176,12 +177,6 @@ void RunControl::cancel_all() {
     uuid = current_->uuid();
   }
   cancel(uuid);
-}
-
-std::shared_ptr<CommandExecution> RunControl::find(std::string_view uuid) const {
-  std::lock_guard lock(mutex_);
-  const auto found = executions_.find(uuid);
-  return found == executions_.end() ? nullptr : found->second;
 }
 
 bool RunControl::in_progress() const {

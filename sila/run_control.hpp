@@ -6,15 +6,15 @@
 // finished successfully with "Finished" (time up) or "Stopped" (stop()), and finished with an
 // error when the instrument or the line failed, when it was cancelled (RunCancelled) or when the
 // server ended its watch (the run then goes on on the instrument, as Shaker::close leaves it).
-// Executions are kept, and their UUIDs valid, for the life of the server.
+// Executions stay known for their lifetime after their end (see execution_table.hpp).
 //
 // Threads: the worker thread is owned here (one per run; the next start or the destructor joins
 // it). Live values arrive on the Shaker's delivery thread. `mutex_` guards the members marked
-// below; it is never held while calling the Shaker or an execution (both take their own locks).
+// below; it is never held while calling the Shaker, an execution or the execution table (each
+// takes its own locks).
 #pragma once
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "sila/execution.hpp"
+#include "sila/execution_table.hpp"
 #include "sila/watched_value.hpp"
 #include "zelvo/shaker.hpp"
 
@@ -30,8 +31,9 @@ namespace zelvo::sila {
 
 class RunControl {
  public:
-  /// `feature` is the fully qualified feature whose errors the runs raise.
-  RunControl(Shaker& shaker, std::string feature);
+  /// `feature` is the fully qualified feature whose errors the runs raise; `lifetime` how long
+  /// an execution stays known after its end.
+  RunControl(Shaker& shaker, std::string feature, std::chrono::seconds lifetime);
   /// end(), then waits for the worker (at most the rest of a speed-up).
   ~RunControl();
   RunControl(const RunControl&) = delete;
@@ -54,8 +56,8 @@ class RunControl {
   /// Cancels the run in progress, if any.
   void cancel_all();
 
-  /// The execution `uuid`; null when unknown.
-  std::shared_ptr<CommandExecution> find(std::string_view uuid) const;
+  /// The executions of the runs.
+  const ExecutionTable& executions() const noexcept { return executions_; }
   /// Whether a run has been accepted and has not ended yet (it may not have reached the shaker).
   bool in_progress() const;
   /// The actual speed in rpm: live values during a run, 0 once it has ended.
@@ -75,10 +77,9 @@ class RunControl {
   Shaker& shaker_;
   const std::string feature_;
   WatchedValue<int> actual_speed_{0};
+  ExecutionTable executions_;
 
   mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<CommandExecution>, std::less<>>
-      executions_;                                        // guarded by mutex_
   std::shared_ptr<CommandExecution> current_;             // guarded by mutex_
   std::optional<std::chrono::seconds> current_duration_;  // guarded by mutex_
   // A stop or cancel that came while the shaker was still speeding up: the worker sends the stop

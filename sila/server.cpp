@@ -56,7 +56,8 @@ struct Server::Impl {
     services.push_back(make_sila_service(state, facts_of(shaker.identity()), served,
                                          [this](const std::string& name) { rename(name); }));
     if (find_definition(served, shaking_control_feature)) {
-      runs = std::make_unique<RunControl>(shaker, std::string(shaking_control_feature));
+      runs = std::make_unique<RunControl>(shaker, std::string(shaking_control_feature),
+                                          options.execution_lifetime);
       services.push_back(make_shaking_service(shaker, *runs, ending));
       services.push_back(make_cancel_service(*runs));
     }
@@ -65,7 +66,7 @@ struct Server::Impl {
     }
     if (find_definition(served, temperature_control_feature)) {
       temperatures = std::make_unique<TemperatureControl>(
-          shaker, std::string(temperature_control_feature), runs.get());
+          shaker, std::string(temperature_control_feature), runs.get(), options.execution_lifetime);
       services.push_back(make_temperature_service(shaker, *temperatures, ending));
     }
     services.push_back(make_device_service(shaker, ending));

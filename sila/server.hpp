@@ -14,6 +14,7 @@
 // from any one thread, not from a call's handler.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -38,6 +39,8 @@ struct ServerOptions {
   /// Where to write the self-signed certificate for clients to trust; absent = next to the
   /// state file, named sila_server_certificate.pem.
   std::optional<std::filesystem::path> certificate_out{};
+  /// How long the execution of an observable command stays known after its end.
+  std::chrono::seconds execution_lifetime{600};
 };
 
 /// Checks, before the instrument is touched, what would keep a server with `options` from

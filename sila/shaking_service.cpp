@@ -74,14 +74,15 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
       const RunOptions run{.duration = duration, .speed = speed, .acceleration = acceleration};
       check_values(shaker_, run);
       const auto execution = runs_.start(run);
-      out->mutable_commandexecutionuuid()->set_value(execution->uuid());
+      confirm(runs_.executions(), *execution, *out);
     });
   }
 
   Status Shake_Info(ServerContext* context, const framework::CommandExecutionUUID* in,
                     grpc::ServerWriter<framework::ExecutionInfo>* writer) override {
     return serve(shaking_control_feature, "Shake_Info", [&] {
-      return stream_execution_info(*context, ending_, *known(in->value()), *writer);
+      return stream_execution_info(*context, ending_, runs_.executions(), *known(in->value()),
+                                   *writer);
     });
   }
 
@@ -155,7 +156,7 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
 
  private:
   std::shared_ptr<CommandExecution> known(const std::string& uuid) const {
-    return known_execution(runs_.find(uuid), "run", uuid);
+    return known_execution(runs_.executions(), "run", uuid);
   }
 
   std::function<bool()> give_up(ServerContext& context) const {

@@ -27,11 +27,12 @@ double current_reading(Shaker& shaker) {
 }  // namespace
 
 TemperatureControl::TemperatureControl(Shaker& shaker, std::string feature,
-                                       const RunControl* shaking)
+                                       const RunControl* shaking, std::chrono::seconds lifetime)
     : shaker_(shaker),
       feature_(std::move(feature)),
       shaking_(shaking),
       current_(current_reading(shaker)),
+      executions_(lifetime),
       reader_([this] { read_while_wanted(); }) {}
 
 TemperatureControl::~TemperatureControl() {
@@ -73,12 +74,12 @@ std::shared_ptr<CommandExecution> TemperatureControl::control(double celsius) {
     std::lock_guard lock(mutex_);
     // The run may have ended (failed) while the new target was being set.
     if (on && !on_) throw interrupted("Temperature control ended while the new target was set.");
-    executions_.emplace(execution->uuid(), execution);
     superseded = std::exchange(waiting_, execution);
     target_ = celsius;
     on_ = true;
     ending = ending_;  // end() came while the instrument was being told
   }
+  executions_.add(execution);
   execution->set_running();
   if (ending) execution->fail(ending_error());
   // The watcher ends the execution when the run ends first (at once for simulation's dry run).
@@ -149,12 +150,6 @@ SilaException TemperatureControl::interrupted(std::string message) const {
   return SilaException(
       DefinedExecutionError{.identifier = defined_error_identifier(feature_, "ControlInterrupted"),
                             .message = std::move(message)});
-}
-
-std::shared_ptr<CommandExecution> TemperatureControl::find(std::string_view uuid) const {
-  std::lock_guard lock(mutex_);
-  const auto found = executions_.find(uuid);
-  return found == executions_.end() ? nullptr : found->second;
 }
 
 TemperatureControl::Reading::Reading(TemperatureControl& owner) : owner_(owner) {

@@ -18,13 +18,13 @@
 // Threads: the reader thread and, while control is on, one watcher thread (waits for the heating
 // run's end) are owned here and joined by the destructor. `command_mutex_` serialises control()
 // and switch_off() and is held while they call the Shaker; `mutex_` (a leaf, taken after
-// `command_mutex_`; so is the RunControl's lock, which control() takes through in_progress())
-// guards the members marked below and is never held while calling out.
+// `command_mutex_`; so are the RunControl's lock, which control() takes through in_progress(),
+// and the execution table's) guards the members marked below and is never held while calling
+// out.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "sila/execution.hpp"
+#include "sila/execution_table.hpp"
 #include "sila/run_control.hpp"
 #include "sila/watched_value.hpp"
 #include "zelvo/shaker.hpp"
@@ -43,8 +44,10 @@ class TemperatureControl {
  public:
   /// Reads the actual temperature once (throws Error when that fails). `feature` is the fully
   /// qualified feature whose errors the executions raise; `shaking` the runs of the shaking
-  /// feature (null on an instrument that does not shake), whose accepted runs control waits for.
-  TemperatureControl(Shaker& shaker, std::string feature, const RunControl* shaking);
+  /// feature (null on an instrument that does not shake), whose accepted runs control waits for;
+  /// `lifetime` how long an execution stays known after its end.
+  TemperatureControl(Shaker& shaker, std::string feature, const RunControl* shaking,
+                     std::chrono::seconds lifetime);
   /// end(), then joins the threads (the reader within a reading, about 0.2 s).
   ~TemperatureControl();
   TemperatureControl(const TemperatureControl&) = delete;
@@ -58,8 +61,8 @@ class TemperatureControl {
   /// as Shaker::stop does.
   void switch_off();
 
-  /// The execution `uuid`; null when unknown.
-  std::shared_ptr<CommandExecution> find(std::string_view uuid) const;
+  /// The executions of ControlTemperature.
+  const ExecutionTable& executions() const noexcept { return executions_; }
   /// The actual temperature in degrees Celsius as last read.
   const WatchedValue<double>& current() const noexcept { return current_; }
 
@@ -92,12 +95,11 @@ class TemperatureControl {
   const std::string feature_;
   const RunControl* const shaking_;
   WatchedValue<double> current_;
+  ExecutionTable executions_;
   std::mutex command_mutex_;
 
   mutable std::mutex mutex_;
-  std::condition_variable wake_;  // readers, a waiting execution or the end
-  std::map<std::string, std::shared_ptr<CommandExecution>, std::less<>>
-      executions_;                             // guarded by mutex_
+  std::condition_variable wake_;               // readers, a waiting execution or the end
   std::shared_ptr<CommandExecution> waiting_;  // guarded by mutex_: target not reached yet
   double target_ = 0;                          // guarded by mutex_, degrees Celsius
   bool on_ = false;                            // guarded by mutex_: our heating run goes on

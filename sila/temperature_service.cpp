@@ -32,14 +32,15 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
                             framework::CommandConfirmation* out) override {
     return serve(temperature_control_feature, "ControlTemperature", [&] {
       const auto execution = control_.control(checked_target(*in));
-      out->mutable_commandexecutionuuid()->set_value(execution->uuid());
+      confirm(control_.executions(), *execution, *out);
     });
   }
 
   Status ControlTemperature_Info(ServerContext* context, const framework::CommandExecutionUUID* in,
                                  grpc::ServerWriter<framework::ExecutionInfo>* writer) override {
     return serve(temperature_control_feature, "ControlTemperature_Info", [&] {
-      return stream_execution_info(*context, ending_, *known(in->value()), *writer);
+      return stream_execution_info(*context, ending_, control_.executions(), *known(in->value()),
+                                   *writer);
     });
   }
 
@@ -112,7 +113,7 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
   }
 
   std::shared_ptr<CommandExecution> known(const std::string& uuid) const {
-    return known_execution(control_.find(uuid), "temperature control", uuid);
+    return known_execution(control_.executions(), "temperature control", uuid);
   }
 
   // The feature is served only for an instrument that controls temperature and reports its range.

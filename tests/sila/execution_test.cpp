@@ -1,8 +1,11 @@
 // A watcher of an execution gets every change made before it was told to give up, so the end of
-// a run reaches clients even when the server ends in the same moment.
+// a run reaches clients even when the server ends in the same moment. The execution table keeps
+// an execution for its lifetime after its end and then lets it go.
 #include "sila/execution.hpp"
 
 #include <gtest/gtest.h>
+
+#include "sila/execution_table.hpp"
 
 namespace zelvo::sila {
 namespace {
@@ -28,6 +31,45 @@ TEST(execution_test, giving_up_without_a_change_returns_nothing) {
   CommandExecution execution("e");
   EXPECT_FALSE(execution.wait_newer(
       execution.snapshot().version, [] { return true; }, 1h));
+}
+
+std::shared_ptr<CommandExecution> added(ExecutionTable& table, std::string uuid) {
+  auto execution = std::make_shared<CommandExecution>(std::move(uuid));
+  table.add(execution);
+  return execution;
+}
+
+TEST(execution_table_test, ended_executions_are_removed_once_their_lifetime_is_over) {
+  ExecutionTable table(0s);  // over at the end
+  const auto ended = added(table, "ended");
+  const auto running = added(table, "running");
+  ended->succeed("Finished");
+  EXPECT_EQ(table.find("ended"), nullptr);
+  EXPECT_EQ(table.find("running"), running);
+  // Every execution added stays known while it runs; those that ended go.
+  for (int n = 0; n < 100; ++n)
+    added(table, "e" + std::to_string(n))->fail(UndefinedExecutionError{});
+  added(table, "last");
+  EXPECT_EQ(table.size(), 2U);
+  EXPECT_EQ(table.find("running"), running);
+  EXPECT_EQ(table.find("unknown"), nullptr);
+}
+
+TEST(execution_table_test, an_ended_execution_stays_known_for_its_lifetime) {
+  ExecutionTable table(1h);
+  const auto ended = added(table, "ended");
+  ended->succeed("Finished");
+  added(table, "next");
+  EXPECT_EQ(table.find("ended"), ended);
+  EXPECT_EQ(table.size(), 2U);
+
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_EQ(lifetime_left(CommandExecution("running").snapshot(), 1h, now), 1h);
+  auto snapshot = ended->snapshot();
+  snapshot.ended = now - 20min;
+  EXPECT_EQ(lifetime_left(snapshot, 1h, now), 40min);
+  snapshot.ended = now - 2h;
+  EXPECT_EQ(lifetime_left(snapshot, 1h, now), 0s);
 }
 
 }  // namespace

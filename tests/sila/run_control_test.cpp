@@ -59,7 +59,7 @@ struct Connected {
 
 TEST(run_control_test, runs_are_refused_while_one_runs_and_while_the_clamp_is_open) {
   Connected line;
-  RunControl runs(line.shaker, feature);
+  RunControl runs(line.shaker, feature, std::chrono::minutes{10});
   line.shaker.unlock_clamp();
   EXPECT_EQ(refusal_of(runs, {.speed = 500}), feature + "/DefinedExecutionError/ClampOpen");
   line.shaker.lock_clamp();
@@ -77,7 +77,7 @@ TEST(run_control_test, runs_are_refused_while_one_runs_and_while_the_clamp_is_op
   EXPECT_EQ(runs.cancel(first->uuid()), RunControl::CancelOutcome::already_ended);
   EXPECT_EQ(runs.cancel("00000000-0000-4000-8000-000000000000"),
             RunControl::CancelOutcome::unknown);
-  EXPECT_EQ(runs.find(first->uuid()), first);
+  EXPECT_EQ(runs.executions().find(first->uuid()), first);
   EXPECT_EQ(runs.actual_speed().get().first, 0);
 
   // After the end a new run is accepted again.
@@ -91,7 +91,7 @@ TEST(run_control_test, runs_are_refused_while_one_runs_and_while_the_clamp_is_op
 // once the shaker has reached its speed.
 TEST(run_control_test, stop_and_cancel_during_the_speed_up_end_the_run) {
   Connected line;
-  RunControl runs(line.shaker, feature);
+  RunControl runs(line.shaker, feature, std::chrono::minutes{10});
   struct Case {
     std::string name;
     std::function<void(RunControl&, const std::string&)> end;
@@ -121,7 +121,7 @@ TEST(run_control_test, the_server_ending_fails_the_execution_and_leaves_the_run_
   Connected line;
   std::shared_ptr<CommandExecution> execution;
   {
-    RunControl runs(line.shaker, feature);
+    RunControl runs(line.shaker, feature, std::chrono::minutes{10});
     execution = runs.start({.speed = 500});
     wait_for(*execution, ExecutionStatus::running);
     runs.end();
@@ -137,8 +137,9 @@ TEST(run_control_test, the_server_ending_fails_the_execution_and_leaves_the_run_
 // not slip in between.
 TEST(run_control_test, a_run_accepted_but_not_yet_started_refuses_temperature_control) {
   Connected line;
-  RunControl runs(line.shaker, feature);
-  TemperatureControl temperatures(line.shaker, std::string(temperature_control_feature), &runs);
+  RunControl runs(line.shaker, feature, std::chrono::minutes{10});
+  TemperatureControl temperatures(line.shaker, std::string(temperature_control_feature), &runs,
+                                  std::chrono::minutes{10});
   const auto run = runs.start({.speed = 500});
   try {
     temperatures.control(25.0);

@@ -2,6 +2,7 @@
 short message and leaves the server up; options, the port and the serial port are refused with
 their cause before the instrument is touched; plain text off loopback is warned about."""
 
+import contextlib
 import fcntl
 import os
 import signal
@@ -11,6 +12,7 @@ import grpc
 import pytest
 from conftest import READY, SILA_SERVICE, TIME_SCALE, sila_error
 
+SILA_SERVICE_PACKAGE = "sila2.org.silastandard.core.silaservice.v1"
 # A message quotes at most a short prefix of client text; with its framing it stays far below
 # what gRPC lets a status carry.
 MAX_MESSAGE = 300
@@ -169,18 +171,42 @@ def test_serial_port_failures_name_their_cause(simulator, tmp_path):
     assert simulator.transcript() == []
 
 
-@pytest.mark.parametrize("address, warned", [("0.0.0.0", True), ("127.0.0.1", False)])
-def test_plain_text_off_loopback_is_warned_about(simulator, tmp_path, address, warned):
+@contextlib.contextmanager
+def logged_server(simulator, tmp_path, *options):
+    """A plain-text server whose standard error goes to a file; yields the file and the port.
+    The server ends cleanly with the block."""
     log = tmp_path / "server.log"
     with open(log, "w") as errors:
         process = subprocess.Popen(
             [os.environ["ZELVO_SILA_SERVER"], "-p", simulator.link, "--time-scale",
              str(TIME_SCALE), "--state-file", str(tmp_path / "state.json"), "--insecure",
-             "--address", address, "--grpc-port", "0"],
+             "--grpc-port", "0", *options],
             stdout=subprocess.PIPE, stderr=errors, text=True)
         try:
-            assert READY.match(process.stdout.readline().strip())
+            ready = READY.match(process.stdout.readline().strip())
+            assert ready
+            yield log, int(ready.group(2))
         finally:
             process.send_signal(signal.SIGTERM)
             assert process.wait(timeout=30) == 0
+
+
+@pytest.mark.parametrize("address, warned", [("0.0.0.0", True), ("127.0.0.1", False)])
+def test_plain_text_off_loopback_is_warned_about(simulator, tmp_path, address, warned):
+    with logged_server(simulator, tmp_path, "--address", address) as (log, _):
+        pass
     assert ("Plain text on " + address in log.read_text()) == warned
+
+
+def test_text_that_is_not_utf8_leaves_no_line_in_the_log(simulator, tmp_path):
+    # GetFeatureDefinition_Parameters { String FeatureIdentifier = 1 { string value = 1 } } with
+    # two bytes that are no UTF-8: protobuf logged an error of its own for each such request.
+    request = bytes([0x0A, 0x04, 0x0A, 0x02, 0xFF, 0xFE])
+    with logged_server(simulator, tmp_path) as (log, port):
+        with grpc.insecure_channel(f"localhost:{port}") as channel:
+            call = channel.unary_unary(f"/{SILA_SERVICE_PACKAGE}.SiLAService/GetFeatureDefinition")
+            for _ in range(3):
+                with pytest.raises(grpc.RpcError) as raised:
+                    call(request, timeout=10)
+                assert raised.value.code() != grpc.StatusCode.UNAVAILABLE
+    assert "UTF-8" not in log.read_text()

@@ -4,6 +4,7 @@ and the end of the server during a run."""
 
 import signal
 import threading
+import time
 
 import grpc
 import pytest
@@ -135,6 +136,41 @@ def test_execution_errors_of_the_framework(stubs, client):
         "CancelController/v1/DefinedExecutionError/InvalidCommandExecutionUUID")
     client.cancel.CancelAll(stubs.cancel.CancelAll_Parameters(), timeout=60)
     assert info_statuses(stubs, client, uuid)[-1][0] == "finishedWithError"
+
+
+def test_an_execution_is_known_for_its_lifetime_after_its_end_and_then_not(
+        stubs, start_server, simulator, connect):
+    # The table of executions was kept for the life of the server and grew with every command.
+    lifetime = 2
+    client = connect(start_server(simulator, "--execution-lifetime", str(lifetime)))
+    confirmation = client.shaking.Shake(stubs.shaking.Shake_Parameters(
+        Speed=stubs.framework.Integer(value=500), Acceleration=stubs.framework.Integer(value=1),
+        Duration=stubs.framework.Integer(value=1)), timeout=10)
+    assert confirmation.lifetimeOfExecution.seconds == lifetime
+    uuid = confirmation.commandExecutionUUID
+
+    infos = list(client.shaking.Shake_Info(uuid, timeout=60))
+    assert STATUS_NAMES[infos[-1].commandStatus] == "finishedSuccessfully"
+    # Extended while it runs, counting down from its end.
+    assert all(info.updatedLifetimeOfExecution.seconds == lifetime for info in infos[:-1])
+    left = infos[-1].updatedLifetimeOfExecution
+    assert 0 < left.seconds + left.nanos / 1e9 <= lifetime
+    assert client.shaking.Shake_Result(uuid, timeout=10).RunEnd.value == "Finished"
+
+    time.sleep(lifetime + 0.5)
+    for call in (client.shaking.Shake_Result, lambda uuid, timeout: next(iter(
+            client.shaking.Shake_Info(uuid, timeout=timeout)))):
+        with pytest.raises(grpc.RpcError) as raised:
+            call(uuid, timeout=10)
+        assert sila_error(stubs, raised.value).frameworkError.errorType == \
+            stubs.framework.FrameworkError.INVALID_COMMAND_EXECUTION_UUID
+
+    target = client.temperature.ControlTemperature(
+        stubs.temperature.ControlTemperature_Parameters(
+            TargetTemperature=stubs.framework.Real(value=300.0)), timeout=10)
+    assert target.lifetimeOfExecution.seconds == lifetime
+    client.temperature.SwitchOffTemperatureControl(
+        stubs.temperature.SwitchOffTemperatureControl_Parameters(), timeout=60)
 
 
 def test_a_failing_line_is_a_communication_failure(stubs, client, simulator):
