@@ -3,9 +3,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "enums.hpp"
+
 namespace zelvo::python {
 
-/// Identity, Features, Status, InstrumentWarning, LiveValues, State, RunEnd.
+/// Identity, Features, Status, InstrumentWarning, LiveValues.
 void add_values(pybind11::module_& module);
 /// Run.
 void add_run(pybind11::module_& module);

@@ -4,6 +4,8 @@
 
 #include <pybind11/eval.h>
 
+#include "kernel/exceptions.hpp"
+
 namespace zelvo::python {
 namespace py = pybind11;
 namespace {
@@ -73,6 +75,10 @@ const char* class_name(const kernel::ZelvoDeviceError& error) {
 }
 
 }  // namespace
+
+void raise_closed(const char* reason) {
+  throw kernel::kernel_error<kernel::ZelvoDeviceCommunicationError>("50016", "", reason);
+}
 
 py::object to_python(const kernel::ZelvoDeviceError& error) {
   const py::object type = py::reinterpret_borrow<py::dict>(module_dict)[class_name(error)];

@@ -20,6 +20,9 @@ namespace zelvo::python {
 /// Defines the exception classes in `module` and registers the translation of kernel exceptions.
 void add_errors(pybind11::module_& module);
 
+/// The failure of a call through a closed shaker: CommunicationError 50016 saying so.
+[[noreturn]] void raise_closed(const char* reason = "(the line is closed)");
+
 /// The Python exception object for `error`. Needs the GIL.
 pybind11::object to_python(const kernel::ZelvoDeviceError& error);
 

@@ -15,6 +15,7 @@ PYBIND11_MODULE(zelvo, module) {
 Speeds in rpm, temperatures in degrees Celsius, times in seconds. Failures raise zelvo.Error
 and its subclasses, which carry the kernel's code, message and command.)";
   zelvo::python::add_errors(module);
+  zelvo::python::add_enums(module);
   zelvo::python::add_values(module);
   zelvo::python::add_run(module);
   zelvo::python::add_shaker(module);

@@ -7,7 +7,7 @@
 #include "bindings.hpp"
 #include "errors.hpp"
 #include "gil.hpp"
-#include "kernel/exceptions.hpp"
+#include "interruptible.hpp"
 #include "run_handle.hpp"
 
 namespace zelvo::python {
@@ -16,17 +16,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// How long a wait holds out before letting Python look at its signals.
-constexpr std::chrono::milliseconds kSignalCheck = 100ms;
-
-void check_signals() {
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-}
-
 // Raises the error of a failed run.
-void raise_failure(const RunWatch& watch) {
-  if (watch.end() == RunEnd::failed) {
-    if (const auto error = watch.error()) error->raise();
+void raise_failure(const Run& run) {
+  if (run.end() == RunEnd::failed) {
+    if (const auto error = run.error()) error->raise();
   }
 }
 
@@ -44,7 +37,7 @@ LiveValues RunHandle::next() {
     const RunWatch::Taken taken = without_gil([this] { return watch_->take(kSignalCheck); });
     if (taken.values) return *taken.values;
     if (taken.end) {
-      raise_failure(*watch_);
+      raise_failure(watch_->run());
       throw py::stop_iteration();
     }
     check_signals();
@@ -65,7 +58,7 @@ std::optional<RunEnd> RunHandle::wait(std::optional<double> timeout_s) {
     const auto slice = std::clamp(left, 0ms, kSignalCheck);
     const std::optional<RunEnd> end = without_gil([&] { return watch_->wait_end(slice); });
     if (end) {
-      raise_failure(*watch_);
+      raise_failure(watch_->run());
       return end;
     }
     if (Clock::now() >= deadline) return std::nullopt;
@@ -74,10 +67,13 @@ std::optional<RunEnd> RunHandle::wait(std::optional<double> timeout_s) {
 }
 
 void RunHandle::stop() {
-  if (watch_->end()) return;
+  const std::optional<RunEnd> ended = end();
+  if (ended && ended != RunEnd::closed) return;
+  // Closed: the instrument goes on with the run, and this object can no longer reach it.
   const std::shared_ptr<Shaker> shaker = shaker_.lock();
-  if (!shaker) throw kernel::kernel_error<kernel::ZelvoDeviceCommunicationError>("50016");
-  without_gil([&] { shaker->stop(); });
+  if (ended || !shaker || !without_gil([&] { return shaker->is_open(); })) raise_closed();
+  // Through the run's own handle: a stop never reaches a newer run.
+  without_gil([this] { watch_->run().stop(); });
 }
 
 void add_run(py::module_& module) {
@@ -102,7 +98,8 @@ Raises the run's zelvo.Error when it failed. Ctrl+C raises KeyboardInterrupt and
 instrument running.)")
       .def("stop", &RunHandle::stop,
            "Stops the run on the instrument; returns once the shaker is at rest. Nothing when "
-           "the run has ended.")
+           "the run has ended by itself; raises CommunicationError 50016 once the shaker is "
+           "closed (the instrument goes on).")
       .def_property_readonly("end", &RunHandle::end,
                              "How the run ended (a RunEnd); None while it runs.")
       .def_property_readonly(
@@ -115,6 +112,9 @@ instrument running.)")
             return error ? to_python(*error) : py::none();
           },
           "The zelvo.Error of a failed run; None otherwise.")
+      .def_property_readonly("warnings", &RunHandle::warnings,
+                             "The warnings raised during the run (InstrumentWarning objects), "
+                             "known once it has ended; empty before.")
       .def("__repr__", [](const RunHandle& run) {
         const auto end = run.end();
         return end ? "<zelvo.Run ended " + py::str(py::cast(*end)).cast<std::string>() + ">"

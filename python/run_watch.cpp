@@ -5,38 +5,26 @@ namespace zelvo::python {
 
 RunWatch::RunWatch(Shaker& shaker)
     : live_(shaker.on_live_values([this](const LiveValues& values) { push(values); })),
-      ends_(shaker.on_run_end([this](RunEnd how, const Error* error) { finish(how, error); })) {}
-
-void RunWatch::begin() {
-  std::lock_guard lock(mutex_);
-  values_.clear();
-  end_.reset();
-  error_.reset();
-}
+      ends_(shaker.on_run_end([this](RunEnd, const Error*) { wake(); })) {}
 
 void RunWatch::push(const LiveValues& values) {
   {
     std::lock_guard lock(mutex_);
-    if (end_) return;
     values_.push_back(values);
   }
   changed_.notify_all();
 }
 
-void RunWatch::finish(RunEnd how, const Error* error) {
-  {
-    std::lock_guard lock(mutex_);
-    if (end_) return;
-    end_ = how;
-    if (error != nullptr) error_ = error->clone();
-  }
+void RunWatch::wake() {
+  // Taken and released so that a taker between its check and its wait sees the notification.
+  { std::lock_guard lock(mutex_); }
   changed_.notify_all();
 }
 
 RunWatch::Taken RunWatch::take(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout, [this] { return !values_.empty() || end_.has_value(); });
-  if (values_.empty()) return {.values = std::nullopt, .end = end_};
+  changed_.wait_for(lock, timeout, [this] { return !values_.empty() || run_.end().has_value(); });
+  if (values_.empty()) return {.values = std::nullopt, .end = run_.end()};
   Taken taken{.values = values_.front(), .end = std::nullopt};
   values_.pop_front();
   return taken;
@@ -44,18 +32,8 @@ RunWatch::Taken RunWatch::take(std::chrono::milliseconds timeout) {
 
 std::optional<RunEnd> RunWatch::wait_end(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout, [this] { return end_.has_value(); });
-  return end_;
-}
-
-std::optional<RunEnd> RunWatch::end() const {
-  std::lock_guard lock(mutex_);
-  return end_;
-}
-
-std::shared_ptr<const Error> RunWatch::error() const {
-  std::lock_guard lock(mutex_);
-  return error_;
+  changed_.wait_for(lock, timeout, [this] { return run_.end().has_value(); });
+  return run_.end();
 }
 
 }  // namespace zelvo::python

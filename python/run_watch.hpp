@@ -1,19 +1,21 @@
-// RunWatch: the live values and the end of one run of a zelvo::Shaker, gathered from the
-// facade's delivery thread into a queue that Python threads drain.
+// RunWatch: one run of a zelvo::Shaker as Python threads read it: its live values gathered from
+// the facade's delivery thread into a queue, and its end from the run's own handle (zelvo::Run),
+// which keeps it, so an end delivered at any moment, even before the handle existed, is never
+// lost.
 //
-// Threads: the facade's delivery thread pushes (through the two subscriptions); any other thread
-// takes and waits. `mutex_` guards the queue, the end and the error; the delivery thread holds
-// it only to push, never while holding the GIL or a kernel lock, and the takers never call into
-// the facade while holding it. No Python object is touched here.
+// Threads: the facade's delivery thread pushes values and wakes the takers (through the two
+// subscriptions); any other thread takes and waits. `mutex_` guards the queue; the delivery
+// thread holds it only to push, never while holding the GIL or a kernel lock, and the takers
+// never call into the facade while holding it (zelvo::Run's members take only the run's own
+// lock). No Python object is touched here.
 //
-// The subscriptions must exist before the run starts so that no value is missed; begin(), called
-// once the run has started, drops what arrived before (the tail of an earlier run).
+// The subscriptions are made before the run starts so that no value of its speed-up is missed;
+// attach() hands over the run's handle once start() has returned it, before anybody takes.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -28,8 +30,11 @@ class RunWatch {
   RunWatch(const RunWatch&) = delete;
   RunWatch& operator=(const RunWatch&) = delete;
 
-  /// Forgets what arrived so far; from now on everything belongs to this run.
-  void begin();
+  /// The run has started: `run` is its handle. Called once, before take() and wait_end().
+  void attach(Run run) { run_ = std::move(run); }
+  /// The run's handle (its end, error, warnings and stop).
+  const Run& run() const { return run_; }
+  Run& run() { return run_; }
 
   /// What take() found: the next live values, or else the end of the run, or neither (timeout).
   struct Taken {
@@ -41,20 +46,14 @@ class RunWatch {
   /// Waits at most `timeout` for the end of the run; absent after the timeout.
   std::optional<RunEnd> wait_end(std::chrono::milliseconds timeout);
 
-  /// How the run ended; absent while it runs.
-  std::optional<RunEnd> end() const;
-  /// The failure of a run that ended RunEnd::failed, else null.
-  std::shared_ptr<const Error> error() const;
-
  private:
   void push(const LiveValues& values);
-  void finish(RunEnd how, const Error* error);
+  void wake();
 
-  mutable std::mutex mutex_;  // guards values_, end_ and error_
+  Run run_;
+  std::mutex mutex_;  // guards values_
   std::condition_variable changed_;
   std::deque<LiveValues> values_;
-  std::optional<RunEnd> end_;
-  std::shared_ptr<const Error> error_;
   // Last, so that they are reset first: no callback runs on a watch being destroyed.
   Subscription live_;
   Subscription ends_;

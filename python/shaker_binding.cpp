@@ -8,6 +8,7 @@
 #include "bindings.hpp"
 #include "errors.hpp"
 #include "gil.hpp"
+#include "interruptible.hpp"
 #include "run_handle.hpp"
 #include "shaker_handle.hpp"
 
@@ -81,15 +82,35 @@ RunHandle start_run(const ShakerHandle& handle, std::optional<double> duration,
                        .temperature = temperature};
   // The handle keeps the facade while this thread holds the GIL, so this copy is not the last.
   std::weak_ptr<Shaker> weak = handle.shaker();
-  auto watch = with_shaker(handle, [&](Shaker& shaker) {
-    // Subscribed before the start so that no value is missed; dropped here, without the GIL,
-    // when the start fails.
-    auto started = std::make_unique<RunWatch>(shaker);
-    shaker.start(run);
-    started->begin();
-    return started;
-  });
+  // The start blocks for the speed-up (seconds): it runs on a worker, so that Ctrl+C is seen at
+  // once. A run started for a caller that gave up is stopped: nobody holds its handle.
+  auto watch = interruptible<std::unique_ptr<RunWatch>>(
+      [shaker = handle.shaker(), run] {
+        // Subscribed before the start so that no value of the speed-up is missed.
+        auto started = std::make_unique<RunWatch>(*shaker);
+        started->attach(shaker->start(run));
+        return started;
+      },
+      [](std::unique_ptr<RunWatch>& started) {
+        try {
+          started->run().stop();
+        } catch (const std::exception&) {
+          // The run ends as failed, which nobody is left to hear.
+        }
+      });
   return RunHandle(std::move(weak), std::move(watch));
+}
+
+// The time scale is a test aid; far outside this range every wait of the kernel is absurdly long
+// or short.
+constexpr double kSlowestTimeScale = 0.1;
+constexpr double kFastestTimeScale = 100.0;
+
+void check_time_scale(double time_scale) {
+  if (!(time_scale >= kSlowestTimeScale && time_scale <= kFastestTimeScale)) {
+    throw py::value_error("time_scale " + py::repr(py::float_(time_scale)).cast<std::string>() +
+                          ": outside the range 0.1 to 100");
+  }
 }
 
 template <class Number>
@@ -147,6 +168,7 @@ void add_shaker(py::module_& module) {
       .def(
           py::init([](std::optional<std::string> port, std::optional<std::string> serial,
                       double time_scale, bool log_file) {
+            check_time_scale(time_scale);
             return std::make_unique<ShakerHandle>(ConnectOptions{.port = std::move(port),
                                                                  .serial_number = std::move(serial),
                                                                  .log_file = log_file,
@@ -158,9 +180,11 @@ void add_shaker(py::module_& module) {
 
 port: serial port such as "/dev/ttyUSB0"; None searches every serial port (about a second each).
 serial: serial number the instrument must have, without leading zeros; None accepts any.
-time_scale: kernel seconds per real second, for a simulator running at the same scale.
+time_scale: kernel seconds per real second, for a simulator running at the same scale; from 0.1
+to 100 (ValueError otherwise).
 log_file: write the kernel log into the folder "log" of the working directory.
-Raises zelvo.CommunicationError (code "50016") when no instrument is found.)")
+Raises zelvo.CommunicationError (code "50016") when no instrument is found. Ctrl+C raises
+KeyboardInterrupt at once; a connect that then still succeeds closes its line again.)")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](ShakerHandle& self, py::args) { self.close(); })
       .def("close", &ShakerHandle::close,
@@ -199,8 +223,34 @@ speed: shaking speed in rpm; None: no shaking.
 acceleration: acceleration setting for the shaking; None keeps the instrument's.
 temperature: target temperature in degrees Celsius; None: no heating.
 At least one of speed and temperature must be given. Raises OutOfRangeError for a value that is
-not finite, outside the instrument's ranges or not whole seconds, and CommandRefused while a run is in progress, while the clamp is open,
-in ERROR, or for a part the instrument lacks; nothing is sent then.)")
+not finite, outside the instrument's ranges or not whole seconds, and CommandRefused while a run
+is in progress, while the clamp is open, in ERROR, or for a part the instrument lacks; nothing is
+sent then.
+
+Ctrl+C while run() waits for the start (the speed-up takes seconds) raises KeyboardInterrupt at
+once. The start sequence on the instrument is not cut off halfway: it goes on to its end, and
+the run is then stopped with the usual stop sequence, since no Run is left to stop it with.
+Until that stop is done a new run() is refused as a run in progress.)")
+      .def(
+          "temperature",
+          [](const ShakerHandle& h) {
+            return with_shaker(h, [](Shaker& s) { return s.temperature(); });
+          },
+          R"(The actual temperature in degrees Celsius, read from the instrument now.
+
+Allowed in every status, also during a run. None in simulation mode, where nothing is asked.
+Raises CommandRefused on an instrument without temperature control.)")
+      .def(
+          "set_simulating",
+          [](const ShakerHandle& h, bool on) {
+            with_shaker(h, [on](Shaker& s) { s.set_simulating(on); });
+          },
+          py::arg("on"),
+          R"(Switches simulation mode on or off.
+
+While it is on, every command is checked but nothing is sent and nothing changes on the
+instrument or in status; a run that run() accepts ends at once as RunEnd.finished (a dry run).
+Raises CommandRefused while a run is in progress.)")
       .def(
           "on_live_values",
           [](const ShakerHandle& h, py::function callback) {
@@ -249,13 +299,22 @@ a failed run or None. Runs like on_live_values' callbacks; returns a Subscriptio
   add_property(shaker, "status", std::mem_fn(&Shaker::status),
                "The status now (a Status; no instrument query).");
   add_property(shaker, "running", std::mem_fn(&Shaker::running), "Whether a run is in progress.");
+  add_property(shaker, "simulating", std::mem_fn(&Shaker::simulating),
+               "Whether simulation mode is on (see set_simulating()).");
   add_property(shaker, "warnings", std::mem_fn(&Shaker::warnings),
                "Warnings collected since the last clear_warnings() (InstrumentWarning objects).");
 
   add_command(shaker, "clear_warnings", &Shaker::clear_warnings, "Forgets the warnings.");
-  add_command(shaker, "stop", &Shaker::stop,
-              "Stops the run in progress; returns once the shaker is at rest. Nothing when no "
-              "run is in progress.");
+  shaker.def(
+      "stop",
+      [](const ShakerHandle& h) {
+        with_shaker(h, [](Shaker& s) {
+          if (!s.is_open()) raise_closed();
+          s.stop();
+        });
+      },
+      "Stops the run in progress; returns once the shaker is at rest. Nothing when no run is in "
+      "progress; raises CommunicationError 50016 once the shaker is closed (a run goes on).");
   add_command(shaker, "lock_clamp", &Shaker::lock_clamp,
               "Locks the clamp; returns once it has moved (2 to 6 s).");
   add_command(shaker, "unlock_clamp", &Shaker::unlock_clamp,

@@ -4,8 +4,9 @@
 #include <mutex>
 #include <set>
 
+#include "errors.hpp"
 #include "gil.hpp"
-#include "kernel/exceptions.hpp"
+#include "interruptible.hpp"
 
 namespace zelvo::python {
 namespace {
@@ -16,7 +17,14 @@ std::set<ShakerHandle*> handles;  // every ShakerHandle alive and not yet releas
 }  // namespace
 
 ShakerHandle::ShakerHandle(const ConnectOptions& options) : shaker_(std::make_shared<Shaker>()) {
-  without_gil([&] { shaker_->connect(options); });
+  // A search over many ports takes long: Ctrl+C ends the wait at once, and a connect that then
+  // succeeds closes its line again.
+  interruptible<bool>(
+      [shaker = shaker_, options] {
+        shaker->connect(options);
+        return true;
+      },
+      [shaker = shaker_](bool) { shaker->close(); });
   std::lock_guard lock(handles_mutex);
   handles.insert(this);
 }
@@ -36,8 +44,7 @@ void ShakerHandle::release() {
 
 std::shared_ptr<Shaker> ShakerHandle::shaker() const {
   if (!shaker_) {
-    throw kernel::kernel_error<kernel::ZelvoDeviceCommunicationError>("50016", "",
-                                                                      "(the interpreter exits)");
+    raise_closed("(the interpreter exits)");
   }
   return shaker_;
 }

@@ -18,7 +18,8 @@ namespace zelvo::python {
 
 class ShakerHandle {
  public:
-  /// Connects (with the GIL released). Throws the kernel's error when no instrument is found.
+  /// Connects (with the GIL released; Ctrl+C interrupts the wait). Throws the kernel's error
+  /// when no instrument is found.
   explicit ShakerHandle(const ConnectOptions& options);
   /// Releases the facade with the GIL released (its destructor waits for a running callback,
   /// which may need the GIL).

@@ -1,4 +1,4 @@
-// The value types: identity, features, status, warnings, live values and the two enums.
+// The value types: identity, features, status, warnings and live values.
 #include <pybind11/stl.h>
 
 #include <sstream>
@@ -32,20 +32,6 @@ std::optional<int> seconds_of(const std::optional<std::chrono::seconds>& value) 
 }  // namespace
 
 void add_values(py::module_& module) {
-  py::enum_<State>(module, "State", "The instrument's main state as the kernel sees it.")
-      .value("idle", State::idle)
-      .value("run", State::run)
-      .value("eco", State::eco)
-      .value("error", State::error, "the instrument reports an error; Shaker.reset() clears it")
-      .value("busy", State::busy);
-
-  py::enum_<RunEnd>(module, "RunEnd", "How a run ended.")
-      .value("finished", RunEnd::finished, "its time was up")
-      .value("stopped", RunEnd::stopped, "stop() ended it")
-      .value("failed", RunEnd::failed, "the instrument or the line failed")
-      .value("closed", RunEnd::closed,
-             "the shaker was closed; the instrument goes on with the run");
-
   py::class_<Identity>(module, "Identity", "Who the instrument is.")
       .def_readonly("port", &Identity::port, "serial port, e.g. \"/dev/ttyUSB0\"")
       .def_readonly("description", &Identity::description,

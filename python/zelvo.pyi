@@ -20,6 +20,8 @@ class CommandRefused(Error): ...
 class OutOfRangeError(CommandRefused, ValueError): ...
 
 class State(enum.Enum):
+    """The instrument's main state as the kernel sees it."""
+
     idle = 0
     run = 1
     eco = 2
@@ -27,6 +29,8 @@ class State(enum.Enum):
     busy = 4
 
 class RunEnd(enum.Enum):
+    """How a run ended."""
+
     finished = 1
     stopped = 2
     failed = 3
@@ -85,13 +89,17 @@ class Run:
     def __next__(self) -> LiveValues: ...
     def wait(self, timeout: Optional[float] = None) -> Optional[RunEnd]:
         """Waits (at most `timeout` seconds) for the end; None after the timeout."""
-    def stop(self) -> None: ...
+    def stop(self) -> None:
+        """Stops this run; raises CommunicationError 50016 once the shaker is closed."""
     @property
     def end(self) -> Optional[RunEnd]: ...
     @property
     def running(self) -> bool: ...
     @property
     def error(self) -> Optional[Error]: ...
+    @property
+    def warnings(self) -> list[InstrumentWarning]:
+        """The warnings raised during the run, known once it has ended."""
 
 class Subscription:
     def cancel(self) -> None: ...
@@ -130,11 +138,16 @@ class Shaker:
     @property
     def running(self) -> bool: ...
     @property
+    def simulating(self) -> bool: ...
+    @property
     def warnings(self) -> list[InstrumentWarning]: ...
     def clear_warnings(self) -> None: ...
     def set_speed(self, rpm: int) -> None: ...
     def set_acceleration(self, acceleration: int) -> None: ...
     def set_temperature(self, celsius: float) -> None: ...
+    def temperature(self) -> Optional[float]:
+        """The actual temperature in °C read now; None in simulation mode."""
+    def set_simulating(self, on: bool) -> None: ...
     def run(
         self,
         *,
@@ -143,8 +156,13 @@ class Shaker:
         acceleration: Optional[int] = None,
         temperature: Optional[float] = None,
     ) -> Run:
-        """Starts a run (duration in whole seconds, speed in rpm, temperature in °C)."""
-    def stop(self) -> None: ...
+        """Starts a run (duration in whole seconds, speed in rpm, temperature in °C).
+
+        Ctrl+C during the start raises KeyboardInterrupt at once; the start sequence completes
+        and the run is then stopped.
+        """
+    def stop(self) -> None:
+        """Stops the run in progress; nothing without one; CommunicationError 50016 once closed."""
     def lock_clamp(self) -> None: ...
     def unlock_clamp(self) -> None: ...
     def reset(self) -> None: ...

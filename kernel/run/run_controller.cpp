@@ -73,7 +73,7 @@ std::uint64_t RunController::start(const RunPlan& plan,
     std::lock_guard lock(mutex_);
     if (run_) throw run_in_progress();
     id = next_id_++;
-    run_ = Record{.id = id, .plan = plan};
+    run_ = Record{.id = id, .plan = plan, .starting = true};
   }
   if (begun) begun(id);
   try {
@@ -81,18 +81,30 @@ std::uint64_t RunController::start(const RunPlan& plan,
       exec_raising(device_, command, exec_options(options));
     }
   } catch (const ZelvoDeviceError& error) {
+    started(id);
     end(id, RunEnd::failed, error.clone());
     throw;
   }
+  started(id);
   if (device_.is_simulating()) end(id, RunEnd::finished);
   return id;
+}
+
+void RunController::started(std::uint64_t id) {
+  {
+    std::lock_guard lock(mutex_);
+    if (run_ && run_->id == id) run_->starting = false;
+  }
+  start_done_.notify_all();
 }
 
 void RunController::stop(std::optional<std::uint64_t> id) {
   RunPlan plan;
   std::uint64_t stopping = 0;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // A stop during the start waits for the start sequence: the two must not interleave.
+    start_done_.wait(lock, [&] { return !run_ || !run_->starting || (id && run_->id != *id); });
     if (!run_ || !run_->plan || run_->stopping || (id && run_->id != *id)) return;
     run_->stopping = true;
     plan = *run_->plan;
@@ -103,10 +115,18 @@ void RunController::stop(std::optional<std::uint64_t> id) {
       exec_raising(device_, command, exec_options(options));
     }
   } catch (const ZelvoDeviceError& error) {
+    // The run ended by itself (its time was up) while its stop was on the way, and the
+    // instrument, already at rest, refused the stop: there was nothing left to stop.
+    if (error.kind == ErrorKind::refused && !in_progress(stopping)) return;
     end(stopping, RunEnd::failed, error.clone());
     throw;
   }
   end(stopping, RunEnd::stopped);
+}
+
+bool RunController::in_progress(std::uint64_t id) const {
+  std::lock_guard lock(mutex_);
+  return run_ && run_->id == id;
 }
 
 bool RunController::running() const {

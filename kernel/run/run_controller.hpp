@@ -21,8 +21,9 @@
 // - Any thread may call start(), stop(), running(), add_end_listener(), remove_end_listener().
 //   before_command(), after_command(), note_warning() are called by exec_cmd's pipeline on the
 //   thread executing a command, under its command lock; closing() and join_monitor() by close().
-// - `mutex_` guards `run_`, `next_id_` and `listeners_`. It is a leaf: never held while calling
-//   into the device or a listener, and never taken together with ZelvoDevice's state_mutex_; it
+// - `mutex_` guards `run_`, `next_id_` and `listeners_`; `start_done_` waits with it (a stop for
+//   the end of a start sequence). It is a leaf: never held while calling into the device or a
+//   listener, and never taken together with ZelvoDevice's state_mutex_; it
 //   may be taken while the calling thread holds ZelvoDevice's command or line locks (ZelvoDevice's
 //   locks first, then this one).
 // - The monitor thread is started by the thread executing the run's start command (it holds
@@ -34,6 +35,7 @@
 //   lock of a stop command; a listener must return promptly and must not execute a command.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -88,8 +90,9 @@ class RunController {
                       const std::function<void(std::uint64_t)>& begun = nullptr);
   /// Stops run `id` (the run in progress when absent) with its stop sequence and ends it as
   /// stopped once the sequence is done; nothing when that run is not in progress, when it was
-  /// not started by start(), or when a stop of it is under way. A failing command ends the run
-  /// as failed and its error is thrown.
+  /// not started by start(), or when a stop of it is under way. A stop during the start waits
+  /// until the start sequence is done. A failing command ends the run as failed and its error is
+  /// thrown, except a refusal of a run that meanwhile ended by itself (nothing was left to stop).
   void stop(std::optional<std::uint64_t> id = std::nullopt);
   /// Whether a run is in progress.
   bool running() const;
@@ -131,6 +134,7 @@ class RunController {
   struct Record {
     std::uint64_t id = 0;
     std::optional<RunPlan> plan{};  ///< runs started by start()
+    bool starting = false;          ///< start() is sending the start sequence
     bool stopping = false;          ///< stop() is sending the stop sequence
     std::vector<std::string> warnings{};
   };
@@ -150,6 +154,10 @@ class RunController {
   void end_timed_run(const MonitorPlan& plan);
   void handle_monitor_failure(const ZelvoDeviceError& failure);
   void stop_monitor();
+  /// The start sequence of run `id` is done (or failed): wakes the stops waiting for it.
+  void started(std::uint64_t id);
+  /// Whether run `id` is the run in progress.
+  bool in_progress(std::uint64_t id) const;
   /// Ends run `id` (the run in progress when absent) unless it has ended; delivers the event.
   void end(std::optional<std::uint64_t> id, RunEnd how,
            std::shared_ptr<const ZelvoDeviceError> error = nullptr, bool unless_stopping = false);
@@ -163,7 +171,8 @@ class RunController {
   std::optional<Record> run_;                                              // guarded by mutex_
   std::uint64_t next_id_ = 1;                                              // guarded by mutex_
   std::map<std::uint64_t, std::shared_ptr<const EndListener>> listeners_;  // guarded by mutex_
-  std::uint64_t next_listener_ = 1;                                        // guarded by mutex_
+  std::condition_variable start_done_;  // with mutex_: a start sequence is done
+  std::uint64_t next_listener_ = 1;     // guarded by mutex_
 };
 
 }  // namespace zelvo::kernel

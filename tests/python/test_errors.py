@@ -99,9 +99,12 @@ def test_close_ends_the_run_for_python_and_later_calls_fail(shaker, simulator):
     assert run.end == zelvo.RunEnd.closed
     assert run.wait() == zelvo.RunEnd.closed
     assert simulator.state()["shake"] != "3", "the instrument goes on"
-    with pytest.raises(zelvo.CommunicationError) as closed:
-        shaker.set_speed(500)
-    assert closed.value.code == "50016"
+    # Neither stop can reach the instrument any more: saying nothing would hide that it shakes.
+    for call in (lambda: shaker.set_speed(500), shaker.stop, run.stop):
+        with pytest.raises(zelvo.CommunicationError) as closed:
+            call()
+        assert closed.value.code == "50016"
+    assert simulator.state()["shake"] != "3"
 
 
 def test_no_instrument_on_the_port_is_a_communication_error(tmp_path):

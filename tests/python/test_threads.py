@@ -1,8 +1,9 @@
-"""Threads and signals through the zelvo module: Ctrl+C while waiting for a run, and two threads
-using one shaker."""
+"""Threads and signals through the zelvo module: Ctrl+C while waiting for a run or for its start,
+threads using one shaker and stops racing each other."""
 
 import _thread
 import threading
+import time
 
 import pytest
 import zelvo
@@ -57,4 +58,53 @@ def test_two_threads_share_one_shaker(shaker):
     worker.join(timeout=60)
     assert not worker.is_alive() and failures == []
     assert zelvo.State.run in statuses
+    assert shaker.status.state == zelvo.State.idle
+
+
+def test_ctrl_c_during_the_start_is_seen_at_once_and_the_run_is_stopped(shaker, simulator):
+    # A 20 s ramp (10 s at the tests' scale): the interrupt comes while run() waits for it.
+    timer = threading.Timer(0.5, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            shaker.run(speed=500, acceleration=20)
+        assert simulator.state()["shake"] == "5", "still speeding up when the interrupt came"
+    finally:
+        timer.cancel()
+    # The start goes on to its end; the run nobody holds is then stopped.
+    deadline = time.monotonic() + 60
+    while shaker.running or simulator.state()["shake"] != "3":
+        assert time.monotonic() < deadline, "the instrument is brought to rest"
+        time.sleep(0.1)
+    assert "shakeOff" in simulator.transcript()
+
+
+STOPPERS = 6
+
+
+@pytest.mark.parametrize("duration", [None, 3], ids=["untimed", "timed"])
+def test_stops_from_many_threads_never_fail(shaker, duration):
+    """Stops from many threads race with each other, with the run's start and with its timed end;
+    none may fail, and each run ends stopped or finished."""
+    failures, done = [], threading.Event()
+
+    def stopper():
+        while not done.is_set():
+            try:
+                shaker.stop()
+            except zelvo.Error as error:
+                failures.append(error)
+
+    threads = [threading.Thread(target=stopper) for _ in range(STOPPERS)]
+    for thread in threads:
+        thread.start()
+    try:
+        for _ in range(3):
+            run = shaker.run(duration=duration, speed=500, acceleration=1)
+            assert run.wait(timeout=60) in (zelvo.RunEnd.stopped, zelvo.RunEnd.finished)
+    finally:
+        done.set()
+        for thread in threads:
+            thread.join(timeout=60)
+    assert failures == []
     assert shaker.status.state == zelvo.State.idle

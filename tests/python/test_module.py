@@ -1,0 +1,53 @@
+"""The module's own surface: its enums, its type stubs, the constructor's checks, temperature
+readings, simulation mode and a run's warnings."""
+
+import enum
+
+import pytest
+import zelvo
+
+
+def test_state_and_run_end_are_python_enums(shaker):
+    assert issubclass(zelvo.State, enum.Enum) and issubclass(zelvo.RunEnd, enum.Enum)
+    assert [s.name for s in zelvo.State] == ["idle", "run", "eco", "error", "busy"]
+    assert [e.name for e in zelvo.RunEnd] == ["finished", "stopped", "failed", "closed"]
+    assert shaker.status.state is zelvo.State.idle
+    run = shaker.run(speed=500, acceleration=1)
+    run.stop()
+    assert run.wait() is zelvo.RunEnd.stopped
+    assert repr(run) == "<zelvo.Run ended RunEnd.stopped>"
+
+
+@pytest.mark.parametrize("scale", [0.0, -1.0, float("nan"), float("inf"), 1e-9, 1e9])
+def test_a_time_scale_outside_its_range_is_refused(simulator, scale):
+    with pytest.raises(ValueError, match="time_scale .*outside the range 0.1 to 100"):
+        zelvo.Shaker(port=simulator.link, time_scale=scale)
+    assert simulator.transcript() == [], "nothing was sent"
+
+
+def test_temperature_is_read_and_simulation_sends_nothing(shaker, simulator):
+    assert shaker.temperature() == pytest.approx(float(simulator.state()["temp"]), abs=0.5)
+    assert not shaker.simulating
+    shaker.set_simulating(True)
+    assert shaker.simulating
+    before = simulator.transcript()
+    assert shaker.temperature() is None
+    # A dry run ends at once, inside run(): its end must reach the iteration, however early.
+    for _ in range(20):
+        run = shaker.run(duration=5, speed=500, acceleration=1)
+        assert run.wait(timeout=10) is zelvo.RunEnd.finished
+        assert list(run) == []
+    assert simulator.transcript() == before, "nothing was sent"
+    shaker.set_simulating(False)
+    assert not shaker.simulating
+
+
+def test_a_run_keeps_the_warnings_raised_during_it(shaker, simulator):
+    simulator.control("motor-stall on")
+    run = shaker.run(duration=4, speed=1000, acceleration=1)
+    run.wait(timeout=60)
+    assert "502" in [w.code for w in run.warnings]
+    simulator.control("motor-stall off")
+    shaker.clear_warnings()
+    later = shaker.run(duration=3, speed=500, acceleration=1)
+    assert later.wait(timeout=60) is zelvo.RunEnd.finished and later.warnings == []
