@@ -4,8 +4,8 @@
 // empty: a feature that declares no instrument errors) and anything else into an undefined
 // execution error.
 //
-// Also the stop test of streaming calls: a stream ends when its client has gone or the server
-// is ending.
+// Also the stop test of streaming calls (a stream ends when its client has gone or the server
+// is ending) and the stream of an observable property the server keeps.
 #pragma once
 
 #include <grpcpp/server_context.h>
@@ -15,9 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string_view>
-#include <thread>
+#include <type_traits>
+#include <utility>
 
 #include "sila/errors.hpp"
 #include "sila/watched_value.hpp"
@@ -61,35 +63,26 @@ inline grpc::Status stream_ended(const std::atomic<bool>& ending) {
                        : grpc::Status::CANCELLED;
 }
 
-/// Streams a value the kernel keeps without announcing its changes (the status triple): sends
-/// `read()` at once and then each time it differs, looking every `poll`. `send` returns false
-/// once the client has gone.
-template <class Read, class Send>
-grpc::Status stream_changes(grpc::ServerContext& context, const std::atomic<bool>& ending,
-                            std::chrono::milliseconds poll, Read&& read, Send&& send) {
-  std::optional<decltype(read())> sent;
+/// How often a waiting stream looks whether its client has gone (gRPC's synchronous calls do not
+/// tell) or the server is ending. Changes wake a stream at once.
+inline constexpr std::chrono::milliseconds stream_poll{100};
+
+/// Streams a WatchedValue (an observable property the server keeps): sends `project` of its value
+/// at once and then each time that differs from the one sent. `send` returns false once the
+/// client has gone.
+template <class Value, class Send, class Project = std::identity>
+grpc::Status stream_watched(grpc::ServerContext& context, const std::atomic<bool>& ending,
+                            const WatchedValue<Value>& watched, Send&& send, Project project = {}) {
+  auto current = watched.get();
+  std::optional<std::decay_t<std::invoke_result_t<Project&, const Value&>>> sent;
   while (true) {
-    auto now = read();
+    auto now = project(std::as_const(current.first));
     if (now != sent) {
       if (!send(now)) return grpc::Status::CANCELLED;
       sent = std::move(now);
     }
-    if (stream_should_end(context, ending)) return stream_ended(ending);
-    std::this_thread::sleep_for(poll);
-  }
-}
-
-/// Streams a WatchedValue (an observable property the server keeps): sends its value at once and
-/// then each new one. `send` returns false once the client has gone.
-template <class Value, class Send>
-grpc::Status stream_watched(grpc::ServerContext& context, const std::atomic<bool>& ending,
-                            std::chrono::milliseconds poll, const WatchedValue<Value>& watched,
-                            Send&& send) {
-  auto current = watched.get();
-  while (true) {
-    if (!send(current.first)) return grpc::Status::CANCELLED;
     const auto next = watched.wait_newer(
-        current.second, [&] { return stream_should_end(context, ending); }, poll);
+        current.second, [&] { return stream_should_end(context, ending); }, stream_poll);
     if (!next) return stream_ended(ending);
     current = *next;
   }

@@ -9,12 +9,10 @@ namespace {
 namespace clampcontrol = sila2::com::zelvo::instruments::clampcontrol::v1;
 using grpc::ServerContext;
 using grpc::Status;
-using namespace std::chrono_literals;
-
 class ClampService final : public clampcontrol::ClampControl::Service {
  public:
-  ClampService(Shaker& shaker, const std::atomic<bool>& ending)
-      : shaker_(shaker), ending_(ending) {}
+  ClampService(Shaker& shaker, const StatusFeed& status, const std::atomic<bool>& ending)
+      : shaker_(shaker), status_(status), ending_(ending) {}
 
   Status LockClamp(ServerContext*, const clampcontrol::LockClamp_Parameters*,
                    clampcontrol::LockClamp_Responses*) override {
@@ -30,25 +28,28 @@ class ClampService final : public clampcontrol::ClampControl::Service {
       ServerContext* context, const clampcontrol::Subscribe_ClampState_Parameters*,
       grpc::ServerWriter<clampcontrol::Subscribe_ClampState_Responses>* writer) override {
     return serve(clamp_control_feature, "Subscribe_ClampState", [&] {
-      return stream_changes(
-          *context, ending_, 100ms, [&] { return shaker_.status().clamp_open; },
+      return stream_watched(
+          *context, ending_, status_.status(),
           [&](bool open) {
             clampcontrol::Subscribe_ClampState_Responses response;
             response.mutable_clampstate()->set_value(open ? "Open" : "Closed");
             return writer->Write(response);
-          });
+          },
+          [](const InstrumentStatus& status) { return status.clamp_open; });
     });
   }
 
  private:
   Shaker& shaker_;
+  const StatusFeed& status_;
   const std::atomic<bool>& ending_;
 };
 
 }  // namespace
 
-std::unique_ptr<grpc::Service> make_clamp_service(Shaker& shaker, const std::atomic<bool>& ending) {
-  return std::make_unique<ClampService>(shaker, ending);
+std::unique_ptr<grpc::Service> make_clamp_service(Shaker& shaker, const StatusFeed& status,
+                                                  const std::atomic<bool>& ending) {
+  return std::make_unique<ClampService>(shaker, status, ending);
 }
 
 }  // namespace zelvo::sila

@@ -1,6 +1,5 @@
 // com.zelvo/instruments/DeviceControl/v1: status, warnings and reset.
 #include <array>
-#include <tuple>
 
 #include "DeviceControl.grpc.pb.h"
 #include "sila/call_guard.hpp"
@@ -12,15 +11,13 @@ namespace {
 namespace devicecontrol = sila2::com::zelvo::instruments::devicecontrol::v1;
 using grpc::ServerContext;
 using grpc::Status;
-using namespace std::chrono_literals;
-
 // The names of State, in the order of the enumeration.
 constexpr std::array<std::string_view, 5> state_names{"Idle", "Run", "Eco", "Error", "Busy"};
 
 class DeviceService final : public devicecontrol::DeviceControl::Service {
  public:
-  DeviceService(Shaker& shaker, const std::atomic<bool>& ending)
-      : shaker_(shaker), ending_(ending) {}
+  DeviceService(Shaker& shaker, const StatusFeed& status, const std::atomic<bool>& ending)
+      : shaker_(shaker), status_(status), ending_(ending) {}
 
   Status ResetInstrument(ServerContext*, const devicecontrol::ResetInstrument_Parameters*,
                          devicecontrol::ResetInstrument_Responses*) override {
@@ -36,21 +33,15 @@ class DeviceService final : public devicecontrol::DeviceControl::Service {
       ServerContext* context, const devicecontrol::Subscribe_Status_Parameters*,
       grpc::ServerWriter<devicecontrol::Subscribe_Status_Responses>* writer) override {
     return serve(device_control_feature, "Subscribe_Status", [&] {
-      return stream_changes(
-          *context, ending_, 100ms,
-          [&] {
-            const auto status = shaker_.status();
-            return std::tuple(status.state, status.clamp_open, status.heating);
-          },
-          [&](const std::tuple<State, bool, bool>& status) {
-            devicecontrol::Subscribe_Status_Responses response;
-            auto* out = response.mutable_status();
-            out->mutable_state()->set_value(
-                std::string(state_names[static_cast<std::size_t>(std::get<0>(status))]));
-            out->mutable_clampopen()->set_value(std::get<1>(status));
-            out->mutable_temperaturecontrol()->set_value(std::get<2>(status));
-            return writer->Write(response);
-          });
+      return stream_watched(*context, ending_, status_.status(), [&](const InstrumentStatus& now) {
+        devicecontrol::Subscribe_Status_Responses response;
+        auto* out = response.mutable_status();
+        out->mutable_state()->set_value(
+            std::string(state_names[static_cast<std::size_t>(now.state)]));
+        out->mutable_clampopen()->set_value(now.clamp_open);
+        out->mutable_temperaturecontrol()->set_value(now.heating);
+        return writer->Write(response);
+      });
     });
   }
 
@@ -67,14 +58,15 @@ class DeviceService final : public devicecontrol::DeviceControl::Service {
 
  private:
   Shaker& shaker_;
+  const StatusFeed& status_;
   const std::atomic<bool>& ending_;
 };
 
 }  // namespace
 
-std::unique_ptr<grpc::Service> make_device_service(Shaker& shaker,
+std::unique_ptr<grpc::Service> make_device_service(Shaker& shaker, const StatusFeed& status,
                                                    const std::atomic<bool>& ending) {
-  return std::make_unique<DeviceService>(shaker, ending);
+  return std::make_unique<DeviceService>(shaker, status, ending);
 }
 
 }  // namespace zelvo::sila

@@ -5,7 +5,8 @@
 
 namespace zelvo::sila {
 
-CommandExecution::CommandExecution(std::string uuid) : uuid_(std::move(uuid)) {}
+CommandExecution::CommandExecution(std::string command, std::string uuid)
+    : command_(std::move(command)), uuid_(std::move(uuid)) {}
 
 ExecutionSnapshot CommandExecution::snapshot() const {
   std::lock_guard lock(mutex_);

@@ -1,9 +1,10 @@
-// One execution of an observable command: its status, progress, the latest intermediate values
-// and, once it has ended, its result or error. Streams of any number of clients watch it.
+// One execution of an observable command: the command it runs, its status, progress, the latest
+// intermediate values and, once it has ended, its result or error. Streams of any number of
+// clients watch it.
 //
-// Every change bumps `version`; a watcher remembers the version it has sent and waits for a newer
-// one (wait_newer), waking at least every `poll` to see whether its client has gone or the server
-// is ending.
+// Every change bumps `version` and wakes the watchers at once; a watcher remembers the version it
+// has sent and waits for a newer one (wait_newer), also waking every `poll` to see whether its
+// client has gone or the server is ending (gRPC's synchronous calls tell neither).
 //
 // Thread safety: all members may be called from any thread; `mutex_` (a leaf lock) guards the
 // state and is never held while calling out.
@@ -44,8 +45,10 @@ struct ExecutionSnapshot {
 
 class CommandExecution {
  public:
-  explicit CommandExecution(std::string uuid);
+  /// An execution of `command` (its identifier, e.g. "Shake") with the execution UUID `uuid`.
+  CommandExecution(std::string command, std::string uuid);
 
+  const std::string& command() const noexcept { return command_; }
   const std::string& uuid() const noexcept { return uuid_; }
   ExecutionSnapshot snapshot() const;
 
@@ -66,6 +69,7 @@ class CommandExecution {
  private:
   ExecutionSnapshot snapshot_locked() const { return state_; }
 
+  const std::string command_;
   const std::string uuid_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -10,11 +10,6 @@ namespace zelvo::sila {
 namespace {
 
 namespace framework = sila2::org::silastandard;
-using namespace std::chrono_literals;
-
-// How often a waiting stream looks whether its client has gone or the server is ending.
-constexpr auto stream_poll = 100ms;
-
 void set_duration(framework::Duration& out, std::chrono::nanoseconds duration) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(duration);
   out.set_seconds(seconds.count());
@@ -45,8 +40,9 @@ void confirm(const ExecutionTable& executions, const CommandExecution& execution
 }
 
 std::shared_ptr<CommandExecution> known_execution(const ExecutionTable& executions,
-                                                  std::string_view what, const std::string& uuid) {
-  auto found = executions.find(uuid);
+                                                  std::string_view command, std::string_view what,
+                                                  const std::string& uuid) {
+  auto found = executions.find(command, uuid);
   if (!found) {
     throw SilaException(FrameworkError{.type = FrameworkErrorType::invalid_command_execution_uuid,
                                        .message = "No " + std::string(what) +

@@ -23,10 +23,12 @@ namespace zelvo::sila {
 void confirm(const ExecutionTable& executions, const CommandExecution& execution,
              sila2::org::silastandard::CommandConfirmation& out);
 
-/// The execution `uuid` of `executions`, or the framework error INVALID_COMMAND_EXECUTION_UUID
-/// naming `uuid` and `what` (e.g. "run") when it is unknown or expired.
+/// The execution `uuid` of `command` in `executions`, or the framework error
+/// INVALID_COMMAND_EXECUTION_UUID naming `uuid` and `what` (e.g. "run") when it is unknown,
+/// expired or an execution of another command.
 std::shared_ptr<CommandExecution> known_execution(const ExecutionTable& executions,
-                                                  std::string_view what, const std::string& uuid);
+                                                  std::string_view command, std::string_view what,
+                                                  const std::string& uuid);
 
 /// Sends the ExecutionInfo of `execution` (one of `executions`, whose lifetime it tells) at once
 /// and after each change, to its end; ends early when the client has gone or the server is

@@ -1,4 +1,4 @@
-// The executions of one observable command and their expiry.
+// The executions of the observable commands and their expiry.
 #include "sila/execution_table.hpp"
 
 #include <algorithm>
@@ -28,7 +28,8 @@ void ExecutionTable::add(std::shared_ptr<CommandExecution> execution) {
   executions_.emplace(std::move(uuid), std::move(execution));
 }
 
-std::shared_ptr<CommandExecution> ExecutionTable::find(std::string_view uuid) const {
+std::shared_ptr<CommandExecution> ExecutionTable::find(std::string_view command,
+                                                       std::string_view uuid) const {
   std::shared_ptr<CommandExecution> found;
   {
     std::lock_guard lock(mutex_);
@@ -36,6 +37,7 @@ std::shared_ptr<CommandExecution> ExecutionTable::find(std::string_view uuid) co
     if (entry == executions_.end()) return nullptr;
     found = entry->second;
   }
+  if (found->command() != command) return nullptr;
   return expired(*found, std::chrono::steady_clock::now()) ? nullptr : found;
 }
 

@@ -1,11 +1,11 @@
-// The executions of one observable command by their UUIDs. Each stays known for `lifetime` after
-// its end: the lifetime told to a client when the command is accepted, extended while the command
-// runs. Expired executions are unknown and are removed as new ones are added, so the table holds
-// what ended within one lifetime and what still runs.
+// The executions of every observable command of the server by their UUIDs. Each stays known for
+// `lifetime` after its end: the lifetime told to a client when the command is accepted, extended
+// while the command runs. Expired executions are unknown and are removed as new ones are added,
+// so the table holds what ended within one lifetime and what still runs.
 //
 //   ExecutionTable executions(std::chrono::minutes{10});
 //   executions.add(execution);
-//   if (auto found = executions.find(uuid)) ...
+//   if (auto found = executions.find("Shake", uuid)) ...
 //
 // Thread safety: any thread; `mutex_` guards the map and is taken before an execution's own lock
 // (a leaf), never while holding one.
@@ -36,8 +36,8 @@ class ExecutionTable {
   std::chrono::seconds lifetime() const noexcept { return lifetime_; }
   /// Adds `execution` and removes the expired ones.
   void add(std::shared_ptr<CommandExecution> execution);
-  /// The execution `uuid`; null when unknown or expired.
-  std::shared_ptr<CommandExecution> find(std::string_view uuid) const;
+  /// The execution `uuid` of `command`; null when unknown, expired or of another command.
+  std::shared_ptr<CommandExecution> find(std::string_view command, std::string_view uuid) const;
   /// The executions held, expired ones not yet removed included.
   std::size_t size() const;
 

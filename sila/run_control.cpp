@@ -11,15 +11,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How often the worker looks whether the server is ending while a run goes on.
-constexpr auto watch_poll = 200ms;
+// How a run's execution ends; a cancelled run's is RunCancelled (see finish()).
+const RunEndOutcomes run_outcomes{
+    .finished = "Finished",
+    .stopped = "Stopped",
+    .unwatched = UndefinedExecutionError{
+        .message = "The server stopped watching the run; the instrument goes on with it."}};
 
 }  // namespace
 
-RunControl::RunControl(Shaker& shaker, std::string feature, std::chrono::seconds lifetime)
+RunControl::RunControl(Shaker& shaker, std::string feature, ExecutionTable& executions)
     : shaker_(shaker),
       feature_(std::move(feature)),
-      executions_(lifetime),
+      executions_(executions),
+      ends_(shaker),
       live_(shaker.on_live_values([this](const LiveValues& values) { on_live_values(values); })) {}
 
 RunControl::~RunControl() {
@@ -39,6 +44,14 @@ std::shared_ptr<CommandExecution> RunControl::start(const RunOptions& run) {
         .identifier = defined_error_identifier(feature_, name), .message = std::move(message)});
   };
   shaker_.check(run);
+  const auto refuse_when_ending = [this] {
+    if (ending_) throw SilaException(UndefinedExecutionError{.message = "The server is ending."});
+  };
+  {
+    // Before the run in progress, which the server's end leaves going unwatched.
+    std::lock_guard lock(mutex_);
+    refuse_when_ending();
+  }
   // Checked: whole seconds within kLongestRun.
   std::optional<std::chrono::seconds> duration;
   if (run.duration) duration = std::chrono::seconds(static_cast<long>(run.duration->count()));
@@ -49,13 +62,11 @@ std::shared_ptr<CommandExecution> RunControl::start(const RunOptions& run) {
     if (!current_) throw refuse("RunInProgress", "Temperature control is on: switch it off first.");
   }
 
-  auto execution = std::make_shared<CommandExecution>(make_uuid());
+  auto execution = std::make_shared<CommandExecution>(std::string(command), make_uuid());
   std::thread previous;
   {
     std::lock_guard lock(mutex_);
-    if (ending_) {
-      throw SilaException(UndefinedExecutionError{.message = "The server is ending."});
-    }
+    refuse_when_ending();
     if (current_) {
       throw refuse("RunInProgress",
                    "A run is in progress (execution " + current_->uuid() + "): stop it first.");
@@ -76,10 +87,11 @@ std::shared_ptr<CommandExecution> RunControl::start(const RunOptions& run) {
 }
 
 void RunControl::watch(const std::shared_ptr<CommandExecution>& execution, const RunOptions& run) {
+  Run started;
   try {
-    shaker_.start(run);
+    started = shaker_.start(run);
   } catch (const Error& error) {
-    finish(execution, std::nullopt, &error);
+    finish(*execution, std::nullopt, &error);
     return;
   }
   bool stop_now = false;
@@ -91,42 +103,32 @@ void RunControl::watch(const std::shared_ptr<CommandExecution>& execution, const
   execution->set_running();
   try {
     if (stop_now) shaker_.stop();
-    std::optional<RunEnd> how;
-    while (!(how = shaker_.wait_for(watch_poll))) {
-      std::lock_guard lock(mutex_);
-      if (ending_) break;
-    }
-    finish(execution, how, nullptr);
   } catch (const Error& error) {
-    finish(execution, RunEnd::failed, &error);
+    finish(*execution, RunEnd::failed, &error);
+    return;
   }
+  const auto how = ends_.wait(started);
+  finish(*execution, how, started.error().get());
 }
 
-void RunControl::finish(const std::shared_ptr<CommandExecution>& execution,
-                        std::optional<RunEnd> how, const Error* error) {
+void RunControl::finish(CommandExecution& execution, std::optional<RunEnd> how,
+                        const Error* error) {
   bool cancelled = false;
   {
     std::lock_guard lock(mutex_);
     cancelled = requested_ == Requested::cancel;
-    if (current_ == execution) current_.reset();
+    if (current_.get() == &execution) current_.reset();
   }
   actual_speed_.set(0);
   if (cancelled) {
-    execution->fail(
+    execution.fail(
         DefinedExecutionError{.identifier = defined_error_identifier(feature_, "RunCancelled"),
                               .message = "The run was cancelled; the shaker was stopped."});
-  } else if (error != nullptr) {
-    execution->fail(kernel_failure(feature_, *error));
-  } else if (how == RunEnd::finished) {
-    execution->succeed("Finished");
-  } else if (how == RunEnd::stopped) {
-    execution->succeed("Stopped");
   } else {
-    execution->fail(UndefinedExecutionError{
-        .message = "The server stopped watching the run; the instrument goes on with it."});
+    end_execution(execution, feature_, run_outcomes, how, error);
   }
-  const auto end = execution->snapshot();
-  spdlog::info("[SILA] Run {} ended: {}", execution->uuid(),
+  const auto end = execution.snapshot();
+  spdlog::info("[SILA] Run {} ended: {}", execution.uuid(),
                end.result ? *end.result : message_of(*end.error));
 }
 
@@ -149,12 +151,12 @@ void RunControl::wait_until_finished(const CommandExecution& execution) {
   auto snapshot = execution.snapshot();
   while (!snapshot.finished()) {
     snapshot = *execution.wait_newer(
-        snapshot.version, [] { return false; }, watch_poll);
+        snapshot.version, [] { return false; }, 1h);
   }
 }
 
 RunControl::CancelOutcome RunControl::cancel(std::string_view uuid) {
-  const auto found = executions_.find(uuid);
+  const auto found = executions_.find(command, uuid);
   if (!found) return CancelOutcome::unknown;
   std::shared_ptr<CommandExecution> current;
   {
@@ -195,6 +197,7 @@ void RunControl::end() {
     current->fail(UndefinedExecutionError{
         .message = "The server is ending; the instrument goes on with the run."});
   }
+  ends_.end();
 }
 
 void RunControl::on_live_values(const LiveValues& values) {

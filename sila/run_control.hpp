@@ -6,10 +6,11 @@
 // finished successfully with "Finished" (time up) or "Stopped" (stop()), and finished with an
 // error when the instrument or the line failed, when it was cancelled (RunCancelled) or when the
 // server ended its watch (the run then goes on on the instrument, as Shaker::close leaves it).
-// Executions stay known for their lifetime after their end (see execution_table.hpp).
+// The executions go into the server's table of executions (see execution_table.hpp).
 //
 // Threads: the worker thread is owned here (one per run; the next start or the destructor joins
-// it). Live values arrive on the Shaker's delivery thread. `mutex_` guards the members marked
+// it); it waits for its run's end without looking (run_ends.hpp). Live values arrive on the
+// Shaker's delivery thread. `mutex_` guards the members marked
 // below; it is never held while calling the Shaker, an execution or the execution table (each
 // takes its own locks).
 #pragma once
@@ -24,6 +25,7 @@
 
 #include "sila/execution.hpp"
 #include "sila/execution_table.hpp"
+#include "sila/run_ends.hpp"
 #include "sila/watched_value.hpp"
 #include "zelvo/shaker.hpp"
 
@@ -31,9 +33,12 @@ namespace zelvo::sila {
 
 class RunControl {
  public:
-  /// `feature` is the fully qualified feature whose errors the runs raise; `lifetime` how long
-  /// an execution stays known after its end.
-  RunControl(Shaker& shaker, std::string feature, std::chrono::seconds lifetime);
+  /// The command whose executions are the runs.
+  static constexpr std::string_view command = "Shake";
+
+  /// `feature` is the fully qualified feature whose errors the runs raise; `executions` the
+  /// server's table, which takes the runs' executions and must outlive this.
+  RunControl(Shaker& shaker, std::string feature, ExecutionTable& executions);
   /// end(), then waits for the worker (at most the rest of a speed-up).
   ~RunControl();
   RunControl(const RunControl&) = delete;
@@ -56,8 +61,6 @@ class RunControl {
   /// Cancels the run in progress, if any.
   void cancel_all();
 
-  /// The executions of the runs.
-  const ExecutionTable& executions() const noexcept { return executions_; }
   /// Whether a run has been accepted and has not ended yet (it may not have reached the shaker).
   bool in_progress() const;
   /// The actual speed in rpm: live values during a run, 0 once it has ended.
@@ -68,8 +71,7 @@ class RunControl {
 
  private:
   void watch(const std::shared_ptr<CommandExecution>& execution, const RunOptions& run);
-  void finish(const std::shared_ptr<CommandExecution>& execution, std::optional<RunEnd> how,
-              const Error* error);
+  void finish(CommandExecution& execution, std::optional<RunEnd> how, const Error* error);
   void on_live_values(const LiveValues& values);
   /// Blocks until `execution` has ended (its worker ends it promptly once the shaker stopped).
   static void wait_until_finished(const CommandExecution& execution);
@@ -77,7 +79,8 @@ class RunControl {
   Shaker& shaker_;
   const std::string feature_;
   WatchedValue<int> actual_speed_{0};
-  ExecutionTable executions_;
+  ExecutionTable& executions_;
+  RunEnds ends_;
 
   mutable std::mutex mutex_;
   std::shared_ptr<CommandExecution> current_;             // guarded by mutex_

@@ -15,11 +15,13 @@
 
 #include "sila/announcement.hpp"
 #include "sila/calls_in_flight.hpp"
+#include "sila/execution_table.hpp"
 #include "sila/features.hpp"
 #include "sila/listening.hpp"
 #include "sila/run_control.hpp"
 #include "sila/server_state.hpp"
 #include "sila/services.hpp"
+#include "sila/status_feed.hpp"
 #include "sila/temperature_control.hpp"
 #include "sila/tls.hpp"
 
@@ -51,25 +53,26 @@ ServerFacts facts_of(const Identity& identity) {
 struct Server::Impl {
   Impl(Shaker& shaker_in, const ServerOptions& options)
       : shaker(shaker_in),
-        state(options.state_file, "Zelvo shaker " + shaker_in.identity().serial_number) {
+        state(options.state_file, "Zelvo shaker " + shaker_in.identity().serial_number),
+        executions(options.execution_lifetime),
+        status(shaker_in) {
     const auto served = served_features(shaker.features());
     services.push_back(make_sila_service(state, facts_of(shaker.identity()), served,
                                          [this](const std::string& name) { rename(name); }));
     if (find_definition(served, shaking_control_feature)) {
-      runs = std::make_unique<RunControl>(shaker, std::string(shaking_control_feature),
-                                          options.execution_lifetime);
-      services.push_back(make_shaking_service(shaker, *runs, ending));
+      runs = std::make_unique<RunControl>(shaker, std::string(shaking_control_feature), executions);
+      services.push_back(make_shaking_service(shaker, *runs, executions, ending));
       services.push_back(make_cancel_service(*runs));
     }
     if (find_definition(served, clamp_control_feature)) {
-      services.push_back(make_clamp_service(shaker, ending));
+      services.push_back(make_clamp_service(shaker, status, ending));
     }
     if (find_definition(served, temperature_control_feature)) {
       temperatures = std::make_unique<TemperatureControl>(
-          shaker, std::string(temperature_control_feature), runs.get(), options.execution_lifetime);
-      services.push_back(make_temperature_service(shaker, *temperatures, ending));
+          shaker, std::string(temperature_control_feature), runs.get(), executions);
+      services.push_back(make_temperature_service(shaker, *temperatures, executions, ending));
     }
-    services.push_back(make_device_service(shaker, ending));
+    services.push_back(make_device_service(shaker, status, ending));
     services.push_back(make_simulation_service(shaker));
 
     grpc::ServerBuilder builder;
@@ -142,6 +145,8 @@ struct Server::Impl {
   std::atomic<bool> ending{false};  // set once running commands have been ended
   std::optional<std::filesystem::path> self_signed;
   std::optional<std::string> self_signed_pem;
+  ExecutionTable executions;  // of every observable command
+  StatusFeed status;
   std::unique_ptr<RunControl> runs;                  // present where the instrument shakes
   std::unique_ptr<TemperatureControl> temperatures;  // present where it controls temperature
   std::vector<std::unique_ptr<grpc::Service>> services;

@@ -4,6 +4,7 @@
 // Threads: gRPC calls every handler on its own pool's threads, any number at once; the services
 // hold no state of their own beyond what they are given (each of those documents its locks).
 // `ending` becomes true when the server begins to shut down: streams then end within a poll.
+// `executions` is the server's one table of the executions of every observable command.
 #pragma once
 
 #include <atomic>
@@ -12,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "sila/execution_table.hpp"
 #include "sila/features.hpp"
 #include "sila/run_control.hpp"
 #include "sila/server_state.hpp"
+#include "sila/status_feed.hpp"
 #include "sila/temperature_control.hpp"
 #include "zelvo/shaker.hpp"
 
@@ -39,15 +42,19 @@ std::unique_ptr<grpc::Service> make_sila_service(ServerState& state, ServerFacts
                                                  std::function<void(const std::string&)> renamed);
 /// com.zelvo/instruments/ShakingControl/v1.
 std::unique_ptr<grpc::Service> make_shaking_service(Shaker& shaker, RunControl& runs,
+                                                    const ExecutionTable& executions,
                                                     const std::atomic<bool>& ending);
 /// org.silastandard/core.commands/CancelController/v1 for the runs.
 std::unique_ptr<grpc::Service> make_cancel_service(RunControl& runs);
-/// com.zelvo/instruments/ClampControl/v1.
-std::unique_ptr<grpc::Service> make_clamp_service(Shaker& shaker, const std::atomic<bool>& ending);
-/// com.zelvo/instruments/DeviceControl/v1.
-std::unique_ptr<grpc::Service> make_device_service(Shaker& shaker, const std::atomic<bool>& ending);
+/// com.zelvo/instruments/ClampControl/v1; its state streamed from `status`.
+std::unique_ptr<grpc::Service> make_clamp_service(Shaker& shaker, const StatusFeed& status,
+                                                  const std::atomic<bool>& ending);
+/// com.zelvo/instruments/DeviceControl/v1; the status streamed from `status`.
+std::unique_ptr<grpc::Service> make_device_service(Shaker& shaker, const StatusFeed& status,
+                                                   const std::atomic<bool>& ending);
 /// com.zelvo/instruments/TemperatureControl/v1.
 std::unique_ptr<grpc::Service> make_temperature_service(Shaker& shaker, TemperatureControl& control,
+                                                        const ExecutionTable& executions,
                                                         const std::atomic<bool>& ending);
 /// org.silastandard/core/SimulationController/v1.
 std::unique_ptr<grpc::Service> make_simulation_service(Shaker& shaker);

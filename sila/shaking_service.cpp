@@ -15,9 +15,6 @@ using grpc::ServerContext;
 using grpc::Status;
 using namespace std::chrono_literals;
 
-// How often a waiting stream looks whether its client has gone or the server is ending.
-constexpr auto stream_poll = 100ms;
-
 ValidationError invalid(std::string_view parameter, std::string message) {
   return {.parameter = parameter_identifier(shaking_control_feature, "Shake", parameter),
           .message = std::move(message)};
@@ -58,8 +55,9 @@ shakingcontrol::Shake_IntermediateResponses intermediate_of(const LiveValues& va
 
 class ShakingService final : public shakingcontrol::ShakingControl::Service {
  public:
-  ShakingService(Shaker& shaker, RunControl& runs, const std::atomic<bool>& ending)
-      : shaker_(shaker), runs_(runs), ending_(ending) {}
+  ShakingService(Shaker& shaker, RunControl& runs, const ExecutionTable& executions,
+                 const std::atomic<bool>& ending)
+      : shaker_(shaker), runs_(runs), executions_(executions), ending_(ending) {}
 
   Status Shake(ServerContext*, const shakingcontrol::Shake_Parameters* in,
                framework::CommandConfirmation* out) override {
@@ -74,15 +72,14 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
       const RunOptions run{.duration = duration, .speed = speed, .acceleration = acceleration};
       check_values(shaker_, run);
       const auto execution = runs_.start(run);
-      confirm(runs_.executions(), *execution, *out);
+      confirm(executions_, *execution, *out);
     });
   }
 
   Status Shake_Info(ServerContext* context, const framework::CommandExecutionUUID* in,
                     grpc::ServerWriter<framework::ExecutionInfo>* writer) override {
     return serve(shaking_control_feature, "Shake_Info", [&] {
-      return stream_execution_info(*context, ending_, runs_.executions(), *known(in->value()),
-                                   *writer);
+      return stream_execution_info(*context, ending_, executions_, *known(in->value()), *writer);
     });
   }
 
@@ -123,7 +120,7 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
       ServerContext* context, const shakingcontrol::Subscribe_ActualSpeed_Parameters*,
       grpc::ServerWriter<shakingcontrol::Subscribe_ActualSpeed_Responses>* writer) override {
     return serve(shaking_control_feature, "Subscribe_ActualSpeed", [&] {
-      return stream_watched(*context, ending_, stream_poll, runs_.actual_speed(), [&](int rpm) {
+      return stream_watched(*context, ending_, runs_.actual_speed(), [&](int rpm) {
         shakingcontrol::Subscribe_ActualSpeed_Responses response;
         response.mutable_actualspeed()->set_value(rpm);
         return writer->Write(response);
@@ -156,7 +153,7 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
 
  private:
   std::shared_ptr<CommandExecution> known(const std::string& uuid) const {
-    return known_execution(runs_.executions(), "run", uuid);
+    return known_execution(executions_, RunControl::command, "run", uuid);
   }
 
   std::function<bool()> give_up(ServerContext& context) const {
@@ -171,14 +168,16 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
 
   Shaker& shaker_;
   RunControl& runs_;
+  const ExecutionTable& executions_;
   const std::atomic<bool>& ending_;
 };
 
 }  // namespace
 
 std::unique_ptr<grpc::Service> make_shaking_service(Shaker& shaker, RunControl& runs,
+                                                    const ExecutionTable& executions,
                                                     const std::atomic<bool>& ending) {
-  return std::make_unique<ShakingService>(shaker, runs, ending);
+  return std::make_unique<ShakingService>(shaker, runs, executions, ending);
 }
 
 }  // namespace zelvo::sila

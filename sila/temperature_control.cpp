@@ -15,8 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto reading_period = 1s;
-// How often the watcher looks whether the server is ending while control is on.
-constexpr auto heating_poll = 200ms;
 
 double current_reading(Shaker& shaker) {
   const auto celsius = shaker.temperature();
@@ -27,12 +25,13 @@ double current_reading(Shaker& shaker) {
 }  // namespace
 
 TemperatureControl::TemperatureControl(Shaker& shaker, std::string feature,
-                                       const RunControl* shaking, std::chrono::seconds lifetime)
+                                       const RunControl* shaking, ExecutionTable& executions)
     : shaker_(shaker),
       feature_(std::move(feature)),
       shaking_(shaking),
       current_(current_reading(shaker)),
-      executions_(lifetime),
+      executions_(executions),
+      ends_(shaker),
       reader_([this] { read_while_wanted(); }) {}
 
 TemperatureControl::~TemperatureControl() {
@@ -48,8 +47,9 @@ TemperatureControl::~TemperatureControl() {
 
 std::shared_ptr<CommandExecution> TemperatureControl::control(double celsius) {
   std::lock_guard commands(command_mutex_);
-  auto execution = std::make_shared<CommandExecution>(make_uuid());
+  auto execution = std::make_shared<CommandExecution>(std::string(command), make_uuid());
   bool on = false;
+  Run heating;
   {
     std::lock_guard lock(mutex_);
     if (ending_) throw SilaException(UndefinedExecutionError{.message = "The server is ending."});
@@ -66,7 +66,7 @@ std::shared_ptr<CommandExecution> TemperatureControl::control(double celsius) {
     }
     // The watcher of the last control has seen its run end: it is at its very end.
     if (watcher_.joinable()) watcher_.join();
-    shaker_.start({.temperature = celsius});
+    heating = shaker_.start({.temperature = celsius});
   }
   std::shared_ptr<CommandExecution> superseded;
   bool ending = false;
@@ -83,7 +83,7 @@ std::shared_ptr<CommandExecution> TemperatureControl::control(double celsius) {
   execution->set_running();
   if (ending) execution->fail(ending_error());
   // The watcher ends the execution when the run ends first (at once for simulation's dry run).
-  if (!on) watcher_ = std::thread([this] { watch_heating(); });
+  if (!on) watcher_ = std::thread([this, heating] { watch_heating(heating); });
   if (superseded) {
     superseded->fail(
         interrupted("Temperature control got a new target before this one was reached.").error());
@@ -110,17 +110,9 @@ void TemperatureControl::switch_off() {
   if (failure) std::rethrow_exception(failure);
 }
 
-void TemperatureControl::watch_heating() {
-  std::optional<RunEnd> how;
-  std::optional<SilaError> failure;
-  try {
-    while (!(how = shaker_.wait_for(heating_poll))) {
-      std::lock_guard lock(mutex_);
-      if (ending_) return;  // end() has ended the waiting execution
-    }
-  } catch (const Error& error) {
-    failure = kernel_failure(feature_, error);
-  }
+void TemperatureControl::watch_heating(const Run& heating) {
+  const auto how = ends_.wait(heating);
+  if (!how) return;  // end() has ended the waiting execution
   std::shared_ptr<CommandExecution> waiting;
   {
     std::lock_guard lock(mutex_);
@@ -129,17 +121,13 @@ void TemperatureControl::watch_heating() {
   }
   spdlog::info("[SILA] Temperature control ended");
   if (!waiting) return;
-  if (failure) {
-    waiting->fail(*failure);
-  } else if (how == RunEnd::finished) {
-    waiting->succeed("");  // the dry run of simulation mode
-  } else if (how == RunEnd::stopped) {
-    waiting->fail(
-        interrupted("Temperature control was switched off before the target was reached.").error());
-  } else {
-    waiting->fail(UndefinedExecutionError{
-        .message = "The server stopped watching temperature control; it goes on."});
-  }
+  const RunEndOutcomes outcomes{
+      .finished = "",  // the dry run of simulation mode
+      .stopped = interrupted("Temperature control was switched off before the target was reached.")
+                     .error(),
+      .unwatched = UndefinedExecutionError{
+          .message = "The server stopped watching temperature control; it goes on."}};
+  end_execution(*waiting, feature_, outcomes, how, heating.error().get());
 }
 
 UndefinedExecutionError TemperatureControl::ending_error() {
@@ -173,6 +161,7 @@ void TemperatureControl::end() {
     waiting = std::exchange(waiting_, nullptr);
   }
   wake_.notify_all();
+  ends_.end();
   if (waiting) waiting->fail(ending_error());
 }
 

@@ -15,12 +15,14 @@
 // busy with a foreground command (it may not answer then, as during a reset) and not in
 // simulation mode, where it keeps its last value.
 //
+// The executions go into the server's table of executions (see execution_table.hpp).
+//
 // Threads: the reader thread and, while control is on, one watcher thread (waits for the heating
-// run's end) are owned here and joined by the destructor. `command_mutex_` serialises control()
-// and switch_off() and is held while they call the Shaker; `mutex_` (a leaf, taken after
-// `command_mutex_`; so are the RunControl's lock, which control() takes through in_progress(),
-// and the execution table's) guards the members marked below and is never held while calling
-// out.
+// run's end without looking, run_ends.hpp) are owned here and joined by the destructor.
+// `command_mutex_` serialises control() and switch_off() and is held while they call the Shaker;
+// `mutex_` (a leaf, taken after `command_mutex_`; so are the RunControl's lock, which control()
+// takes through in_progress(), and the execution table's) guards the members marked below and is
+// never held while calling out.
 #pragma once
 
 #include <chrono>
@@ -35,6 +37,7 @@
 #include "sila/execution.hpp"
 #include "sila/execution_table.hpp"
 #include "sila/run_control.hpp"
+#include "sila/run_ends.hpp"
 #include "sila/watched_value.hpp"
 #include "zelvo/shaker.hpp"
 
@@ -42,12 +45,15 @@ namespace zelvo::sila {
 
 class TemperatureControl {
  public:
+  /// The command whose executions wait for the targets.
+  static constexpr std::string_view command = "ControlTemperature";
+
   /// Reads the actual temperature once (throws Error when that fails). `feature` is the fully
   /// qualified feature whose errors the executions raise; `shaking` the runs of the shaking
   /// feature (null on an instrument that does not shake), whose accepted runs control waits for;
-  /// `lifetime` how long an execution stays known after its end.
+  /// `executions` the server's table, which takes the executions and must outlive this.
   TemperatureControl(Shaker& shaker, std::string feature, const RunControl* shaking,
-                     std::chrono::seconds lifetime);
+                     ExecutionTable& executions);
   /// end(), then joins the threads (the reader within a reading, about 0.2 s).
   ~TemperatureControl();
   TemperatureControl(const TemperatureControl&) = delete;
@@ -61,8 +67,6 @@ class TemperatureControl {
   /// as Shaker::stop does.
   void switch_off();
 
-  /// The executions of ControlTemperature.
-  const ExecutionTable& executions() const noexcept { return executions_; }
   /// The actual temperature in degrees Celsius as last read.
   const WatchedValue<double>& current() const noexcept { return current_; }
 
@@ -85,7 +89,7 @@ class TemperatureControl {
  private:
   void read_while_wanted();
   void read_once();
-  void watch_heating();
+  void watch_heating(const Run& heating);
   /// The error ControlInterrupted with `message`.
   SilaException interrupted(std::string message) const;
   /// The error of an execution that the server's end cut short.
@@ -95,7 +99,8 @@ class TemperatureControl {
   const std::string feature_;
   const RunControl* const shaking_;
   WatchedValue<double> current_;
-  ExecutionTable executions_;
+  ExecutionTable& executions_;
+  RunEnds ends_;
   std::mutex command_mutex_;
 
   mutable std::mutex mutex_;

@@ -17,30 +17,28 @@ using grpc::Status;
 using namespace std::chrono_literals;
 
 constexpr double zero_celsius_in_kelvin = 273.15;
-// How often a waiting stream looks whether its client has gone or the server is ending.
-constexpr auto stream_poll = 100ms;
 
 double kelvin(double celsius) { return celsius + zero_celsius_in_kelvin; }
 
 class TemperatureService final : public temperaturecontrol::TemperatureControl::Service {
  public:
-  TemperatureService(Shaker& shaker, TemperatureControl& control, const std::atomic<bool>& ending)
-      : shaker_(shaker), control_(control), ending_(ending) {}
+  TemperatureService(Shaker& shaker, TemperatureControl& control, const ExecutionTable& executions,
+                     const std::atomic<bool>& ending)
+      : shaker_(shaker), control_(control), executions_(executions), ending_(ending) {}
 
   Status ControlTemperature(ServerContext*,
                             const temperaturecontrol::ControlTemperature_Parameters* in,
                             framework::CommandConfirmation* out) override {
     return serve(temperature_control_feature, "ControlTemperature", [&] {
       const auto execution = control_.control(checked_target(*in));
-      confirm(control_.executions(), *execution, *out);
+      confirm(executions_, *execution, *out);
     });
   }
 
   Status ControlTemperature_Info(ServerContext* context, const framework::CommandExecutionUUID* in,
                                  grpc::ServerWriter<framework::ExecutionInfo>* writer) override {
     return serve(temperature_control_feature, "ControlTemperature_Info", [&] {
-      return stream_execution_info(*context, ending_, control_.executions(), *known(in->value()),
-                                   *writer);
+      return stream_execution_info(*context, ending_, executions_, *known(in->value()), *writer);
     });
   }
 
@@ -63,12 +61,11 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
       override {
     return serve(temperature_control_feature, "Subscribe_CurrentTemperature", [&] {
       const TemperatureControl::Reading reading(control_);
-      return stream_watched(*context, ending_, stream_poll, control_.current(),
-                            [&](double celsius) {
-                              temperaturecontrol::Subscribe_CurrentTemperature_Responses response;
-                              response.mutable_currenttemperature()->set_value(kelvin(celsius));
-                              return writer->Write(response);
-                            });
+      return stream_watched(*context, ending_, control_.current(), [&](double celsius) {
+        temperaturecontrol::Subscribe_CurrentTemperature_Responses response;
+        response.mutable_currenttemperature()->set_value(kelvin(celsius));
+        return writer->Write(response);
+      });
     });
   }
 
@@ -113,7 +110,7 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
   }
 
   std::shared_ptr<CommandExecution> known(const std::string& uuid) const {
-    return known_execution(control_.executions(), "temperature control", uuid);
+    return known_execution(executions_, TemperatureControl::command, "temperature control", uuid);
   }
 
   // The feature is served only for an instrument that controls temperature and reports its range.
@@ -121,14 +118,16 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
 
   Shaker& shaker_;
   TemperatureControl& control_;
+  const ExecutionTable& executions_;
   const std::atomic<bool>& ending_;
 };
 
 }  // namespace
 
 std::unique_ptr<grpc::Service> make_temperature_service(Shaker& shaker, TemperatureControl& control,
+                                                        const ExecutionTable& executions,
                                                         const std::atomic<bool>& ending) {
-  return std::make_unique<TemperatureService>(shaker, control, ending);
+  return std::make_unique<TemperatureService>(shaker, control, executions, ending);
 }
 
 }  // namespace zelvo::sila

@@ -1,6 +1,6 @@
-// A value that streams watch: set() bumps a version when the value changes; a watcher waits for a
-// version newer than the one it has sent, waking at least every `poll` to see whether it should
-// give up (its client gone, the server ending).
+// A value that streams watch: set() bumps a version when the value changes and wakes the watchers
+// at once; a watcher waits for a version newer than the one it has sent, also waking every `poll`
+// to see whether it should give up (its client gone, the server ending).
 //
 // Thread safety: any thread; `mutex_` (a leaf lock) guards value and version and is not held
 // while `give_up` runs.

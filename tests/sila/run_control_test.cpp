@@ -1,14 +1,17 @@
 // Runs as command executions against the simulator over a real pseudo-terminal: refusals before
-// a run is accepted, cancelling, and the server ending while a run goes on.
+// a run is accepted, cancelling, and the server ending while a run goes on; the status the
+// streams watch, fed by the Shaker's status changes.
 #include "sila/run_control.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "driven_clock.hpp"
 #include "kernel/shaker_test_hook.hpp"
 #include "sila/features.hpp"
+#include "sila/status_feed.hpp"
 #include "sila/temperature_control.hpp"
 #include "simulated_instrument.hpp"
 
@@ -55,11 +58,12 @@ struct Connected {
   std::shared_ptr<support::VirtualClock> clock = test::driven_clock();
   test::SimulatedInstrument instrument{test::scaled({.clock = clock}, scale)};
   Shaker shaker;
+  ExecutionTable executions{std::chrono::minutes{10}};
 };
 
 TEST(run_control_test, runs_are_refused_while_one_runs_and_while_the_clamp_is_open) {
   Connected line;
-  RunControl runs(line.shaker, feature, std::chrono::minutes{10});
+  RunControl runs(line.shaker, feature, line.executions);
   line.shaker.unlock_clamp();
   EXPECT_EQ(refusal_of(runs, {.speed = 500}), feature + "/DefinedExecutionError/ClampOpen");
   line.shaker.lock_clamp();
@@ -77,7 +81,7 @@ TEST(run_control_test, runs_are_refused_while_one_runs_and_while_the_clamp_is_op
   EXPECT_EQ(runs.cancel(first->uuid()), RunControl::CancelOutcome::already_ended);
   EXPECT_EQ(runs.cancel("00000000-0000-4000-8000-000000000000"),
             RunControl::CancelOutcome::unknown);
-  EXPECT_EQ(runs.executions().find(first->uuid()), first);
+  EXPECT_EQ(line.executions.find(RunControl::command, first->uuid()), first);
   EXPECT_EQ(runs.actual_speed().get().first, 0);
 
   // After the end a new run is accepted again.
@@ -91,7 +95,7 @@ TEST(run_control_test, runs_are_refused_while_one_runs_and_while_the_clamp_is_op
 // once the shaker has reached its speed.
 TEST(run_control_test, stop_and_cancel_during_the_speed_up_end_the_run) {
   Connected line;
-  RunControl runs(line.shaker, feature, std::chrono::minutes{10});
+  RunControl runs(line.shaker, feature, line.executions);
   struct Case {
     std::string name;
     std::function<void(RunControl&, const std::string&)> end;
@@ -121,7 +125,7 @@ TEST(run_control_test, the_server_ending_fails_the_execution_and_leaves_the_run_
   Connected line;
   std::shared_ptr<CommandExecution> execution;
   {
-    RunControl runs(line.shaker, feature, std::chrono::minutes{10});
+    RunControl runs(line.shaker, feature, line.executions);
     execution = runs.start({.speed = 500});
     wait_for(*execution, ExecutionStatus::running);
     runs.end();
@@ -137,9 +141,9 @@ TEST(run_control_test, the_server_ending_fails_the_execution_and_leaves_the_run_
 // not slip in between.
 TEST(run_control_test, a_run_accepted_but_not_yet_started_refuses_temperature_control) {
   Connected line;
-  RunControl runs(line.shaker, feature, std::chrono::minutes{10});
+  RunControl runs(line.shaker, feature, line.executions);
   TemperatureControl temperatures(line.shaker, std::string(temperature_control_feature), &runs,
-                                  std::chrono::minutes{10});
+                                  line.executions);
   const auto run = runs.start({.speed = 500});
   try {
     temperatures.control(25.0);
@@ -151,6 +155,26 @@ TEST(run_control_test, a_run_accepted_but_not_yet_started_refuses_temperature_co
               std::string(temperature_control_feature) + "/DefinedExecutionError/RunInProgress");
   }
   EXPECT_EQ(runs.cancel(run->uuid()), RunControl::CancelOutcome::cancelled);
+}
+
+// Nothing reads the status for the feed: the Shaker's status change itself reaches a watcher,
+// whose wait only looks at its deadline.
+TEST(status_feed_test, a_status_change_reaches_a_watcher) {
+  Connected line;
+  const StatusFeed feed(line.shaker);
+  auto [status, version] = feed.status().get();
+  ASSERT_FALSE(status.clamp_open);
+  std::thread unlocking([&] { line.shaker.unlock_clamp(); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!status.clamp_open) {
+    const auto next = feed.status().wait_newer(
+        version, [&] { return std::chrono::steady_clock::now() > deadline; }, 1s);
+    if (!next) break;
+    std::tie(status, version) = *next;
+  }
+  unlocking.join();
+  EXPECT_TRUE(status.clamp_open);
+  EXPECT_EQ(feed.status().get().first, (InstrumentStatus{.clamp_open = true}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 """ClampControl and DeviceControl against zelvo_sila_server: the clamp moved and watched, a run
 refused while it is open, the status followed through a run, warnings and the reset, a lost line
-reopened by the reset."""
+reopened by the reset; every property stream ends when the server ends."""
+
+import signal
 
 import grpc
 import pytest
@@ -96,3 +98,26 @@ def test_a_lost_line_fails_a_run_as_lost_and_the_reset_reopens_it(stubs, client,
         assert info_statuses(stubs, client, uuid)[-1][0] == "finishedSuccessfully"
     finally:
         replugged.stop()
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
+def test_every_property_stream_ends_when_the_server_ends(stubs, start_server, simulator, connect,
+                                                         sig):
+    server = start_server(simulator)
+    client = connect(server)
+    streams = [
+        client.device.Subscribe_Status(stubs.device.Subscribe_Status_Parameters(), timeout=60),
+        client.clamp.Subscribe_ClampState(stubs.clamp.Subscribe_ClampState_Parameters(),
+                                          timeout=60),
+        client.shaking.Subscribe_ActualSpeed(stubs.shaking.Subscribe_ActualSpeed_Parameters(),
+                                             timeout=60),
+        client.temperature.Subscribe_CurrentTemperature(
+            stubs.temperature.Subscribe_CurrentTemperature_Parameters(), timeout=60),
+    ]
+    for stream in streams:
+        next(stream)
+    assert server.end(sig) == 0
+    for stream in streams:
+        with pytest.raises(grpc.RpcError) as raised:
+            list(stream)
+        assert raised.value.code() == grpc.StatusCode.UNAVAILABLE

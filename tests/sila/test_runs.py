@@ -123,6 +123,11 @@ def test_execution_errors_of_the_framework(stubs, client):
     error = result_error(stubs, client, uuid)
     assert error.frameworkError.errorType == \
         stubs.framework.FrameworkError.COMMAND_EXECUTION_NOT_FINISHED
+    # One table holds every command's executions: a run is no temperature control.
+    with pytest.raises(grpc.RpcError) as raised:
+        client.temperature.ControlTemperature_Result(uuid, timeout=10)
+    assert sila_error(stubs, raised.value).frameworkError.errorType == \
+        stubs.framework.FrameworkError.INVALID_COMMAND_EXECUTION_UUID
 
     with pytest.raises(grpc.RpcError) as raised:
         shake(stubs, client, duration=0)

@@ -1,0 +1,43 @@
+// Waiting for run ends and the ends of the executions that stand for runs.
+#include "sila/run_ends.hpp"
+
+namespace zelvo::sila {
+
+void end_execution(CommandExecution& execution, std::string_view feature,
+                   const RunEndOutcomes& outcomes, std::optional<RunEnd> how, const Error* error) {
+  const auto outcome = [&]() -> ExecutionEnd {
+    if (error != nullptr) return kernel_failure(feature, *error);
+    if (how == RunEnd::finished) return outcomes.finished;
+    if (how == RunEnd::stopped) return outcomes.stopped;
+    return outcomes.unwatched;
+  }();
+  if (const auto* result = std::get_if<std::string>(&outcome)) {
+    execution.succeed(*result);
+  } else {
+    execution.fail(std::get<SilaError>(outcome));
+  }
+}
+
+RunEnds::RunEnds(Shaker& shaker)
+    : ends_(shaker.on_run_end([this](RunEnd, const Error*) {
+        // Taken so that a wait between its look at the run and its sleep is not missed.
+        { std::lock_guard lock(mutex_); }
+        changed_.notify_all();
+      })) {}
+
+std::optional<RunEnd> RunEnds::wait(const Run& run) {
+  std::unique_lock lock(mutex_);
+  std::optional<RunEnd> how;
+  changed_.wait(lock, [&] { return ending_ || (how = run.end()).has_value(); });
+  return how;
+}
+
+void RunEnds::end() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace zelvo::sila
