@@ -23,7 +23,7 @@ std::string bare(const std::string& address) {
   return address;
 }
 
-std::string cause_of(int error) {
+std::string bind_failure_cause(int error) {
   switch (error) {
     case EADDRINUSE:
       return "the port is in use (by another server?)";
@@ -79,7 +79,7 @@ void check_can_listen(const std::string& address, int port) {
   const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
   for (const addrinfo* each = found; each != nullptr; each = each->ai_next) {
     if (const int error = trial_bind(*each); error != 0) {
-      throw std::runtime_error("cannot listen on " + where + ": " + cause_of(error));
+      throw std::runtime_error("cannot listen on " + where + ": " + bind_failure_cause(error));
     }
   }
 }

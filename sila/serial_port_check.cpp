@@ -18,7 +18,7 @@ constexpr std::string_view no_such_file = "no such file";
 constexpr std::string_view not_a_terminal = "not a terminal";
 constexpr std::string_view in_use = "in use by another program";
 
-std::string_view cause_of(int error) {
+std::string_view port_failure_cause(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -39,7 +39,7 @@ std::string_view cause_of(int error) {
 // The cause of `path`'s failure, empty when there is none.
 std::string failure_of(const std::string& path) {
   const auto named = [](int error) {
-    const auto cause = cause_of(error);
+    const auto cause = port_failure_cause(error);
     return cause.empty() ? std::system_category().message(error) : std::string(cause);
   };
   struct stat status {};

@@ -4,7 +4,7 @@
 namespace zelvo::sila {
 namespace {
 
-InstrumentStatus comparable(const Status& status) {
+InstrumentStatus comparable(const zelvo::Status& status) {
   return {.state = status.state, .clamp_open = status.clamp_open, .heating = status.heating};
 }
 
@@ -12,7 +12,8 @@ InstrumentStatus comparable(const Status& status) {
 
 StatusFeed::StatusFeed(Shaker& shaker)
     : status_(comparable(shaker.status())),
-      changes_(shaker.on_status([this](const Status& now) { status_.set(comparable(now)); })) {
+      changes_(
+          shaker.on_status([this](const zelvo::Status& now) { status_.set(comparable(now)); })) {
   // Read again once subscribed: a change between the first reading and the subscription would be
   // missed. A change delivered after this reading is published after it, so it is as new.
   status_.set(comparable(shaker.status()));
