@@ -317,8 +317,11 @@ def test_every_rpc_survives_random_requests_and_memory_stays_flat(stubs, start_s
     summary = f"calls {calls}, resident kB {memory}, executions {len(fuzz.known)}"
     assert not fuzz.failures, (summary, fuzz.failures[:10])
     assert {rpc.path for rpc in rpcs} <= {path for path, _ in fuzz.statuses}, summary
-    assert memory[2] - memory[1] < SMALL_ROUND_GROWTH_KB, summary
-    assert memory[3] - memory[2] < LARGE_ROUND_GROWTH_KB, summary
+    # A sanitizer's runtime keeps freed memory back and grows its shadow memory with every new
+    # thread, so its server's resident memory says nothing of leaks (LeakSanitizer looks for them).
+    if not os.environ.get("ZELVO_SANITIZER"):
+        assert memory[2] - memory[1] < SMALL_ROUND_GROWTH_KB, summary
+        assert memory[3] - memory[2] < LARGE_ROUND_GROWTH_KB, summary
 
     # The instrument at rest again, so that the server ends as after any session.
     client.shaking.StopShaking(stubs.shaking.StopShaking_Parameters(), timeout=UNARY_DEADLINE)
