@@ -476,10 +476,12 @@ TEST(shaker_test, simulation_mode_is_refused_during_a_run_and_kept_across_connec
 TEST(shaker_run_handle_test, a_run_ends_once_with_the_warnings_raised_during_it) {
   Connected c;
   std::mutex mutex;
+  std::condition_variable ended_again;
   std::vector<RunEnd> ends;
   const Subscription ended = c.shaker.on_run_end([&](RunEnd how, const Error*) {
     std::lock_guard lock(mutex);
     ends.push_back(how);
+    ended_again.notify_all();
   });
   c.instrument.simulator().set_mechanical_faults({.motor_stalls = true});
   const zelvo::Run run = c.shaker.start({.duration = 3s, .speed = 1000, .acceleration = 1});
@@ -497,8 +499,12 @@ TEST(shaker_run_handle_test, a_run_ends_once_with_the_warnings_raised_during_it)
   EXPECT_EQ(next.wait_for(20s), RunEnd::finished);
   EXPECT_TRUE(next.warnings().empty());
   EXPECT_EQ(run.warnings().size(), 1U) << "an ended run keeps its own";
+  // The end callbacks come on the delivery thread, which may still be on its way with the second.
+  std::unique_lock lock(mutex);
+  ended_again.wait_for(lock, 20s, [&] { return ends.size() >= 2; });
+  lock.unlock();
   c.shaker.close();
-  std::lock_guard lock(mutex);
+  lock.lock();
   EXPECT_EQ(ends, (std::vector<RunEnd>{RunEnd::finished, RunEnd::finished}));
 }
 
