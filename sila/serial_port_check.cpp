@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "kernel/line/port_lock.hpp"
+
 namespace zelvo::sila {
 namespace {
 
@@ -53,6 +55,9 @@ std::string failure_of(const std::string& path) {
     failure = named(errno);
   } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     failure = named(errno);
+    // The kernel names the holder as it would when refusing the port itself.
+    if (const auto holder = kernel::port_holder(path))
+      failure += " (process " + std::to_string(*holder) + ")";
   }
   ::close(fd);  // releases the lock
   return failure;
