@@ -8,6 +8,7 @@
 #include "kernel/shaker_impl.hpp"
 #include "kernel/shaker_test_hook.hpp"
 #include "kernel/shaker_values.hpp"
+#include "kernel/status.hpp"
 
 namespace zelvo {
 namespace {
@@ -108,7 +109,7 @@ Ranges Shaker::ranges() const {
 
 Status Shaker::status() const {
   const auto triple = impl_->known_device()->get_status();
-  return status_of(triple[0], triple[1], triple[2]);
+  return impl_->status(triple[0], triple[1], triple[2]);
 }
 
 std::vector<Warning> Shaker::warnings() const {
@@ -136,7 +137,26 @@ void Shaker::set_acceleration(std::int64_t acceleration) {
 void Shaker::set_temperature(double celsius) {
   const auto device = impl_->open_device();
   detail::check_temperature(device->get_features(), device->get_temp_range(), celsius);
-  kernel::exec_raising(*device, "setTempTarget" + detail::temperature_text(celsius));
+  impl_->send_target(*device, celsius);
+}
+
+void Shaker::control_temperature(double celsius) {
+  const auto device = impl_->open_device();
+  detail::check_temperature(device->get_features(), device->get_temp_range(), celsius);
+  std::lock_guard calls(impl_->temperature_calls);
+  impl_->refuse_while_run_heats("tempOn");
+  const bool on = device->get_status()[2] == kernel::TEMP_ON;
+  impl_->send_target(*device, celsius);
+  // Not the panel's heating run: the main status stays as it is (IDLE, or RUN while shaking).
+  if (!on) kernel::exec_raising(*device, "tempOn");
+}
+
+void Shaker::switch_off_temperature() {
+  const auto device = impl_->open_device();
+  std::lock_guard calls(impl_->temperature_calls);
+  impl_->refuse_while_run_heats("tempOff");
+  if (device->get_status()[2] != kernel::TEMP_ON) return;
+  kernel::exec_raising(*device, "tempOff");
 }
 
 std::optional<double> Shaker::temperature() {
@@ -152,11 +172,17 @@ std::optional<double> Shaker::temperature() {
 }
 
 void Shaker::set_simulating(bool on) {
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->run) {
-    throw detail::refusal(on ? "simulation mode" : "real mode",
-                          "while a run is in progress: stop it first");
+  std::shared_ptr<kernel::ZelvoDevice> device;
+  {
+    std::lock_guard lock(impl_->mutex);
+    device = impl_->device;
   }
+  const std::string_view mode = on ? "simulation mode" : "real mode";
+  if (device && device->get_status()[2] == kernel::TEMP_ON) {
+    throw detail::refusal(mode, "while temperature control is on: switch it off first");
+  }
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->run) throw detail::refusal(mode, "while a run is in progress: stop it first");
   impl_->simulating = on;
   if (impl_->device) impl_->device->set_simulating(on);
 }
@@ -188,6 +214,7 @@ Run Shaker::start(const RunOptions& run) {
     state->id = id;
     std::lock_guard lock(impl_->mutex);
     impl_->run = state;
+    if (run.temperature) impl_->target = run.temperature;
   });
   return Run(std::move(state));
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "kernel/shaker_values.hpp"
 #include "kernel/status.hpp"
 
 namespace zelvo {
@@ -27,14 +28,18 @@ void Run::State::finish(const kernel::RunEnded& ended) {
   changed.notify_all();
 }
 
-Status status_of(std::string_view main, std::string_view elm, std::string_view temp) {
+Status status_of(std::string_view main, std::string_view elm, std::string_view temp,
+                 std::optional<double> target) {
   State state = State::idle;
   if (main == kernel::RUN) state = State::run;
   if (main == kernel::ECO) state = State::eco;
   if (main == kernel::ERROR) state = State::error;
   if (main == kernel::EXEC_CMD) state = State::busy;
-  return {
-      .state = state, .clamp_open = elm == kernel::ELM_OPEN, .heating = temp == kernel::TEMP_ON};
+  const bool heating = temp == kernel::TEMP_ON;
+  return {.state = state,
+          .clamp_open = elm == kernel::ELM_OPEN,
+          .heating = heating,
+          .target_temperature = heating ? target : std::nullopt};
 }
 
 Shaker::Impl::Impl()
@@ -93,6 +98,7 @@ void Shaker::Impl::adopt(const std::shared_ptr<kernel::ZelvoDevice>& adopted) {
     std::lock_guard lock(mutex);
     earlier = std::exchange(device, adopted);
     end_listener = listener;
+    target.reset();
     last_end = RunEnd::none;
     last_error.reset();
   }
@@ -114,6 +120,31 @@ void Shaker::Impl::on_run_ended(const kernel::ZelvoDevice* from, const kernel::R
 RunEnd Shaker::Impl::outcome() const {
   if (last_end == RunEnd::failed && last_error) last_error->raise();
   return last_end;
+}
+
+Status Shaker::Impl::status(std::string_view main, std::string_view elm,
+                            std::string_view temp) const {
+  std::optional<double> known;
+  {
+    std::lock_guard lock(mutex);
+    known = target;
+  }
+  return status_of(main, elm, temp, known);
+}
+
+void Shaker::Impl::send_target(kernel::ZelvoDevice& to, double celsius) {
+  kernel::exec_raising(to, "setTempTarget" + detail::temperature_text(celsius));
+  std::lock_guard lock(mutex);
+  target = celsius;
+}
+
+void Shaker::Impl::refuse_while_run_heats(std::string_view command) const {
+  std::lock_guard lock(mutex);
+  if (run && run->plan.heating) {
+    throw detail::refusal(command,
+                          "while a run with a temperature of its own is in progress: its stop "
+                          "switches temperature control off");
+  }
 }
 
 void Shaker::Impl::deliver() {
@@ -140,7 +171,7 @@ void Shaker::Impl::handle(const kernel::BusMessage& message) {
     handle_live_values(*live);
   } else if (const auto* status = std::get_if<kernel::StatusMessage>(&message)) {
     registry->call_status(
-        status_of(status->zelvodevice_status, status->elm_status, status->temp_status));
+        this->status(status->zelvodevice_status, status->elm_status, status->temp_status));
   }
   // A failure ends its run through the run controller (on_run_ended).
 }

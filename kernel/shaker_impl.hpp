@@ -4,11 +4,12 @@
 //
 // Threads and locks. `mutex` guards every member marked below; it is a leaf, never held while
 // calling into the kernel or a callback, except that a Run::State's own mutex may be taken
-// inside it. The kernel's threads only append to `events` (through the private bus) and hand on
-// run ends (on_run_ended, from the run controller); the delivery thread, owned here (started by
-// the constructor, stopped and joined by the destructor), takes the events one at a time and
-// calls the callbacks without any lock but the registry's calling lock. Runs, their timed ends
-// and their one end belong to the device's run controller (kernel/run/run_controller.hpp).
+// inside it. `temperature_calls` comes before it and before the kernel's locks. The kernel's
+// threads only append to `events` (through the private bus) and hand on run ends (on_run_ended,
+// from the run controller); the delivery thread, owned here (started by the constructor, stopped
+// and joined by the destructor), takes the events one at a time and calls the callbacks without any
+// lock but the registry's calling lock. Runs, their timed ends and their one end belong to the
+// device's run controller (kernel/run/run_controller.hpp).
 #pragma once
 
 #include <condition_variable>
@@ -46,8 +47,9 @@ struct Run::State {
   std::vector<Warning> warnings;
 };
 
-/// The facade's status from the kernel's status triple.
-Status status_of(std::string_view main, std::string_view elm, std::string_view temp);
+/// The facade's status from the kernel's status triple and the last target temperature set.
+Status status_of(std::string_view main, std::string_view elm, std::string_view temp,
+                 std::optional<double> target);
 
 struct Shaker::Impl {
   Impl();
@@ -68,6 +70,12 @@ struct Shaker::Impl {
   void on_run_ended(const kernel::ZelvoDevice* from, const kernel::RunEnded& ended);
   /// How the last run ended, once none is in progress; throws its error when it failed.
   RunEnd outcome() const;  // with mutex held
+  /// The status from the kernel's triple, with the target temperature last set.
+  Status status(std::string_view main, std::string_view elm, std::string_view temp) const;
+  /// Sends setTempTarget with `celsius` (checked) to `to` and notes it as the target.
+  void send_target(kernel::ZelvoDevice& to, double celsius);
+  /// Throws the refusal of `command` while a run with a temperature of its own is in progress.
+  void refuse_while_run_heats(std::string_view command) const;
 
   void deliver();
   void handle(const kernel::BusMessage& message);
@@ -92,6 +100,10 @@ struct Shaker::Impl {
   std::deque<Event> events;                     // guarded by mutex
   bool quit = false;                            // guarded by mutex
   bool simulating = false;                      // guarded by mutex; given to each device
+  std::optional<double> target;                 // guarded by mutex; last setTempTarget, °C
+  /// Serialises control_temperature() and switch_off_temperature(), which look at the
+  /// temperature status and then send; held while calling the kernel, taken before `mutex`.
+  std::mutex temperature_calls;
   /// Tests only: the kernel time of each device (kernel/shaker_test_hook.hpp); set before
   /// connect(), read by connect(), which must not overlap other calls.
   std::shared_ptr<support::VirtualClock> clock;

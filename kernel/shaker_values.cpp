@@ -145,7 +145,16 @@ kernel::RunPlan plan_run(const RunOptions& run, const kernel::Features& features
   if (status[1] == kernel::ELM_OPEN) {
     throw refusal(start, "in status ELM_OPEN: lock the clamp first");
   }
-  return plan_values(run, features, shake, temp, acceleration_now);
+  kernel::RunPlan plan = plan_values(run, features, shake, temp, acceleration_now);
+  if (status[2] == kernel::TEMP_ON) {
+    if (plan.heating) {
+      throw refusal(start,
+                    "with a temperature in status TEMP_ON: temperature control is on already; "
+                    "start the run without a temperature");
+    }
+    plan.temperature_held = true;
+  }
+  return plan;
 }
 
 }  // namespace zelvo::detail

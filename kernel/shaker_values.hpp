@@ -46,7 +46,9 @@ kernel::RunPlan plan_values(const RunOptions& run, const kernel::Features& featu
                             const kernel::ShakeRange& shake, const kernel::TempRange& temp,
                             long acceleration_now);
 
-/// plan_values(), after checking that the status lets a run start. Throws refusal().
+/// plan_values(), after checking that the status lets a run start; a run with a temperature is
+/// refused while temperature control is on, and a shaking run then holds it (reads it, leaves
+/// it on). Throws refusal().
 kernel::RunPlan plan_run(const RunOptions& run, const kernel::Features& features,
                          const kernel::ShakeRange& shake, const kernel::TempRange& temp,
                          const kernel::StatusTriple& status, long acceleration_now);

@@ -165,8 +165,15 @@ void RunController::end(std::optional<std::uint64_t> id, RunEnd how,
   for (const auto& listener : listeners) (*listener)(ended);
 }
 
+bool RunController::run_leaves_temperature() const {
+  std::lock_guard lock(mutex_);
+  return run_ && run_->plan && !run_->plan->heating;
+}
+
 void RunController::before_command(std::string_view cmdString) {
-  if (active_.is_set() && is_stop_command(cmdString)) stop_monitor();
+  if (!active_.is_set() || !is_stop_command(cmdString)) return;
+  if (cmdString == "tempOff" && run_leaves_temperature()) return;
+  stop_monitor();
 }
 
 bool RunController::after_command(const CurrentCommand& command, const ExecOptions& options) {
@@ -204,6 +211,7 @@ bool RunController::start_monitor(MonitorPlan plan) {
       plan.timer = run_->plan->seconds;
       plan.shaking = false;
     }
+    plan.leaves_temperature = run_->plan && !run_->plan->heating;
   }
   // Done here rather than on the new thread, so that a blocking caller waits for this run and a
   // stop issued right after the start finds the monitor active.

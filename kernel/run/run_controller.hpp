@@ -109,7 +109,8 @@ class RunController {
 
   /// Before a command: a stop command (exactly "shakeOff", "tempOff",
   /// "shakeOffWithDeenergizeSoleonid", "shakeOffNonZeroPos", "shakeEmergencyOff") ends a running
-  /// monitor first and waits for its end.
+  /// monitor first and waits for its end; but "tempOff" leaves the monitor of a run started by
+  /// start() without heating of its own (temperature control beside the run is switched off).
   void before_command(std::string_view cmdString);
   /// After a command succeeded: a run start forgets the target speed (a new start needs a new
   /// setShakeTargetSpeed); shakeOnWithRuntime, or shakeOn and tempOn with `check_running`, start
@@ -145,6 +146,9 @@ class RunController {
     bool check_temp = false;
     long timer = 0;       ///< seconds of a timed heating-only run; 0 = no timer
     bool shaking = true;  ///< the end sequence waits for the home position
+    /// A run started by start() without heating of its own: temperature control, when on, was
+    /// switched on beside the run, and the run's end leaves it on.
+    bool leaves_temperature = false;
   };
   enum class MonitorExit { asked, ended_itself, failed };
 
@@ -156,6 +160,8 @@ class RunController {
   void stop_monitor();
   /// The start sequence of run `id` is done (or failed): wakes the stops waiting for it.
   void started(std::uint64_t id);
+  /// Whether the run in progress was started by start() without heating of its own.
+  bool run_leaves_temperature() const;
   /// Whether run `id` is the run in progress.
   bool in_progress(std::uint64_t id) const;
   /// Ends run `id` (the run in progress when absent) unless it has ended; delivers the event.

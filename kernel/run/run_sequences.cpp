@@ -24,16 +24,19 @@ void append_shaking_set(std::vector<RunCommand>& commands, const RunPlan& run) {
 }
 
 void append_shaking_start(std::vector<RunCommand>& commands, const RunPlan& run) {
+  const bool read_temperature = run.heating || run.temperature_held;
   if (run.seconds != 0) {
     commands.push_back(
         {"shakeOnWithRuntime" + std::to_string(std::max(run.seconds, kShortestTimedRun)),
-         {.check_status = true, .check_running_speed = true, .check_running_temp = run.heating}});
+         {.check_status = true,
+          .check_running_speed = true,
+          .check_running_temp = read_temperature}});
   } else {
     commands.push_back({"shakeOn",
                         {.check_status = true,
                          .check_running = true,
                          .check_running_speed = true,
-                         .check_running_temp = run.heating}});
+                         .check_running_temp = read_temperature}});
   }
 }
 

@@ -25,6 +25,9 @@ struct RunPlan {
   /// Value of setTempTarget in tenths of a degree Celsius: "300" for 30.0, "-050" for -5.0.
   std::string temperature{};
   long seconds = 0;  ///< run time; 0 = the run lasts until it is stopped
+  /// A shaking run without heating of its own started while temperature control is on: its
+  /// running monitor reads the temperature too. Never set by the control panel.
+  bool temperature_held = false;
 };
 
 /// How one command of a sequence is sent.

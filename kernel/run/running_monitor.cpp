@@ -111,6 +111,10 @@ void RunController::end_timed_run(const MonitorPlan& plan) {
     }
     device_._post_pollShakeOff(last);
   }
+  if (plan.leaves_temperature) {
+    device_._change_zelvodevice_status({std::string(IDLE)});
+    return;
+  }
   if (plan.check_temp && device_.get_status()[2] == TEMP_ON) {
     device_._exec_background_cmd("tempOff");
   }

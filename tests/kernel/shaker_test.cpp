@@ -408,6 +408,77 @@ TEST(shaker_test, close_during_a_run_leaves_the_instrument_running_and_connect_w
   EXPECT_EQ(c.shaker.wait_for(20s), RunEnd::finished);
 }
 
+// Temperature control apart from runs: shaking runs started while it is on, timed or stopped,
+// leave it on; switching it off during a run leaves the run going.
+TEST(shaker_test, temperature_control_stays_on_beside_shaking_runs_until_switched_off) {
+  Connected c;
+  Seen seen(c.shaker);
+  c.shaker.control_temperature(37.0);
+  Status status = c.shaker.status();
+  EXPECT_EQ(status.state, State::idle);
+  EXPECT_TRUE(status.heating);
+  EXPECT_EQ(status.target_temperature, 37.0);
+  EXPECT_EQ(c.sent(), (std::vector<std::string>{"setTempTarget370", "tempOn"}));
+
+  c.shaker.start({.duration = 3s, .speed = 500, .acceleration = 1});
+  ASSERT_EQ(c.shaker.wait_for(20s), RunEnd::finished);
+  c.shaker.start({.speed = 500, .acceleration = 1});
+  ASSERT_TRUE(seen.wait_for_values(3));
+  c.shaker.stop();
+  EXPECT_EQ(c.shaker.wait(), RunEnd::stopped);
+  EXPECT_EQ(sequence_commands(c.sent()),
+            (std::vector<std::string>{"setTempTarget370", "tempOn", "setShakeTargetSpeed0500",
+                                      "setShakeAcceleration01", "shakeOnWithRuntime3",
+                                      "setShakeTargetSpeed0500", "setShakeAcceleration01",
+                                      "shakeOn", "shakeOff"}));
+  for (const LiveValues& v : seen.values()) EXPECT_TRUE(v.temperature.has_value());
+  status = c.shaker.status();
+  EXPECT_EQ(status.state, State::idle);
+  EXPECT_TRUE(status.heating);
+  EXPECT_TRUE(c.instrument.simulator().snapshot().temp_control_on);
+
+  // A new target while on is only set; a run with its own temperature and simulation mode wait
+  // for the switch-off.
+  c.instrument.simulator().clear_transcript();
+  c.shaker.control_temperature(30.0);
+  EXPECT_EQ(c.sent(), std::vector<std::string>{"setTempTarget300"});
+  EXPECT_EQ(c.shaker.status().target_temperature, 30.0);
+  EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError,
+                      c.shaker.start({.speed = 500, .acceleration = 1, .temperature = 37.0}),
+                      "50003");
+  EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.set_simulating(true), "50003");
+  EXPECT_EQ(c.sent(), std::vector<std::string>{"setTempTarget300"});
+
+  c.shaker.start({.speed = 500, .acceleration = 1});
+  c.shaker.switch_off_temperature();
+  EXPECT_TRUE(c.shaker.running());
+  status = c.shaker.status();
+  EXPECT_EQ(status.state, State::run);
+  EXPECT_FALSE(status.heating);
+  EXPECT_EQ(status.target_temperature, std::nullopt);
+  EXPECT_FALSE(c.instrument.simulator().snapshot().temp_control_on);
+  c.shaker.stop();
+  EXPECT_EQ(c.shaker.wait(), RunEnd::stopped);
+  c.instrument.simulator().clear_transcript();
+  c.shaker.switch_off_temperature();  // off already: nothing to send
+  EXPECT_TRUE(c.sent().empty());
+}
+
+// The panel's heating run keeps temperature control to itself.
+TEST(shaker_test, temperature_control_waits_for_a_heating_run) {
+  Connected c;
+  c.shaker.start({.temperature = 37.0});
+  c.instrument.simulator().clear_transcript();
+  EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.control_temperature(30.0), "50003");
+  EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.switch_off_temperature(), "50003");
+  EXPECT_TRUE(c.sent().empty());
+  EXPECT_EQ(c.shaker.status().target_temperature, 37.0);
+  c.shaker.stop();
+  EXPECT_EQ(c.shaker.wait(), RunEnd::stopped);
+  EXPECT_FALSE(c.shaker.status().heating);
+  EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.control_temperature(120.0), "50003");
+}
+
 TEST(shaker_test, temperature_is_read_as_a_background_query) {
   Connected c;  // the sample starts at the ambient temperature, where it stays without control
   c.instrument.simulator().clear_transcript();

@@ -107,11 +107,19 @@ struct Status {
   State state = State::idle;
   bool clamp_open = false;
   bool heating = false;  ///< temperature control on
+  /// While temperature control is on: its target in degrees Celsius, the last one this Shaker
+  /// set (tenths kept as given). Absent while it is off.
+  std::optional<double> target_temperature{};
 };
 
 /// What to run. At least one of `speed` (shaking) and `temperature` (heating) must be given. The
 /// values are taken as given and checked by start(), so that whatever a caller passes (a NaN, a
 /// huge number) is refused with its range rather than changed on the way.
+///
+/// A run with a `temperature` heats as the control panel does: temperature control belongs to
+/// the run and goes off with it. To shake at a temperature for longer than one run, switch
+/// temperature control on apart from runs (Shaker::control_temperature) and start runs without
+/// a temperature.
 struct RunOptions {
   /// Run time in whole seconds, at most kLongestRun; absent (or zero) = the run lasts until
   /// stop(). Shaking runs last at least 3 s.
@@ -235,6 +243,20 @@ class Shaker {
   void set_acceleration(std::int64_t acceleration);
   void set_temperature(double celsius);
 
+  /// Temperature control apart from runs. Switches it on with the target `celsius` (degrees
+  /// Celsius, tenths kept; setTempTarget, then tempOn), or gives control that is on the new
+  /// target (setTempTarget alone). The instrument allows it in IDLE, RUN and ECO, so also during
+  /// a shaking run, and control stays on until switch_off_temperature(): a shaking run started
+  /// while it is on reads the temperature in its live values and leaves control on at its end
+  /// (its stop and its timed end send no tempOff). status() tells whether it is on and its
+  /// target. Refused (50003, nothing sent) for a value as set_temperature() refuses it and while
+  /// a run with a temperature of its own is in progress (that run's stop switches control off);
+  /// the instrument's rules refuse it in ERROR.
+  void control_temperature(double celsius);
+  /// Switches temperature control off (tempOff) and leaves a shaking run going; nothing when it
+  /// is off. Refused (50003) while a run with a temperature of its own is in progress.
+  void switch_off_temperature();
+
   /// The actual temperature in degrees Celsius, read from the instrument now as a background
   /// query (no status change, allowed in every status, also during a run); absent in simulation
   /// mode, where nothing is asked. Refused (50003) on an instrument without temperature control;
@@ -245,7 +267,7 @@ class Shaker {
   /// is sent and nothing changes on the instrument or in status(); a run that start() accepts
   /// ends at once as RunEnd::finished (a dry run of its sequence). connect() still reads the
   /// real instrument, and the mode is kept across connect(). Refused (50003) while a run is in
-  /// progress, whose stop must reach the instrument.
+  /// progress or temperature control is on: their stop must reach the instrument.
   void set_simulating(bool on);
   /// Whether simulation mode is on (off after construction).
   bool simulating() const;
@@ -257,7 +279,8 @@ class Shaker {
   void check(const RunOptions& run) const;
   /// Starts a run and returns its handle once it runs (the shaker has reached its speed).
   /// Refused, with nothing sent, while a run is in progress, while the clamp is open or the
-  /// instrument is in ERROR, for a part the instrument lacks and for a value outside its range.
+  /// instrument is in ERROR, for a part the instrument lacks, for a value outside its range and,
+  /// for a run with a temperature, while temperature control is on (control_temperature()).
   /// A command that fails ends the sequence at once; its error is thrown and the instrument is
   /// left as that command left it (reset() clears an ERROR).
   Run start(const RunOptions& run);
