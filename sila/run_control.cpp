@@ -56,11 +56,6 @@ std::shared_ptr<CommandExecution> RunControl::start(const RunOptions& run) {
   std::optional<std::chrono::seconds> duration;
   if (run.duration) duration = std::chrono::seconds(static_cast<long>(run.duration->count()));
   if (shaker_.status().clamp_open) throw refuse("ClampOpen", "The clamp is open: lock it first.");
-  // The facade runs one run at a time, and temperature control is one too.
-  if (shaker_.running()) {
-    std::lock_guard lock(mutex_);
-    if (!current_) throw refuse("RunInProgress", "Temperature control is on: switch it off first.");
-  }
 
   auto execution = std::make_shared<CommandExecution>(std::string(command), make_uuid());
   std::thread previous;

@@ -1,4 +1,5 @@
-// The runs of the shaker as SiLA command executions: accepts a run (one at a time), watches it on
+// The runs of the shaker as SiLA command executions: accepts a run (one at a time; temperature
+// control, when on, goes on beside it and stays on after it), watches it on
 // a worker thread to its end, feeds the live values into its execution and into the actual speed,
 // and stops or cancels it. All instrument work goes through zelvo::Shaker.
 //
@@ -45,8 +46,8 @@ class RunControl {
   RunControl& operator=(const RunControl&) = delete;
 
   /// Accepts `run` and returns its execution at once. Throws Error when the kernel refuses its
-  /// values (Shaker::check), SilaException with the defined error RunInProgress while a run or
-  /// temperature control is in progress and ClampOpen while the clamp is open.
+  /// values (Shaker::check), SilaException with the defined error RunInProgress while a run is
+  /// in progress and ClampOpen while the clamp is open. Temperature control goes on beside it.
   std::shared_ptr<CommandExecution> start(const RunOptions& run);
   /// Stops the run in progress (its execution ends "Stopped"); blocks until the shaker is at
   /// rest and the execution has ended, during a speed-up until the shaker has reached its speed

@@ -69,7 +69,7 @@ struct Server::Impl {
     }
     if (find_definition(served, temperature_control_feature)) {
       temperatures = std::make_unique<TemperatureControl>(
-          shaker, std::string(temperature_control_feature), runs.get(), executions);
+          shaker, std::string(temperature_control_feature), executions);
       services.push_back(make_temperature_service(shaker, *temperatures, executions, ending));
     }
     services.push_back(make_device_service(shaker, status, ending));

@@ -1,4 +1,5 @@
-// Temperature control over the Shaker's heating runs, and the reader of the actual temperature.
+// Temperature control over the Shaker's temperature control, and the reader of the actual
+// temperature.
 #include "sila/temperature_control.hpp"
 
 #include <spdlog/spdlog.h>
@@ -25,65 +26,44 @@ double current_reading(Shaker& shaker) {
 }  // namespace
 
 TemperatureControl::TemperatureControl(Shaker& shaker, std::string feature,
-                                       const RunControl* shaking, ExecutionTable& executions)
+                                       ExecutionTable& executions)
     : shaker_(shaker),
       feature_(std::move(feature)),
-      shaking_(shaking),
       current_(current_reading(shaker)),
       executions_(executions),
-      ends_(shaker),
       reader_([this] { read_while_wanted(); }) {}
 
 TemperatureControl::~TemperatureControl() {
   end();
   reader_.join();
-  std::thread watcher;
-  {
-    std::lock_guard commands(command_mutex_);
-    watcher = std::move(watcher_);
-  }
-  if (watcher.joinable()) watcher.join();
 }
 
 std::shared_ptr<CommandExecution> TemperatureControl::control(double celsius) {
   std::lock_guard commands(command_mutex_);
-  auto execution = std::make_shared<CommandExecution>(std::string(command), make_uuid());
-  bool on = false;
-  Run heating;
   {
     std::lock_guard lock(mutex_);
     if (ending_) throw SilaException(UndefinedExecutionError{.message = "The server is ending."});
-    on = on_;
   }
-  if (on) {
-    shaker_.set_temperature(celsius);
-  } else {
-    // An accepted Shake may not have reached the shaker yet: its worker starts it.
-    if (shaker_.running() || (shaking_ && shaking_->in_progress())) {
-      throw SilaException(DefinedExecutionError{
-          .identifier = defined_error_identifier(feature_, "RunInProgress"),
-          .message = "A shaking run is in progress: temperature control waits for its end."});
-    }
-    // The watcher of the last control has seen its run end: it is at its very end.
-    if (watcher_.joinable()) watcher_.join();
-    heating = shaker_.start({.temperature = celsius});
-  }
+  shaker_.control_temperature(celsius);
+  // Nothing reaches the instrument in simulation mode: there is no target to wait for.
+  const bool dry = shaker_.simulating();
+  auto execution = std::make_shared<CommandExecution>(std::string(command), make_uuid());
   std::shared_ptr<CommandExecution> superseded;
   bool ending = false;
   {
     std::lock_guard lock(mutex_);
-    // The run may have ended (failed) while the new target was being set.
-    if (on && !on_) throw interrupted("Temperature control ended while the new target was set.");
-    superseded = std::exchange(waiting_, execution);
+    superseded = std::exchange(waiting_, dry ? nullptr : execution);
     target_ = celsius;
-    on_ = true;
+    ++changes_;
     ending = ending_;  // end() came while the instrument was being told
   }
   executions_.add(execution);
   execution->set_running();
-  if (ending) execution->fail(ending_error());
-  // The watcher ends the execution when the run ends first (at once for simulation's dry run).
-  if (!on) watcher_ = std::thread([this, heating] { watch_heating(heating); });
+  if (ending) {
+    execution->fail(ending_error());
+  } else if (dry) {
+    execution->succeed("");
+  }
   if (superseded) {
     superseded->fail(
         interrupted("Temperature control got a new target before this one was reached.").error());
@@ -95,39 +75,18 @@ std::shared_ptr<CommandExecution> TemperatureControl::control(double celsius) {
 
 void TemperatureControl::switch_off() {
   std::lock_guard commands(command_mutex_);
-  {
-    std::lock_guard lock(mutex_);
-    if (!on_) return;
-  }
-  std::exception_ptr failure;
-  try {
-    shaker_.stop();
-  } catch (const Error&) {
-    failure = std::current_exception();
-  }
-  // The watcher ends the waiting execution and clears on_ once it has seen the run's end.
-  if (watcher_.joinable()) watcher_.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
-void TemperatureControl::watch_heating(const Run& heating) {
-  const auto how = ends_.wait(heating);
-  if (!how) return;  // end() has ended the waiting execution
+  shaker_.switch_off_temperature();
   std::shared_ptr<CommandExecution> waiting;
   {
     std::lock_guard lock(mutex_);
-    on_ = false;
     waiting = std::exchange(waiting_, nullptr);
+    ++changes_;
   }
-  spdlog::info("[SILA] Temperature control ended");
-  if (!waiting) return;
-  const RunEndOutcomes outcomes{
-      .finished = "",  // the dry run of simulation mode
-      .stopped = interrupted("Temperature control was switched off before the target was reached.")
-                     .error(),
-      .unwatched = UndefinedExecutionError{
-          .message = "The server stopped watching temperature control; it goes on."}};
-  end_execution(*waiting, feature_, outcomes, how, heating.error().get());
+  if (waiting) {
+    waiting->fail(
+        interrupted("Temperature control was switched off before the target was reached.").error());
+  }
+  spdlog::info("[SILA] Temperature control switched off");
 }
 
 UndefinedExecutionError TemperatureControl::ending_error() {
@@ -161,7 +120,6 @@ void TemperatureControl::end() {
     waiting = std::exchange(waiting_, nullptr);
   }
   wake_.notify_all();
-  ends_.end();
   if (waiting) waiting->fail(ending_error());
 }
 
@@ -178,27 +136,50 @@ void TemperatureControl::read_while_wanted() {
 }
 
 void TemperatureControl::read_once() {
-  std::optional<double> celsius;
+  std::uint64_t changes = 0;
+  {
+    std::lock_guard lock(mutex_);
+    changes = changes_;
+  }
+  // The status comes from the kernel's record (no query); the server is connected for its life.
+  const Status status = shaker_.status();
+  // A foreground command may leave the instrument silent (a reset): a query then would fail.
+  if (status.state == State::busy) return;
+  // Absent in simulation mode, where nothing is asked.
+  bool read = false;
+  double celsius = 0;
   try {
-    // A foreground command may leave the instrument silent (a reset): a query then would fail.
-    if (shaker_.status().state == State::busy) return;
-    celsius = shaker_.temperature();
+    if (const auto reading = shaker_.temperature()) {
+      celsius = *reading;
+      read = true;
+    }
     read_failing_ = false;
   } catch (const Error& error) {
     if (!read_failing_) spdlog::warn("[SILA] Reading the temperature failed: {}", error.what());
     read_failing_ = true;
-    return;
   }
-  if (!celsius) return;  // simulation mode
-  current_.set(*celsius);
+  if (read) current_.set(celsius);
+  const bool in_error = status.state == State::error;
   std::shared_ptr<CommandExecution> reached;
+  std::shared_ptr<CommandExecution> gone_off;
   {
     std::lock_guard lock(mutex_);
-    if (waiting_ && std::abs(*celsius - target_) < kernel::REACHED_TEMP_OFFSET) {
-      reached = std::exchange(waiting_, nullptr);
+    if (waiting_ && changes == changes_) {
+      if (!status.heating || in_error) {
+        gone_off = std::exchange(waiting_, nullptr);
+      } else if (read && std::abs(celsius - target_) < kernel::REACHED_TEMP_OFFSET) {
+        reached = std::exchange(waiting_, nullptr);
+      }
     }
   }
   if (reached) reached->succeed("");
+  if (gone_off) {
+    gone_off->fail(interrupted(in_error ? "The instrument went into ERROR before the target was "
+                                          "reached; temperature control is off."
+                                        : "Temperature control went off before the target was "
+                                          "reached.")
+                       .error());
+  }
 }
 
 }  // namespace zelvo::sila

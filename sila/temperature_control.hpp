@@ -1,32 +1,30 @@
 // Temperature control as SiLA command executions over the Shaker, and the actual temperature.
 //
-// Temperature control is a heating run of the facade (the panel's heating sequence: target, then
-// temperature control on), so it and a shaking run are never on at the same time: the facade runs
-// one run at a time, and each is refused while the other goes on. A new target while control is
-// on is set on the instrument at once (it accepts one during a run). An execution of
-// ControlTemperature runs until the actual temperature is within the kernel's reach window
-// (0.25 degrees) of its target, then finishes successfully; control stays on until switch_off().
-// It ends with ControlInterrupted when control is switched off or given a new target first,
-// with the kernel's error when the run fails, and at once successfully in simulation mode (the
-// facade's dry run ends at once).
+// Temperature control is the Shaker's temperature control apart from runs
+// (Shaker::control_temperature): it goes on beside shaking runs, and a run started while it is on
+// leaves it on when it ends. A new target while control is on is set on the instrument at once.
+// An execution of ControlTemperature runs until the actual temperature is within the kernel's
+// reach window (0.25 degrees) of its target, then finishes successfully; control stays on until
+// switch_off(). It ends with ControlInterrupted when control is switched off, given a new target
+// or goes off by itself (the instrument in ERROR) first, and at once successfully in simulation
+// mode, where nothing reaches the instrument.
 //
 // The actual temperature is read (Shaker::temperature, a background query) about once a second
 // while a Reading is held or an execution waits for its target; not while the instrument is
 // busy with a foreground command (it may not answer then, as during a reset) and not in
-// simulation mode, where it keeps its last value.
+// simulation mode, where it keeps its last value. The same pass sees control gone off.
 //
 // The executions go into the server's table of executions (see execution_table.hpp).
 //
-// Threads: the reader thread and, while control is on, one watcher thread (waits for the heating
-// run's end without looking, run_ends.hpp) are owned here and joined by the destructor.
-// `command_mutex_` serialises control() and switch_off() and is held while they call the Shaker;
-// `mutex_` (a leaf, taken after `command_mutex_`; so are the RunControl's lock, which control()
-// takes through in_progress(), and the execution table's) guards the members marked below and is
-// never held while calling out.
+// Threads: the reader thread is owned here and joined by the destructor. `command_mutex_`
+// serialises control() and switch_off() and is held while they call the Shaker; `mutex_` (a
+// leaf, taken after `command_mutex_`; so is the execution table's lock) guards the members marked
+// below and is never held while calling out.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,10 +32,9 @@
 #include <string_view>
 #include <thread>
 
+#include "sila/errors.hpp"
 #include "sila/execution.hpp"
 #include "sila/execution_table.hpp"
-#include "sila/run_control.hpp"
-#include "sila/run_ends.hpp"
 #include "sila/watched_value.hpp"
 #include "zelvo/shaker.hpp"
 
@@ -49,22 +46,20 @@ class TemperatureControl {
   static constexpr std::string_view command = "ControlTemperature";
 
   /// Reads the actual temperature once (throws Error when that fails). `feature` is the fully
-  /// qualified feature whose errors the executions raise; `shaking` the runs of the shaking
-  /// feature (null on an instrument that does not shake), whose accepted runs control waits for;
-  /// `executions` the server's table, which takes the executions and must outlive this.
-  TemperatureControl(Shaker& shaker, std::string feature, const RunControl* shaking,
-                     ExecutionTable& executions);
+  /// qualified feature whose errors the executions raise; `executions` the server's table, which
+  /// takes the executions and must outlive this.
+  TemperatureControl(Shaker& shaker, std::string feature, ExecutionTable& executions);
   /// end(), then joins the threads (the reader within a reading, about 0.2 s).
   ~TemperatureControl();
   TemperatureControl(const TemperatureControl&) = delete;
   TemperatureControl& operator=(const TemperatureControl&) = delete;
 
   /// Switches control on with target `celsius` (tenths kept), or sets the new target while it is
-  /// on, and returns the execution that waits for it. Throws SilaException RunInProgress while a
-  /// shaking run goes on; Error when the instrument refuses (ranges are the caller's check).
+  /// on, also during a shaking run, and returns the execution that waits for it. Throws Error
+  /// when the instrument refuses (ranges are the caller's check).
   std::shared_ptr<CommandExecution> control(double celsius);
-  /// Switches control off; nothing when it is off. Returns once the run has ended. Throws Error
-  /// as Shaker::stop does.
+  /// Switches control off (a shaking run goes on); nothing when it is off. Throws Error as
+  /// Shaker::switch_off_temperature does.
   void switch_off();
 
   /// The actual temperature in degrees Celsius as last read.
@@ -89,7 +84,6 @@ class TemperatureControl {
  private:
   void read_while_wanted();
   void read_once();
-  void watch_heating(const Run& heating);
   /// The error ControlInterrupted with `message`.
   SilaException interrupted(std::string message) const;
   /// The error of an execution that the server's end cut short.
@@ -97,22 +91,21 @@ class TemperatureControl {
 
   Shaker& shaker_;
   const std::string feature_;
-  const RunControl* const shaking_;
   WatchedValue<double> current_;
   ExecutionTable& executions_;
-  RunEnds ends_;
   std::mutex command_mutex_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;               // readers, a waiting execution or the end
   std::shared_ptr<CommandExecution> waiting_;  // guarded by mutex_: target not reached yet
   double target_ = 0;                          // guarded by mutex_, degrees Celsius
-  bool on_ = false;                            // guarded by mutex_: our heating run goes on
-  int readers_ = 0;                            // guarded by mutex_
-  bool ending_ = false;                        // guarded by mutex_
-  bool read_failing_ = false;                  // reader thread only: logged once per streak
-  std::thread watcher_;                        // guarded by command_mutex_
-  std::thread reader_;                         // last: starts once everything above is built
+  // Guarded by mutex_: counts the changes of control() and switch_off(); a reading taken across
+  // one says nothing about the execution waiting now.
+  std::uint64_t changes_ = 0;
+  int readers_ = 0;            // guarded by mutex_
+  bool ending_ = false;        // guarded by mutex_
+  bool read_failing_ = false;  // reader thread only: logged once per streak
+  std::thread reader_;         // last: starts once everything above is built
 };
 
 }  // namespace zelvo::sila

@@ -1,6 +1,6 @@
 // Runs as command executions against the simulator over a real pseudo-terminal: refusals before
-// a run is accepted, cancelling, and the server ending while a run goes on; the status the
-// streams watch, fed by the Shaker's status changes.
+// a run is accepted, cancelling, the server ending while a run goes on and temperature control
+// beside a run; the status the streams watch, fed by the Shaker's status changes.
 #include "sila/run_control.hpp"
 
 #include <gtest/gtest.h>
@@ -137,24 +137,29 @@ TEST(run_control_test, the_server_ending_fails_the_execution_and_leaves_the_run_
   EXPECT_EQ(line.instrument.simulator().snapshot().shake_state, 0);  // still at speed
 }
 
-// Shake returns before its worker has started the run on the shaker; temperature control must
-// not slip in between.
-TEST(run_control_test, a_run_accepted_but_not_yet_started_refuses_temperature_control) {
+// Shake returns before its worker has started the run on the shaker; temperature control
+// switched on in between goes on beside the run and stays on after it.
+TEST(run_control_test, temperature_control_goes_on_beside_a_run_and_outlasts_it) {
   Connected line;
   RunControl runs(line.shaker, feature, line.executions);
-  TemperatureControl temperatures(line.shaker, std::string(temperature_control_feature), &runs,
+  TemperatureControl temperatures(line.shaker, std::string(temperature_control_feature),
                                   line.executions);
   const auto run = runs.start({.speed = 500});
-  try {
-    temperatures.control(25.0);
-    ADD_FAILURE() << "temperature control was accepted during a run";
-  } catch (const SilaException& refused) {
-    const auto* error = std::get_if<DefinedExecutionError>(&refused.error());
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->identifier,
-              std::string(temperature_control_feature) + "/DefinedExecutionError/RunInProgress");
-  }
+  const auto control = temperatures.control(90.0);  // not reached within the test
+  EXPECT_FALSE(control->snapshot().finished());
+  EXPECT_EQ(wait_for(*run, ExecutionStatus::running).status, ExecutionStatus::running);
   EXPECT_EQ(runs.cancel(run->uuid()), RunControl::CancelOutcome::cancelled);
+  EXPECT_TRUE(line.instrument.simulator().snapshot().temp_control_on);
+  EXPECT_FALSE(control->snapshot().finished()) << "the run's end ended temperature control";
+
+  temperatures.switch_off();
+  EXPECT_FALSE(line.instrument.simulator().snapshot().temp_control_on);
+  const auto end = control->snapshot();
+  ASSERT_EQ(end.status, ExecutionStatus::finished_with_error);
+  const auto* error = std::get_if<DefinedExecutionError>(&*end.error);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->identifier,
+            std::string(temperature_control_feature) + "/DefinedExecutionError/ControlInterrupted");
 }
 
 // Nothing reads the status for the feed: the Shaker's status change itself reaches a watcher,

@@ -1,13 +1,14 @@
 """TemperatureControl against zelvo_sila_server: a target reached while CurrentTemperature
 follows, the instrument's range in kelvin, targets out of range, switching off, a new target,
-and temperature control and shaking refusing each other."""
+and shaking beside temperature control."""
 
 import math
 
 import grpc
 import pytest
 from conftest import SHAKING, TEMPERATURE, sila_error
-from test_runs import STATUS_NAMES, shake
+from test_runs import STATUS_NAMES, info_statuses, shake
+from zelvo_sim_process import switching_commands
 
 ZERO_CELSIUS = 273.15
 AMBIENT = 22.0 + ZERO_CELSIUS  # the simulator's room and starting temperature
@@ -105,17 +106,31 @@ def test_new_target_or_switching_off_interrupts_a_target_not_reached(stubs, clie
     assert simulator.state()["control"] == "off"
 
 
-def test_temperature_control_and_shaking_refuse_each_other(stubs, client):
-    control(stubs, client, 25.0 + ZERO_CELSIUS)
+def test_shaking_goes_on_beside_temperature_control_and_leaves_it_on(stubs, client, simulator):
+    # The lab's heated shaking: hold a temperature, shake (timed, then until stopped), switch off.
+    first = control(stubs, client, 37.0 + ZERO_CELSIUS)
+    timed = shake(stubs, client, duration=3)
+    assert info_statuses(stubs, client, timed)[-1][0] == "finishedSuccessfully"
+    assert simulator.state()["control"] == "on"
+
+    untimed = shake(stubs, client, duration=0)
     with pytest.raises(grpc.RpcError) as raised:
         shake(stubs, client)
     assert sila_error(stubs, raised.value).definedExecutionError.errorIdentifier == \
         SHAKING + "/DefinedExecutionError/RunInProgress"
-    switch_off(stubs, client)
-
-    shake(stubs, client, duration=0)
-    with pytest.raises(grpc.RpcError) as raised:
-        control(stubs, client, 25.0 + ZERO_CELSIUS)
-    assert sila_error(stubs, raised.value).definedExecutionError.errorIdentifier == \
-        TEMPERATURE + "/DefinedExecutionError/RunInProgress"
+    info_statuses(stubs, client, untimed, until="running")
+    second = control(stubs, client, 36.5 + ZERO_CELSIUS)  # a new target during the run
+    assert simulator.state()["target_temp"] == "36.5"
     client.shaking.StopShaking(stubs.shaking.StopShaking_Parameters(), timeout=60)
+    assert client.shaking.Shake_Result(untimed, timeout=10).RunEnd.value == "Stopped"
+    status = client.device.Subscribe_Status(stubs.device.Subscribe_Status_Parameters(), timeout=10)
+    assert next(status).Status.TemperatureControl.value
+    status.cancel()
+    assert simulator.state()["control"] == "on"
+
+    switch_off(stubs, client)
+    assert simulator.state()["control"] == "off"
+    assert switching_commands(simulator.transcript()) == \
+        ["tempOn", "shakeOnWithRuntime3", "shakeOn", "shakeOff", "tempOff"]
+    for uuid in (first, second):
+        final_status(client, uuid)  # each ended: reached, or interrupted by what came after

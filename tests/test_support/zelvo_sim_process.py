@@ -13,6 +13,14 @@ import subprocess
 import pytest
 
 
+def switching_commands(transcript):
+    """The commands of a transcript that switch temperature control and shaking on and off, in
+    their order, e.g. ["tempOn", "shakeOnWithRuntime60", "tempOff"]."""
+    return [command for command in transcript
+            if command in ("tempOn", "tempOff", "shakeOn", "shakeOff")
+            or command.startswith("shakeOnWithRuntime")]
+
+
 class Simulator:
     """zelvo_sim as a child process; control() sends a request on its standard input."""
 
