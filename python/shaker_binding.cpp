@@ -212,6 +212,29 @@ KeyboardInterrupt at once; a connect that then still succeeds closes its line ag
           "Sets the target temperature in degrees Celsius (tenths are kept), checked against "
           "temperature_range first.")
       .def(
+          "control_temperature",
+          [](const ShakerHandle& h, double celsius) {
+            with_shaker(h, [&](Shaker& s) { s.control_temperature(celsius); });
+          },
+          py::arg("celsius"),
+          R"(Switches temperature control on with the target in degrees Celsius (tenths are kept), or
+gives control that is on a new target; returns once the instrument has it (not once the
+temperature is reached: see temperature()).
+
+Control goes on beside shaking and stays on until switch_off_temperature(): runs started with
+run() without a temperature leave it on when they end, and their live values carry the actual
+temperature. status.heating and status.target_temperature tell whether it is on and its target.
+Raises OutOfRangeError for a target outside temperature_range, and CommandRefused without
+temperature control, in ERROR, or while a run with a temperature of its own is in progress.)")
+      .def(
+          "switch_off_temperature",
+          [](const ShakerHandle& h) {
+            with_shaker(h, [](Shaker& s) { s.switch_off_temperature(); });
+          },
+          R"(Switches temperature control off; a run in progress goes on. Nothing when it is off.
+Raises CommandRefused while a run with a temperature of its own is in progress (its stop
+switches control off).)")
+      .def(
           "run", &start_run, py::kw_only(), py::arg("duration") = py::none(),
           py::arg("speed") = py::none(), py::arg("acceleration") = py::none(),
           py::arg("temperature") = py::none(),
@@ -221,11 +244,12 @@ duration: whole seconds, at most 999999999; None or 0 runs until stopped. Shakin
 least 3 s.
 speed: shaking speed in rpm; None: no shaking.
 acceleration: acceleration setting for the shaking; None keeps the instrument's.
-temperature: target temperature in degrees Celsius; None: no heating.
+temperature: target temperature in degrees Celsius, switched off again when the run ends; None:
+no heating of its own (temperature control switched on with control_temperature() goes on).
 At least one of speed and temperature must be given. Raises OutOfRangeError for a value that is
 not finite, outside the instrument's ranges or not whole seconds, and CommandRefused while a run
-is in progress, while the clamp is open, in ERROR, or for a part the instrument lacks; nothing is
-sent then.
+is in progress, while the clamp is open, in ERROR, for a part the instrument lacks, and for a
+temperature while temperature control is on; nothing is sent then.
 
 Ctrl+C while run() waits for the start (the speed-up takes seconds) raises KeyboardInterrupt at
 once. The start sequence on the instrument is not cut off halfway: it goes on to its end, and
@@ -250,7 +274,7 @@ Raises CommandRefused on an instrument without temperature control.)")
 
 While it is on, every command is checked but nothing is sent and nothing changes on the
 instrument or in status; a run that run() accepts ends at once as RunEnd.finished (a dry run).
-Raises CommandRefused while a run is in progress.)")
+Raises CommandRefused while a run is in progress or temperature control is on.)")
       .def(
           "on_live_values",
           [](const ShakerHandle& h, py::function callback) {

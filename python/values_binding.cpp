@@ -57,10 +57,13 @@ void add_values(py::module_& module) {
       .def_readonly("state", &Status::state)
       .def_readonly("clamp_open", &Status::clamp_open)
       .def_readonly("heating", &Status::heating, "temperature control on")
+      .def_readonly("target_temperature", &Status::target_temperature,
+                    "target of temperature control in degrees Celsius; None while it is off")
       .def("__repr__", [](const Status& s) {
         return "Status(state=" + py::repr(py::cast(s.state)).cast<std::string>() +
                ", clamp_open=" + (s.clamp_open ? "True" : "False") +
-               ", heating=" + (s.heating ? "True" : "False") + ")";
+               ", heating=" + (s.heating ? "True" : "False") + ", target_temperature=" +
+               py::repr(py::cast(s.target_temperature)).cast<std::string>() + ")";
       });
 
   py::class_<Warning>(module, "InstrumentWarning", "A warning the kernel collected.")

@@ -59,6 +59,9 @@ class Status:
     def clamp_open(self) -> bool: ...
     @property
     def heating(self) -> bool: ...
+    @property
+    def target_temperature(self) -> Optional[float]:
+        """Target of temperature control in °C; None while it is off."""
 
 class InstrumentWarning:
     @property
@@ -147,6 +150,11 @@ class Shaker:
     def set_temperature(self, celsius: float) -> None: ...
     def temperature(self) -> Optional[float]:
         """The actual temperature in °C read now; None in simulation mode."""
+    def control_temperature(self, celsius: float) -> None:
+        """Switches temperature control on (or sets its new target); it stays on, also through
+        the end of runs without a temperature, until switch_off_temperature()."""
+    def switch_off_temperature(self) -> None:
+        """Switches temperature control off; a run in progress goes on."""
     def set_simulating(self, on: bool) -> None: ...
     def run(
         self,

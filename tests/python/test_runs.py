@@ -1,6 +1,9 @@
 """Runs through the zelvo module against the simulator: every kind of run read by iteration and
-by callbacks, and what connecting reports."""
+by callbacks, shaking beside temperature control (also the lab's example script), and what
+connecting reports."""
 
+import os
+import subprocess
 import sys
 import threading
 
@@ -8,6 +11,7 @@ import pytest
 import zelvo
 
 from conftest import TIME_SCALE
+from zelvo_sim_process import switching_commands
 
 RUNS = [
     pytest.param(dict(duration=3, speed=500, acceleration=1), id="shake_timed"),
@@ -41,6 +45,37 @@ def test_run_yields_live_values_until_it_ends(shaker, simulator, settings):
     assert [live.elapsed for live in seen] == sorted(live.elapsed for live in seen)
     assert shaker.status.state == zelvo.State.idle and not shaker.status.heating
     assert simulator.state()["shake"] == "3", "the shaker is at rest"
+
+
+def test_shaking_beside_temperature_control_leaves_it_on(shaker, simulator):
+    shaker.control_temperature(37.0)
+    assert shaker.status.heating and shaker.status.target_temperature == 37.0
+    run = shaker.run(duration=3, speed=500, acceleration=1)
+    seen = list(run)
+    assert run.end == zelvo.RunEnd.finished
+    assert seen and all(live.temperature is not None for live in seen)
+    assert shaker.status.heating and simulator.state()["control"] == "on"
+    with pytest.raises(zelvo.CommandRefused):
+        shaker.run(speed=500, temperature=30.0)  # control is on: the run must not take it over
+
+    shaker.switch_off_temperature()
+    assert not shaker.status.heating and shaker.status.target_temperature is None
+    shaker.switch_off_temperature()  # off already: nothing is sent
+    assert switching_commands(simulator.transcript()) == \
+        ["tempOn", "shakeOnWithRuntime3", "tempOff"]
+
+
+def test_the_heated_shaking_example_runs_on_the_simulator(simulator):
+    script = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples", "python",
+                          "heated_shake.py")
+    done = subprocess.run(
+        [sys.executable, script, "--port", simulator.link, "--time-scale", str(TIME_SCALE),
+         "--temperature", "25.0", "--duration", "3"],
+        capture_output=True, text=True, timeout=240, check=False)
+    assert done.returncode == 0, done.stderr
+    assert "run ended: finished" in done.stdout
+    assert switching_commands(simulator.transcript()) == \
+        ["tempOn", "shakeOnWithRuntime3", "tempOff"]
 
 
 def test_callbacks_see_live_values_and_the_end(shaker, monkeypatch):
