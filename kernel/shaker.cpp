@@ -202,6 +202,10 @@ Run Shaker::start(const RunOptions& run) {
   const auto device = impl_->open_device();
   kernel::RunController& runs = device->runs();
   runs.refuse_while_running();
+  // Temperature control switched on or off on another thread would show the status EXEC to the
+  // check below, and would take the status the run's plan depends on: it waits until the run is
+  // registered (it may then go on beside the start sequence).
+  std::unique_lock temperature_calls(impl_->temperature_calls);
   auto state = std::make_shared<Run::State>();
   state->plan =
       detail::plan_run(run, device->get_features(), device->get_shake_range(),
@@ -212,9 +216,12 @@ Run Shaker::start(const RunOptions& run) {
   // sequence.
   runs.start(state->plan, [&](std::uint64_t id) {
     state->id = id;
-    std::lock_guard lock(impl_->mutex);
-    impl_->run = state;
-    if (run.temperature) impl_->target = run.temperature;
+    {
+      std::lock_guard lock(impl_->mutex);
+      impl_->run = state;
+      if (run.temperature) impl_->target = run.temperature;
+    }
+    temperature_calls.unlock();
   });
   return Run(std::move(state));
 }

@@ -102,7 +102,8 @@ struct Shaker::Impl {
   bool simulating = false;                      // guarded by mutex; given to each device
   std::optional<double> target;                 // guarded by mutex; last setTempTarget, °C
   /// Serialises control_temperature() and switch_off_temperature(), which look at the
-  /// temperature status and then send; held while calling the kernel, taken before `mutex`.
+  /// temperature status and then send, and start() from its status check to its run's
+  /// registration; held while calling the kernel, taken before `mutex`.
   std::mutex temperature_calls;
   /// Tests only: the kernel time of each device (kernel/shaker_test_hook.hpp); set before
   /// connect(), read by connect(), which must not overlap other calls.
