@@ -15,19 +15,7 @@ kernel::ZelvoDeviceCommunicationError not_connected() {
                                                                      "(not connected)");
 }
 
-}  // namespace
-
-void Run::State::finish(const kernel::RunEnded& ended) {
-  {
-    std::lock_guard lock(mutex);
-    if (end) return;
-    end = ended.how;
-    error = ended.error;
-    warnings = ended.warnings;
-  }
-  changed.notify_all();
-}
-
+// The facade's status from the kernel's status triple and the last target temperature set.
 Status status_of(std::string_view main, std::string_view elm, std::string_view temp,
                  std::optional<double> target) {
   State state = State::idle;
@@ -40,6 +28,19 @@ Status status_of(std::string_view main, std::string_view elm, std::string_view t
           .clamp_open = elm == kernel::ELM_OPEN,
           .heating = heating,
           .target_temperature = heating ? target : std::nullopt};
+}
+
+}  // namespace
+
+void Run::State::finish(const kernel::RunEnded& ended) {
+  {
+    std::lock_guard lock(mutex);
+    if (end) return;
+    end = ended.how;
+    error = ended.error;
+    warnings = ended.warnings;
+  }
+  changed.notify_all();
 }
 
 Shaker::Impl::Impl()

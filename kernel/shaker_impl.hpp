@@ -47,10 +47,6 @@ struct Run::State {
   std::vector<Warning> warnings;
 };
 
-/// The facade's status from the kernel's status triple and the last target temperature set.
-Status status_of(std::string_view main, std::string_view elm, std::string_view temp,
-                 std::optional<double> target);
-
 struct Shaker::Impl {
   Impl();
   ~Impl();
