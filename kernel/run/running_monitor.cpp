@@ -16,6 +16,8 @@ namespace {
 constexpr long switch_over_time = 2;
 constexpr long first_published_time = 3;
 constexpr std::string_view shake_state_at_rest = "3";
+// "Speed not reached in default time".
+constexpr char speed_warning[] = "502";
 
 std::string_view without_line_end(const std::string& reply) {
   std::string_view text = reply;
@@ -77,7 +79,9 @@ RunController::MonitorExit RunController::watch(const MonitorPlan& plan,
         failure = error.clone();
         return MonitorExit::failed;
       }
-      return !speed || speed->held() ? MonitorExit::ended_itself : MonitorExit::speed_not_held;
+      if (!speed || speed->held()) return MonitorExit::ended_itself;
+      device_._add_warning(speed_warning);
+      return MonitorExit::speed_not_held;
     }
     device_._write_log_message("EXEC_runningThread_commands - START", "d");
     if (plan.timed) {
@@ -164,7 +168,7 @@ void RunController::judge_speed(SpeedWatch& watch, double now, long rpm) {
   if (new_target) watch.retarget(*new_target, device_.acceleration(), rpm, now);
   const bool was_late = watch.late();
   watch.note(now, rpm);
-  if (watch.late() && !was_late) device_._add_warning("502");
+  if (watch.late() && !was_late) device_._add_warning(speed_warning);
   if (watch.speed_up_over()) speed_up_over();
 }
 
