@@ -70,12 +70,12 @@ def test_the_heated_shaking_example_runs_on_the_simulator(simulator):
                           "heated_shake.py")
     done = subprocess.run(
         [sys.executable, script, "--port", simulator.link, "--time-scale", str(TIME_SCALE),
-         "--temperature", "25.0", "--duration", "3"],
+         "--temperature", "25.0", "--duration", "8"],
         capture_output=True, text=True, timeout=240, check=False)
     assert done.returncode == 0, done.stderr
     assert "run ended: finished" in done.stdout
     assert switching_commands(simulator.transcript()) == \
-        ["tempOn", "shakeOnWithRuntime3", "tempOff"]
+        ["tempOn", "shakeOnWithRuntime8", "tempOff"]
 
 
 def test_callbacks_see_live_values_and_the_end(shaker, monkeypatch):

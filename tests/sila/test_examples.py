@@ -20,15 +20,15 @@ def run_example(server, name, *options):
 
 
 def test_heated_shaking_holds_the_temperature_through_the_shake(server, simulator):
-    done = run_example(server, "heated_shake.py", "--temperature", "25.0", "--duration", "3")
+    done = run_example(server, "heated_shake.py", "--temperature", "25.0", "--duration", "8")
     assert done.returncode == 0, done.stderr
     assert "run end: Finished" in done.stdout
     assert switching_commands(simulator.transcript()) == \
-        ["tempOn", "shakeOnWithRuntime3", "tempOff"]
+        ["tempOn", "shakeOnWithRuntime8", "tempOff"]
 
 
 def test_shake_runs_to_its_end(server, simulator):
-    done = run_example(server, "shake.py", "--duration", "3")
+    done = run_example(server, "shake.py", "--duration", "8")
     assert done.returncode == 0, done.stderr
     assert "run end: Finished" in done.stdout
-    assert switching_commands(simulator.transcript()) == ["shakeOnWithRuntime3"]
+    assert switching_commands(simulator.transcript()) == ["shakeOnWithRuntime8"]

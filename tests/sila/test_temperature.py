@@ -109,7 +109,7 @@ def test_new_target_or_switching_off_interrupts_a_target_not_reached(stubs, clie
 def test_shaking_goes_on_beside_temperature_control_and_leaves_it_on(stubs, client, simulator):
     # The lab's heated shaking: hold a temperature, shake (timed, then until stopped), switch off.
     first = control(stubs, client, 37.0 + ZERO_CELSIUS)
-    timed = shake(stubs, client, duration=3)
+    timed = shake(stubs, client, duration=8)
     assert info_statuses(stubs, client, timed)[-1][0] == "finishedSuccessfully"
     assert simulator.state()["control"] == "on"
 
@@ -131,6 +131,6 @@ def test_shaking_goes_on_beside_temperature_control_and_leaves_it_on(stubs, clie
     switch_off(stubs, client)
     assert simulator.state()["control"] == "off"
     assert switching_commands(simulator.transcript()) == \
-        ["tempOn", "shakeOnWithRuntime3", "shakeOn", "shakeOff", "tempOff"]
+        ["tempOn", "shakeOnWithRuntime8", "shakeOn", "shakeOff", "tempOff"]
     for uuid in (first, second):
         final_status(client, uuid)  # each ended: reached, or interrupted by what came after
