@@ -142,7 +142,7 @@ void TemperatureControl::read_once() {
     changes = changes_;
   }
   // The status comes from the kernel's record (no query); the server is connected for its life.
-  const Status status = shaker_.status();
+  const zelvo::Status status = shaker_.status();
   // A foreground command may leave the instrument silent (a reset): a query then would fail.
   if (status.state == State::busy) return;
   // Absent in simulation mode, where nothing is asked.
