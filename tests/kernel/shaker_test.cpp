@@ -471,7 +471,7 @@ TEST(shaker_test, temperature_control_waits_for_a_heating_run) {
   c.instrument.simulator().clear_transcript();
   EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.control_temperature(30.0), "50003");
   EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.switch_off_temperature(), "50003");
-  EXPECT_TRUE(c.sent().empty());
+  EXPECT_TRUE(sequence_commands(c.sent()).empty()) << "beside the monitor's queries";
   EXPECT_EQ(c.shaker.status().target_temperature, 37.0);
   c.shaker.stop();
   EXPECT_EQ(c.shaker.wait(), RunEnd::stopped);
