@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "kernel/device_test_hook.hpp"
 #include "kernel/line/port_lock.hpp"
 #include "kernel/reply_numbers.hpp"
 #include "kernel/shaker_impl.hpp"
@@ -42,15 +43,15 @@ void Shaker::connect(const ConnectOptions& options) {
     std::lock_guard lock(impl_->mutex);
     simulating = impl_->simulating;
   }
-  auto device = std::make_shared<kernel::ZelvoDevice>(
-      kernel::ZelvoDeviceOptions{.port_name = options.port,
-                                 .serial_number = options.serial_number,
-                                 .create_log_file = options.log_file,
-                                 .use_pubsub = true,
-                                 .is_simulating = simulating,
-                                 .time_scale = options.time_scale,
-                                 .virtual_clock = impl_->clock,
-                                 .bus = &impl_->bus});
+  std::shared_ptr<kernel::ZelvoDevice> device =
+      kernel::detail::DeviceAccess::make({.port_name = options.port,
+                                          .serial_number = options.serial_number,
+                                          .create_log_file = options.log_file,
+                                          .use_pubsub = true,
+                                          .is_simulating = simulating,
+                                          .time_scale = options.time_scale,
+                                          .bus = &impl_->bus},
+                                         impl_->clock);
   impl_->adopt(device);
   try {
     device->connect();

@@ -22,6 +22,7 @@
 
 #include "kernel/bus.hpp"
 #include "kernel/device_kernel.hpp"
+#include "kernel/device_test_hook.hpp"
 #include "kernel/run/run_controller.hpp"
 #include "kernel/shaker_registry.hpp"
 #include "zelvo/shaker.hpp"

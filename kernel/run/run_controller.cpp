@@ -172,10 +172,7 @@ void RunController::before_command(std::string_view cmdString) {
 bool RunController::after_command(const CurrentCommand& command, const ExecOptions& options) {
   const std::string_view name = command.cmdDictValue->name;
   if (is_run_start(name)) {
-    {
-      std::lock_guard lock(device_.state_mutex_);
-      device_.speed_ = 0;
-    }
+    device_.state_.set_speed(0);
     device_._write_log_message(fmt::format("set speed to: {0}", 0), "d");
   }
   const bool timed = name == "shakeOnWithRuntime";

@@ -23,7 +23,7 @@
 //   thread executing a command, under its command lock; closing() and join_monitor() by close().
 // - `mutex_` guards `run_`, `next_id_` and `listeners_`; `start_done_` waits with it (a stop for
 //   the end of a start sequence). It is a leaf: never held while calling into the device or a
-//   listener, and never taken together with ZelvoDevice's state_mutex_; it
+//   listener, and never taken together with the DeviceState's lock; it
 //   may be taken while the calling thread holds ZelvoDevice's command or line locks (ZelvoDevice's
 //   locks first, then this one).
 // - The monitor thread is started by the thread executing the run's start command (it holds

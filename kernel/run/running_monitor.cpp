@@ -104,12 +104,7 @@ void RunController::end_timed_run(const MonitorPlan& plan) {
   // Cleared first, so that the commands below do not try to stop this monitor.
   active_.clear();
   if (plan.shaking) {
-    CurrentCommand last;
-    {
-      std::lock_guard lock(device_.state_mutex_);
-      last = device_.last_foreground_;
-    }
-    device_._post_pollShakeOff(last);
+    device_._post_pollShakeOff(device_.state_.last_foreground());
   }
   if (plan.check_temp && device_.get_status()[2] == TEMP_ON) {
     device_._exec_background_cmd("tempOff");
