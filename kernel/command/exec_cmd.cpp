@@ -181,7 +181,7 @@ ZelvoDevice::PipelineResult ZelvoDevice::_exec_cmd(std::string_view cmdString,
   }
   if (is_simulating_) return {std::string(rtv_ok), false};
   // On a lost line only what needs no line goes on, and a reset, which fails at the closed line
-  // and then opens it again (line_recovery.cpp).
+  // and then opens it again (connect/line_recovery.cpp).
   const std::string_view name = command.cmdDictValue->name;
   if (line_lost_.load() && !is_api_exclusive(name) && (background || name != "resetDevice")) {
     throw line_lost_error(cmd);
