@@ -1,5 +1,6 @@
-// Command execution: the lock rules of exec_cmd, the pipeline with its permission check, target
-// status, failure handling and record updates, and background queries.
+// Command execution: the lock rules of exec_cmd, the pipeline (parse and permission check from
+// verify.hpp, the exchange on the line, target status, failure handling, record updates) and
+// background queries.
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -5,16 +5,25 @@
 
 namespace zelvo::kernel {
 
+template <class Field>
+Field DeviceState::read(const Field& field) const {
+  std::lock_guard lock(mutex_);
+  return field;
+}
+
+template <class Field, class Value>
+void DeviceState::write(Field& field, Value&& value) {
+  std::lock_guard lock(mutex_);
+  field = std::forward<Value>(value);
+}
+
 DeviceState::DeviceState(std::optional<std::string> port,
                          const std::optional<std::string>& serial_number)
     : port_(std::move(port)) {
   if (serial_number && !serial_number->empty()) serial_number_ = serial_number;
 }
 
-StatusTriple DeviceState::status() const {
-  std::lock_guard lock(mutex_);
-  return status_;
-}
+StatusTriple DeviceState::status() const { return read(status_); }
 
 std::optional<StatusTriple> DeviceState::change_status(const std::vector<std::string>& values) {
   std::lock_guard lock(mutex_);
@@ -32,10 +41,7 @@ std::optional<StatusTriple> DeviceState::change_status(const std::vector<std::st
   return status_;
 }
 
-std::vector<std::string> DeviceState::warning_codes() const {
-  std::lock_guard lock(mutex_);
-  return warning_list_;
-}
+std::vector<std::string> DeviceState::warning_codes() const { return read(warning_list_); }
 
 void DeviceState::add_warning(const std::string& code) {
   std::lock_guard lock(mutex_);
@@ -54,50 +60,30 @@ DeviceInfo DeviceState::info() const {
   return {.port = port_, .description = description_, .serial_number = serial_number_};
 }
 
-std::optional<std::string> DeviceState::port() const {
-  std::lock_guard lock(mutex_);
-  return port_;
-}
+std::optional<std::string> DeviceState::port() const { return read(port_); }
 
-void DeviceState::set_port(std::optional<std::string> port) {
-  std::lock_guard lock(mutex_);
-  port_ = std::move(port);
-}
+void DeviceState::set_port(std::optional<std::string> port) { write(port_, std::move(port)); }
 
-std::optional<std::string> DeviceState::serial_number() const {
-  std::lock_guard lock(mutex_);
-  return serial_number_;
-}
+std::optional<std::string> DeviceState::serial_number() const { return read(serial_number_); }
 
 void DeviceState::set_serial_number(std::string serial_number) {
-  std::lock_guard lock(mutex_);
-  serial_number_ = std::move(serial_number);
+  write(serial_number_, std::move(serial_number));
 }
 
 void DeviceState::set_description(std::string description) {
-  std::lock_guard lock(mutex_);
-  description_ = std::move(description);
+  write(description_, std::move(description));
 }
 
-Features DeviceState::features() const {
-  std::lock_guard lock(mutex_);
-  return features_;
-}
+Features DeviceState::features() const { return read(features_); }
 
-void DeviceState::set_features(const Features& features) {
-  std::lock_guard lock(mutex_);
-  features_ = features;
-}
+void DeviceState::set_features(const Features& features) { write(features_, features); }
 
 void DeviceState::set_feature(std::optional<bool> Features::*feature, bool can) {
   std::lock_guard lock(mutex_);
   features_.*feature = can;
 }
 
-ShakeRange DeviceState::shake_range() const {
-  std::lock_guard lock(mutex_);
-  return shake_range_;
-}
+ShakeRange DeviceState::shake_range() const { return read(shake_range_); }
 
 void DeviceState::set_speed_limit(bool is_max, long rpm) {
   std::lock_guard lock(mutex_);
@@ -110,59 +96,34 @@ void DeviceState::set_acceleration_range(long min, long max) {
   shake_range_.max_acc = max;
 }
 
-TempRange DeviceState::temp_range() const {
-  std::lock_guard lock(mutex_);
-  return temp_range_;
-}
+TempRange DeviceState::temp_range() const { return read(temp_range_); }
 
 void DeviceState::set_temp_limit(bool is_max, double celsius) {
   std::lock_guard lock(mutex_);
   (is_max ? temp_range_.max_temp : temp_range_.min_temp) = celsius;
 }
 
-long DeviceState::speed() const {
-  std::lock_guard lock(mutex_);
-  return speed_;
-}
+long DeviceState::speed() const { return read(speed_); }
 
-void DeviceState::set_speed(long rpm) {
-  std::lock_guard lock(mutex_);
-  speed_ = rpm;
-}
+void DeviceState::set_speed(long rpm) { write(speed_, rpm); }
 
-long DeviceState::acceleration() const {
-  std::lock_guard lock(mutex_);
-  return acceleration_;
-}
+long DeviceState::acceleration() const { return read(acceleration_); }
 
-void DeviceState::set_acceleration(long acceleration) {
-  std::lock_guard lock(mutex_);
-  acceleration_ = acceleration;
-}
+void DeviceState::set_acceleration(long acceleration) { write(acceleration_, acceleration); }
 
 ShakeSettings DeviceState::shake_settings() const {
   std::lock_guard lock(mutex_);
   return {.acceleration = acceleration_, .speed = speed_, .speed_range = speed_range_};
 }
 
-CurrentCommand DeviceState::current() const {
-  std::lock_guard lock(mutex_);
-  return current_;
-}
+CurrentCommand DeviceState::current() const { return read(current_); }
 
-void DeviceState::set_current(const CurrentCommand& command) {
-  std::lock_guard lock(mutex_);
-  current_ = command;
-}
+void DeviceState::set_current(const CurrentCommand& command) { write(current_, command); }
 
-CurrentCommand DeviceState::last_foreground() const {
-  std::lock_guard lock(mutex_);
-  return last_foreground_;
-}
+CurrentCommand DeviceState::last_foreground() const { return read(last_foreground_); }
 
 void DeviceState::set_last_foreground(const CurrentCommand& command) {
-  std::lock_guard lock(mutex_);
-  last_foreground_ = command;
+  write(last_foreground_, command);
 }
 
 }  // namespace zelvo::kernel

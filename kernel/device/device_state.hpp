@@ -115,6 +115,13 @@ class DeviceState {
   void set_last_foreground(const CurrentCommand& command);
 
  private:
+  /// A copy of `field`, read under the lock.
+  template <class Field>
+  Field read(const Field& field) const;
+  /// Sets `field` under the lock.
+  template <class Field, class Value>
+  void write(Field& field, Value&& value);
+
   mutable std::mutex mutex_;
   std::optional<std::string> port_;
   std::optional<std::string> serial_number_;
