@@ -35,6 +35,7 @@ class RunEnd(enum.Enum):
     stopped = 2
     failed = 3
     closed = 4
+    speed_not_reached = 5
 
 class Identity:
     @property

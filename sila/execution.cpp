@@ -28,7 +28,6 @@ void CommandExecution::add_live_values(const LiveValues& values,
   {
     std::lock_guard lock(mutex_);
     if (state_.finished()) return;
-    state_.status = ExecutionStatus::running;
     state_.live = values;
     ++state_.live_count;
     if (duration && duration->count() > 0) {

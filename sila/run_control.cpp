@@ -108,11 +108,27 @@ void RunControl::watch(const std::shared_ptr<CommandExecution>& execution, const
     return;
   }
   const auto how = ends_.wait(started);
+  if (how == RunEnd::speed_not_reached) {
+    finish_short(*execution, started.warnings());
+    return;
+  }
   finish(*execution, how, started.error().get());
+}
+
+void RunControl::finish_short(CommandExecution& execution, const std::vector<Warning>& warnings) {
+  std::string message = "The shaker did not reach its speed or did not hold it.";
+  for (const Warning& warning : warnings) message += " " + warning.code + ": " + warning.text;
+  finish(execution,
+         DefinedExecutionError{.identifier = defined_error_identifier(feature_, "SpeedNotReached"),
+                               .message = std::move(message)});
 }
 
 void RunControl::finish(CommandExecution& execution, std::optional<RunEnd> how,
                         const Error* error) {
+  finish(execution, execution_end(feature_, run_outcomes, how, error));
+}
+
+void RunControl::finish(CommandExecution& execution, ExecutionEnd outcome) {
   bool cancelled = false;
   {
     std::lock_guard lock(mutex_);
@@ -121,12 +137,11 @@ void RunControl::finish(CommandExecution& execution, std::optional<RunEnd> how,
   }
   actual_speed_.set(0);
   if (cancelled) {
-    execution.fail(
+    outcome =
         DefinedExecutionError{.identifier = defined_error_identifier(feature_, "RunCancelled"),
-                              .message = "The run was cancelled; the shaker was stopped."});
-  } else {
-    end_execution(execution, feature_, run_outcomes, how, error);
+                              .message = "The run was cancelled; the shaker was stopped."};
   }
+  end_execution(execution, outcome);
   const auto end = execution.snapshot();
   spdlog::info("[SILA] Run {} ended: {}", execution.uuid(),
                end.result ? *end.result : message_of(*end.error));

@@ -4,8 +4,10 @@
 //
 // An execution is waiting while the shaker speeds up, running once it has reached its speed,
 // finished successfully with "Finished" (time up) or "Stopped" (stop()), and finished with an
-// error when the instrument or the line failed, when it was cancelled (RunCancelled) or when the
-// server ended its watch (the run then goes on on the instrument, as Shaker::close leaves it).
+// error when the shaker did not reach or hold its speed (SpeedNotReached), when the instrument or
+// the line failed, when it was cancelled (RunCancelled) or when the server ended its watch (the
+// run then goes on on the instrument, as Shaker::close leaves it). Its intermediate responses
+// come about once a second from the start of the speed-up until the shaker is at rest.
 // The executions go into the server's table of executions (see execution_table.hpp).
 //
 // Threads: the worker thread is owned here (one per run; the next start or the destructor joins
@@ -22,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "sila/execution.hpp"
 #include "sila/execution_table.hpp"
@@ -72,6 +75,10 @@ class RunControl {
  private:
   void watch(const std::shared_ptr<CommandExecution>& execution, const RunOptions& run);
   void finish(CommandExecution& execution, std::optional<RunEnd> how, const Error* error);
+  /// Ends `execution` with `outcome`, or as cancelled when a cancel asked for its end.
+  void finish(CommandExecution& execution, ExecutionEnd outcome);
+  /// Ends `execution` with SpeedNotReached, naming the run's `warnings`.
+  void finish_short(CommandExecution& execution, const std::vector<Warning>& warnings);
   void on_live_values(const LiveValues& values);
   /// Blocks until `execution` has ended (its worker ends it promptly once the shaker stopped).
   static void wait_until_finished(const CommandExecution& execution);

@@ -3,19 +3,25 @@
 
 namespace zelvo::sila {
 
-void end_execution(CommandExecution& execution, std::string_view feature,
-                   const RunEndOutcomes& outcomes, std::optional<RunEnd> how, const Error* error) {
-  const auto outcome = [&]() -> ExecutionEnd {
-    if (error != nullptr) return kernel_failure(feature, *error);
-    if (how == RunEnd::finished) return outcomes.finished;
-    if (how == RunEnd::stopped) return outcomes.stopped;
-    return outcomes.unwatched;
-  }();
+ExecutionEnd execution_end(std::string_view feature, const RunEndOutcomes& outcomes,
+                           std::optional<RunEnd> how, const Error* error) {
+  if (error != nullptr) return kernel_failure(feature, *error);
+  if (how == RunEnd::finished) return outcomes.finished;
+  if (how == RunEnd::stopped) return outcomes.stopped;
+  return outcomes.unwatched;
+}
+
+void end_execution(CommandExecution& execution, const ExecutionEnd& outcome) {
   if (const auto* result = std::get_if<std::string>(&outcome)) {
     execution.succeed(*result);
   } else {
     execution.fail(std::get<SilaError>(outcome));
   }
+}
+
+void end_execution(CommandExecution& execution, std::string_view feature,
+                   const RunEndOutcomes& outcomes, std::optional<RunEnd> how, const Error* error) {
+  end_execution(execution, execution_end(feature, outcomes, how, error));
 }
 
 RunEnds::RunEnds(Shaker& shaker)

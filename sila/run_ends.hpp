@@ -35,9 +35,14 @@ struct RunEndOutcomes {
   ExecutionEnd unwatched;  ///< the server stopped watching it (the instrument goes on with it)
 };
 
-/// Ends `execution` as `outcomes` say for `how`: with the kernel's `error` when there is one (a
-/// failed run, or a start that failed), as a defined error of `feature`. An absent `how` is a run
-/// the server stopped watching.
+/// The end `outcomes` give for `how`: the kernel's `error` when there is one (a failed run, or a
+/// start that failed), as a defined error of `feature`. An absent `how` is a run the server
+/// stopped watching.
+ExecutionEnd execution_end(std::string_view feature, const RunEndOutcomes& outcomes,
+                           std::optional<RunEnd> how, const Error* error);
+/// Ends `execution` with `outcome`.
+void end_execution(CommandExecution& execution, const ExecutionEnd& outcome);
+/// Ends `execution` as execution_end() says.
 void end_execution(CommandExecution& execution, std::string_view feature,
                    const RunEndOutcomes& outcomes, std::optional<RunEnd> how, const Error* error);
 

@@ -10,6 +10,7 @@
 #include "kernel/device_kernel.hpp"
 #include "kernel/error_patterns.hpp"
 #include "kernel/reply_numbers.hpp"
+#include "kernel/run/speed_watch.hpp"
 
 namespace zelvo::kernel {
 
@@ -201,15 +202,7 @@ bool ZelvoDevice::_post_pollShakeOn(const CurrentCommand& command, std::optional
   const long range = settings.speed_range;
   const long target = speed_val.value_or(speed_now);
   const long change = speed_change.value_or(speed_now);
-  double settle = static_cast<double>(acceleration_now) + 1;
-  if (acceleration_now < MIN_ACCELERATION_TIME_1000 && change <= 1000) {
-    settle = MIN_ACCELERATION_TIME_1000;
-  } else if (acceleration_now < MIN_ACCELERATION_TIME_3000 && change <= 3000) {
-    settle = MIN_ACCELERATION_TIME_3000;
-  } else if (acceleration_now < MIN_ACCELERATION_TIME_5000 && change <= 5000) {
-    settle = MIN_ACCELERATION_TIME_5000;
-  }
-  pause(settle);
+  pause(speed_up_seconds(acceleration_now, change));
   const auto [mean, median_speed] = _post_pollGetSpeed();
   const auto inside = [&](long value) { return target - range < value && value < target + range; };
   const bool reached = inside(mean) || inside(median_speed);

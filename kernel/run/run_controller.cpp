@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "kernel/catalogue.hpp"
+#include "kernel/reply_numbers.hpp"
 #include "kernel/status.hpp"
 
 namespace zelvo::kernel {
@@ -24,6 +25,8 @@ bool is_stop_command(std::string_view cmdString) {
 bool is_run_start(std::string_view name) {
   return name == "shakeGoHome" || name == "shakeOn" || name == "shakeOnWithRuntime";
 }
+
+bool is_shaking_start(std::string_view command) { return command.starts_with("shakeOn"); }
 
 ZelvoDeviceExecCmdError run_in_progress() {
   return kernel_error<ZelvoDeviceExecCmdError>("50003", "start",
@@ -78,12 +81,19 @@ std::uint64_t RunController::start(const RunPlan& plan,
   if (begun) begun(id);
   try {
     for (const auto& [command, options] : start_sequence(plan)) {
-      exec_raising(device_, command, exec_options(options));
+      ExecOptions sent = exec_options(options);
+      // The monitor checks the speed-up instead, reading the speed all the while.
+      if (is_shaking_start(command)) sent.polling = false;
+      exec_raising(device_, command, sent);
     }
   } catch (const ZelvoDeviceError& error) {
     started(id);
     end(id, RunEnd::failed, error.clone());
     throw;
+  }
+  {
+    std::unique_lock lock(mutex_);
+    start_done_.wait(lock, [&] { return !run_ || run_->id != id || !run_->speeding_up; });
   }
   started(id);
   if (device_.is_simulating()) end(id, RunEnd::finished);
@@ -162,6 +172,7 @@ void RunController::end(std::optional<std::uint64_t> id, RunEnd how,
     run_.reset();
     for (const auto& [listener_id, listener] : listeners_) listeners.push_back(listener);
   }
+  start_done_.notify_all();
   for (const auto& listener : listeners) (*listener)(ended);
 }
 
@@ -171,6 +182,11 @@ void RunController::before_command(std::string_view cmdString) {
 
 bool RunController::after_command(const CurrentCommand& command, const ExecOptions& options) {
   const std::string_view name = command.cmdDictValue->name;
+  if (name == "setShakeTargetSpeed" && active_.is_set()) {
+    const long target = device_.speed();
+    std::lock_guard lock(mutex_);
+    if (run_) run_->new_target = target;
+  }
   if (is_run_start(name)) {
     device_.state_.set_speed(0);
     device_._write_log_message(fmt::format("set speed to: {0}", 0), "d");
@@ -194,12 +210,18 @@ bool RunController::start_monitor(MonitorPlan plan) {
     return false;
   }
   if (monitor_thread_.joinable()) monitor_thread_.join();
+  const long acceleration = device_.acceleration();
   {
     std::lock_guard lock(mutex_);
     if (!run_) run_ = Record{.id = next_id_++};
     if (run_->plan && has_timer(*run_->plan)) {
       plan.timer = run_->plan->seconds;
       plan.shaking = false;
+    }
+    if (run_->plan && run_->plan->shaking && run_->starting) {
+      plan.watched_speed = parse_integer(run_->plan->speed, "setShakeTargetSpeed");
+      plan.acceleration = acceleration;
+      run_->speeding_up = true;
     }
   }
   // Done here rather than on the new thread, so that a blocking caller waits for this run and a

@@ -12,10 +12,17 @@
 // through exec_cmd) gets the same monitor, stop rule and timed shaking end; its run is opened
 // when its monitor starts, and it ends a timed heating-only run itself (timer_ends() is the rule).
 //
-// Ends: finished (a timed end completed, or a dry run in simulation mode), stopped (stop(), or a
-// stop command that ended the monitor), failed (a command of the start or stop sequence, or the
-// monitor, failed; the event carries the error), closed (the device's close()). The first end of
-// a run wins; a later one for the same run is dropped.
+// Ends: finished (a timed end completed, or a dry run in simulation mode), speed_not_reached (a
+// timed end of a run started by start() whose speed was never reached or not held), stopped
+// (stop(), or a stop command that ended the monitor), failed (a command of the start or stop
+// sequence, or the monitor, failed; the event carries the error), closed (the device's close()).
+// The first end of a run wins; a later one for the same run is dropped.
+//
+// A shaking run started by start() is watched from its first turn to its rest: the start command
+// goes out without the kernel's speed-up check, and the monitor reads the speed about once a
+// second from the start of the speed-up, judges it (speed_watch.hpp: reached, late, held),
+// and at a timed end goes on reading until the shaker is at rest. start() returns once the
+// speed-up is over, as it did when the speed-up check ran inside the start command.
 //
 // Threads and locks.
 // - Any thread may call start(), stop(), running(), add_end_listener(), remove_end_listener().
@@ -54,6 +61,8 @@
 
 namespace zelvo::kernel {
 
+class SpeedWatch;
+
 /// The end of one run, delivered once.
 struct RunEnded {
   std::uint64_t run = 0;  ///< the id start() gave, or the id of a run opened by its monitor
@@ -82,10 +91,10 @@ class RunController {
   RunController& operator=(const RunController&) = delete;
 
   /// Starts `plan`: opens the run, calls `begun` with its id, then sends the start sequence
-  /// command after command (exec_raising). Returns the id once the last command returned (a
-  /// shaking run has reached its speed). A failing command ends the run as failed and its error
-  /// is thrown. In simulation mode the run ends as finished at once. Refused (50003, nothing
-  /// sent) while a run is in progress.
+  /// command after command (exec_raising). Returns the id once the last command returned and a
+  /// shaking run's speed-up is over (its speed reached, or its expected time passed: warning
+  /// 502). A failing command ends the run as failed and its error is thrown. In simulation mode
+  /// the run ends as finished at once. Refused (50003, nothing sent) while a run is in progress.
   std::uint64_t start(const RunPlan& plan,
                       const std::function<void(std::uint64_t)>& begun = nullptr);
   /// Stops run `id` (the run in progress when absent) with its stop sequence and ends it as
@@ -113,7 +122,8 @@ class RunController {
   void before_command(std::string_view cmdString);
   /// After a command succeeded: a run start forgets the target speed (a new start needs a new
   /// setShakeTargetSpeed); shakeOnWithRuntime, or shakeOn and tempOn with `check_running`, start
-  /// the monitor unless one runs. Returns whether this command started it.
+  /// the monitor unless one runs; a new target speed during a watched run starts a new speed-up
+  /// for the watch. Returns whether this command started the monitor.
   bool after_command(const CurrentCommand& command, const ExecOptions& options);
   /// Notes a warning added to the device's list for the run in progress.
   void note_warning(const std::string& code);
@@ -135,7 +145,10 @@ class RunController {
     std::uint64_t id = 0;
     std::optional<RunPlan> plan{};  ///< runs started by start()
     bool starting = false;          ///< start() is sending the start sequence
-    bool stopping = false;          ///< stop() is sending the stop sequence
+    bool speeding_up = false;       ///< start() waits for the monitor to see the speed-up end
+    /// A target speed set while the run was watched, for the monitor to take (rpm).
+    std::optional<long> new_target{};
+    bool stopping = false;  ///< stop() is sending the stop sequence
     std::vector<std::string> warnings{};
   };
   /// What the monitor watches and how its run ends by itself.
@@ -145,13 +158,23 @@ class RunController {
     bool check_temp = false;
     long timer = 0;       ///< seconds of a timed heating-only run; 0 = no timer
     bool shaking = true;  ///< the end sequence waits for the home position
+    /// The target speed of a shaking run started by start(): its speed is judged and its live
+    /// values go on to its rest; absent for other runs.
+    std::optional<long> watched_speed{};
+    long acceleration = 0;  ///< the acceleration setting of that run
   };
-  enum class MonitorExit { asked, ended_itself, failed };
+  enum class MonitorExit { asked, ended_itself, speed_not_held, failed };
 
   bool start_monitor(MonitorPlan plan);
   void monitor(MonitorPlan plan);
   MonitorExit watch(const MonitorPlan& plan, std::shared_ptr<const ZelvoDeviceError>& failure);
   void end_timed_run(const MonitorPlan& plan);
+  /// At a watched run's timed end: reads and publishes its values until the shaker is at rest.
+  void follow_to_rest(const MonitorPlan& plan);
+  /// Takes the monitor's speed reading `rpm` of the watched run at `now`.
+  void judge_speed(SpeedWatch& watch, double now, long rpm);
+  /// The monitor saw the watched run's speed-up end: start() may return.
+  void speed_up_over();
   void handle_monitor_failure(const ZelvoDeviceError& failure);
   void stop_monitor();
   /// The start sequence of run `id` is done (or failed): wakes the stops waiting for it.

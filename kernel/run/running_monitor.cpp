@@ -1,10 +1,13 @@
-// The running monitor: one thread per run that publishes the run's live values, ends a timed run
-// when the instrument's remaining time (or the controller's timer of a heating-only run) runs
-// out, turns a failure into ERROR with raw stop commands, and ends the run for the controller.
+// The running monitor: one thread per run that publishes the run's live values, judges the speed
+// of a watched run, ends a timed run when the instrument's remaining time (or the controller's
+// timer of a heating-only run) runs out, turns a failure into ERROR with raw stop commands, and
+// ends the run for the controller.
 #include <fmt/format.h>
 
+#include "kernel/error_patterns.hpp"
 #include "kernel/reply_numbers.hpp"
 #include "kernel/run/run_controller.hpp"
+#include "kernel/run/speed_watch.hpp"
 #include "kernel/status.hpp"
 
 namespace zelvo::kernel {
@@ -12,6 +15,9 @@ namespace {
 
 constexpr long switch_over_time = 2;
 constexpr long first_published_time = 3;
+constexpr std::string_view shake_state_at_rest = "3";
+// "Speed not reached in default time".
+constexpr char speed_warning[] = "502";
 
 std::string_view without_line_end(const std::string& reply) {
   std::string_view text = reply;
@@ -34,6 +40,7 @@ void RunController::monitor(MonitorPlan plan) {
         kernel_error<ZelvoDeviceCommunicationError>("50011", "", error.what()));
   }
   if (failure) exit = MonitorExit::failed;
+  speed_up_over();
   // Closing the line cancels the monitor; the instrument is then left as it is, and close() has
   // ended the run.
   if (!device_.closing_.is_set()) {
@@ -42,6 +49,8 @@ void RunController::monitor(MonitorPlan plan) {
       end(std::nullopt, RunEnd::failed, failure);
     } else if (exit == MonitorExit::ended_itself) {
       end(std::nullopt, RunEnd::finished);
+    } else if (exit == MonitorExit::speed_not_held) {
+      end(std::nullopt, RunEnd::speed_not_reached);
     } else {
       end(std::nullopt, RunEnd::stopped, nullptr, /*unless_stopping=*/true);
     }
@@ -58,6 +67,8 @@ RunController::MonitorExit RunController::watch(const MonitorPlan& plan,
   long published_time = plan.timed ? first_published_time : 0;
   std::optional<long> published_speed;
   std::optional<double> published_temp;
+  std::optional<SpeedWatch> speed;
+  if (plan.watched_speed) speed.emplace(*plan.watched_speed, plan.acceleration, start_time);
   while (active_.is_set()) {
     const bool time_up = plan.timed ? published_time <= switch_over_time
                                     : plan.timer != 0 && published_time >= plan.timer;
@@ -68,7 +79,9 @@ RunController::MonitorExit RunController::watch(const MonitorPlan& plan,
         failure = error.clone();
         return MonitorExit::failed;
       }
-      return MonitorExit::ended_itself;
+      if (!speed || speed->held()) return MonitorExit::ended_itself;
+      device_._add_warning(speed_warning);
+      return MonitorExit::speed_not_held;
     }
     device_._write_log_message("EXEC_runningThread_commands - START", "d");
     if (plan.timed) {
@@ -82,6 +95,7 @@ RunController::MonitorExit RunController::watch(const MonitorPlan& plan,
       const std::string reply = device_._exec_background_cmd("getShakeActualSpeed");
       const std::string_view text = without_line_end(reply);
       published_speed = parse_integer(text.substr(0, text.find('.')), "getShakeActualSpeed");
+      if (speed) judge_speed(*speed, device_.clock_.now(), *published_speed);
     }
     if (active_.is_set() && plan.check_temp) {
       published_temp = parse_decimal(
@@ -103,13 +117,63 @@ void RunController::end_timed_run(const MonitorPlan& plan) {
   device_._change_zelvodevice_status({std::string(EXEC_CMD)}, true, "end_running_thread");
   // Cleared first, so that the commands below do not try to stop this monitor.
   active_.clear();
-  if (plan.shaking) {
+  if (plan.watched_speed) {
+    follow_to_rest(plan);
+  } else if (plan.shaking) {
     device_._post_pollShakeOff(device_.state_.last_foreground());
   }
   if (plan.check_temp && device_.get_status()[2] == TEMP_ON) {
     device_._exec_background_cmd("tempOff");
   }
   device_._change_zelvodevice_status({std::string(IDLE), std::string(TEMP_OFF)});
+}
+
+void RunController::follow_to_rest(const MonitorPlan& plan) {
+  const double deadline = device_.clock_.now() + TIMEOUT_POST_POLL_SHAKE_OFF;
+  for (;;) {
+    const bool at_rest =
+        trim_white_space(device_._exec_background_cmd("getShakeState")) == shake_state_at_rest;
+    RunningMessage values{
+        .run_time =
+            parse_integer(without_line_end(device_._exec_background_cmd("getShakeRemainingTime")),
+                          "getShakeRemainingTime")};
+    const std::string speed = device_._exec_background_cmd("getShakeActualSpeed");
+    const std::string_view text = without_line_end(speed);
+    values.run_speed = parse_integer(text.substr(0, text.find('.')), "getShakeActualSpeed");
+    if (plan.check_temp) {
+      values.run_temp = parse_decimal(
+          without_line_end(device_._exec_background_cmd("getTempActual")), "getTempActual");
+    }
+    if (device_.publishing()) device_.bus_->send(values);
+    if (at_rest) return;
+    if (device_.clock_.now() >= deadline) {
+      device_._add_warning("503");
+      return;
+    }
+    device_.pause(CHECK_ZELVODEVICE_INTERVAL);
+  }
+}
+
+void RunController::judge_speed(SpeedWatch& watch, double now, long rpm) {
+  std::optional<long> new_target;
+  {
+    std::lock_guard lock(mutex_);
+    if (run_) new_target = std::exchange(run_->new_target, std::nullopt);
+  }
+  if (new_target) watch.retarget(*new_target, device_.acceleration(), rpm, now);
+  const bool was_late = watch.late();
+  watch.note(now, rpm);
+  if (watch.late() && !was_late) device_._add_warning(speed_warning);
+  if (watch.speed_up_over()) speed_up_over();
+}
+
+void RunController::speed_up_over() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!run_ || !run_->speeding_up) return;
+    run_->speeding_up = false;
+  }
+  start_done_.notify_all();
 }
 
 void RunController::handle_monitor_failure(const ZelvoDeviceError& failure) {

@@ -483,15 +483,16 @@ TEST(shaker_run_handle_test, a_run_ends_once_with_the_warnings_raised_during_it)
     ends.push_back(how);
     ended_again.notify_all();
   });
+  // A stalling motor never reaches its speed: the run has not shaken as asked.
   c.instrument.simulator().set_mechanical_faults({.motor_stalls = true});
-  const zelvo::Run run = c.shaker.start({.duration = 3s, .speed = 1000, .acceleration = 1});
-  EXPECT_EQ(run.wait_for(20s), RunEnd::finished);
-  EXPECT_EQ(run.end(), RunEnd::finished);
+  const zelvo::Run run = c.shaker.start({.duration = 6s, .speed = 1000, .acceleration = 1});
+  EXPECT_EQ(run.wait_for(20s), RunEnd::speed_not_reached);
+  EXPECT_EQ(run.end(), RunEnd::speed_not_reached);
   const auto warnings = run.warnings();
   ASSERT_EQ(warnings.size(), 1U);
   EXPECT_EQ(warnings[0].code, "502");
   EXPECT_FALSE(warnings[0].text.empty());
-  EXPECT_EQ(c.shaker.wait(), RunEnd::finished);
+  EXPECT_EQ(c.shaker.wait(), RunEnd::speed_not_reached);
 
   // The next run starts clean and ends on its own.
   c.instrument.simulator().set_mechanical_faults({});
@@ -505,7 +506,42 @@ TEST(shaker_run_handle_test, a_run_ends_once_with_the_warnings_raised_during_it)
   lock.unlock();
   c.shaker.close();
   lock.lock();
-  EXPECT_EQ(ends, (std::vector<RunEnd>{RunEnd::finished, RunEnd::finished}));
+  EXPECT_EQ(ends, (std::vector<RunEnd>{RunEnd::speed_not_reached, RunEnd::finished}));
+}
+
+TEST(shaker_run_handle_test, a_speed_reached_late_and_then_held_is_a_success_with_a_warning) {
+  Connected c;
+  c.instrument.simulator().set_mechanical_faults({.motor_stalls = true});
+  const zelvo::Run run = c.shaker.start({.duration = 20s, .speed = 1000, .acceleration = 1});
+  // The stalled motor turns at 600 rpm; asked for that, it holds it.
+  c.shaker.set_speed(600);
+  EXPECT_EQ(run.wait_for(60s), RunEnd::finished);
+  const auto warnings = run.warnings();
+  ASSERT_EQ(warnings.size(), 1U);
+  EXPECT_EQ(warnings[0].code, "502");
+}
+
+TEST(shaker_run_handle_test, live_values_come_from_the_speed_up_to_the_rest) {
+  Connected c;
+  std::mutex mutex;
+  std::vector<LiveValues> seen;
+  const Subscription live = c.shaker.on_live_values([&](const LiveValues& values) {
+    std::lock_guard lock(mutex);
+    seen.push_back(values);
+  });
+  const zelvo::Run run = c.shaker.start({.duration = 8s, .speed = 1000, .acceleration = 4});
+  EXPECT_EQ(run.wait_for(60s), RunEnd::finished);
+  c.shaker.close();  // the delivery thread has handed on every value once the line is closed
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(seen.empty());
+  const auto turning = [](const LiveValues& v) { return v.speed && *v.speed > 0; };
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const LiveValues& v) {
+    return turning(v) && *v.speed < 900;
+  })) << "a value during the speed-up";
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const LiveValues& v) {
+    return v.remaining && v.remaining->count() <= 1 && turning(v);
+  })) << "a value in the last seconds";
+  EXPECT_EQ(seen.back().speed, 0) << "the last one at rest";
 }
 
 TEST(shaker_run_handle_test, a_stop_through_an_old_handle_leaves_a_newer_run_alone) {

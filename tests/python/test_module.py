@@ -10,7 +10,8 @@ import zelvo
 def test_state_and_run_end_are_python_enums(shaker):
     assert issubclass(zelvo.State, enum.Enum) and issubclass(zelvo.RunEnd, enum.Enum)
     assert [s.name for s in zelvo.State] == ["idle", "run", "eco", "error", "busy"]
-    assert [e.name for e in zelvo.RunEnd] == ["finished", "stopped", "failed", "closed"]
+    assert [e.name for e in zelvo.RunEnd] == ["finished", "stopped", "failed", "closed",
+                                              "speed_not_reached"]
     assert shaker.status.state is zelvo.State.idle
     run = shaker.run(speed=500, acceleration=1)
     run.stop()
@@ -45,7 +46,7 @@ def test_temperature_is_read_and_simulation_sends_nothing(shaker, simulator):
 def test_a_run_keeps_the_warnings_raised_during_it(shaker, simulator):
     simulator.control("motor-stall on")
     run = shaker.run(duration=4, speed=1000, acceleration=1)
-    run.wait(timeout=60)
+    assert run.wait(timeout=60) is zelvo.RunEnd.speed_not_reached
     assert "502" in [w.code for w in run.warnings]
     simulator.control("motor-stall off")
     shaker.clear_warnings()

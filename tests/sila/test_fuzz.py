@@ -32,9 +32,10 @@ SMALL_ROUND_GROWTH_KB = 2048
 # requests would (their dozens of MB).
 LARGE_ROUND_GROWTH_KB = 24 * 1024
 ROUND_SECONDS = 6.0
-# A unary call without an answer within this has hung (a stop during a speed-up of at most 5 s
-# is the longest wait the fuzz can cause).
-UNARY_DEADLINE = 30.0
+# A unary call without an answer within this has hung. Commands that reach the instrument take
+# turns, so a call may wait for the other workers' commands before its own: a reset alone takes
+# up to 30 instrument seconds (its pause and its poll), a stop up to 35.
+UNARY_DEADLINE = 150.0
 # Any code point but the surrogates, which UTF-8 cannot carry.
 CODE_POINTS = [*range(0xD800), *range(0xE000, 0x110000)]
 INTEGERS = {FieldDescriptor.TYPE_INT64: (64, True), FieldDescriptor.TYPE_SINT64: (64, True),

@@ -94,7 +94,7 @@ def test_a_lost_line_fails_a_run_as_lost_and_the_reset_reopens_it(stubs, client,
     try:
         reset()
         assert "resetDevice" in replugged.transcript()
-        uuid = shake(stubs, client, duration=4)
+        uuid = shake(stubs, client, acceleration=1, duration=4)
         assert info_statuses(stubs, client, uuid)[-1][0] == "finishedSuccessfully"
     finally:
         replugged.stop()

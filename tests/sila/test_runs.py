@@ -58,8 +58,11 @@ def test_timed_run_is_observed_to_its_end(stubs, client):
     remaining = [left for name, _, left in statuses if name == "running" and left is not None]
     assert remaining and remaining == sorted(remaining, reverse=True)
 
-    assert intermediate, "no intermediate responses"
-    assert all(abs(response.ActualSpeed.value - 500) <= 40 for response in intermediate)
+    # From the start of the speed-up, through the run at its speed, to the shaker at rest.
+    speeds = [response.ActualSpeed.value for response in intermediate]
+    assert speeds and speeds[0] < 460, speeds
+    assert any(abs(speed - 500) < 40 for speed in speeds), speeds
+    assert speeds[-1] == 0 and intermediate[-1].RemainingTime.value == 0, speeds
     elapsed = [response.ElapsedTime.value for response in intermediate]
     assert elapsed == sorted(elapsed)
     assert intermediate[0].RemainingTime.value <= 8
@@ -89,6 +92,15 @@ def test_cancel_stops_the_run_and_ends_it_with_an_error(stubs, client, simulator
     assert error.definedExecutionError.errorIdentifier == \
         SHAKING + "/DefinedExecutionError/RunCancelled"
     assert float(simulator.state()["speed"]) == 0
+
+
+def test_a_speed_never_reached_ends_the_run_with_speed_not_reached(stubs, client, simulator):
+    simulator.control("motor-stall on")
+    uuid = shake(stubs, client, speed=1000, acceleration=1, duration=6)
+    assert info_statuses(stubs, client, uuid)[-1][0] == "finishedWithError"
+    error = result_error(stubs, client, uuid).definedExecutionError
+    assert error.errorIdentifier == SHAKING + "/DefinedExecutionError/SpeedNotReached"
+    assert "502" in error.message
 
 
 @pytest.mark.parametrize("parameters, parameter, words", [

@@ -33,7 +33,7 @@ def test_simulation_mode_checks_commands_but_sends_nothing(stubs, client, simula
 
     client.simulation.StartRealMode(stubs.simulation.StartRealMode_Parameters(), timeout=10)
     assert not simulating(stubs, client)
-    uuid = shake(stubs, client, duration=3)
+    uuid = shake(stubs, client, acceleration=1, duration=3)
     assert info_statuses(stubs, client, uuid)[-1][0] == "finishedSuccessfully"
     assert len(simulator.transcript()) > sent
 

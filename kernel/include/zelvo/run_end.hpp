@@ -13,6 +13,9 @@ enum class RunEnd {
   stopped,   ///< stop() ended it
   failed,    ///< the instrument or the line failed; the instrument is in ERROR
   closed,    ///< close() or the destructor ended the facade's watch (the instrument goes on)
+  /// Its time was up, but the shaker never reached its speed or did not hold it (a deviation of
+  /// 5 s or more once reached); the warnings say more.
+  speed_not_reached,
 };
 
 /// A warning the kernel collected (for example a speed not reached in time).
