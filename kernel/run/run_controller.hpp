@@ -168,9 +168,11 @@ class RunController {
   bool start_monitor(MonitorPlan plan);
   void monitor(MonitorPlan plan);
   MonitorExit watch(const MonitorPlan& plan, std::shared_ptr<const ZelvoDeviceError>& failure);
-  void end_timed_run(const MonitorPlan& plan);
-  /// At a watched run's timed end: reads and publishes its values until the shaker is at rest.
-  void follow_to_rest(const MonitorPlan& plan);
+  /// `speed` judges a watched run (null for others).
+  void end_timed_run(const MonitorPlan& plan, SpeedWatch* speed);
+  /// At a watched run's timed end: reads and publishes its values until the shaker is at rest,
+  /// judging its speed while the instrument's time runs.
+  void follow_to_rest(const MonitorPlan& plan, SpeedWatch& speed);
   /// Takes the monitor's speed reading `rpm` of the watched run at `now`.
   void judge_speed(SpeedWatch& watch, double now, long rpm);
   /// The monitor saw the watched run's speed-up end: start() may return.
