@@ -128,7 +128,7 @@ void RunController::end_timed_run(const MonitorPlan& plan, SpeedWatch* speed) {
   device_._change_zelvodevice_status({std::string(IDLE), std::string(TEMP_OFF)});
 }
 
-void RunController::follow_to_rest(const MonitorPlan& plan, SpeedWatch& speed) {
+void RunController::follow_to_rest(const MonitorPlan& plan, SpeedWatch& watch) {
   const double deadline = device_.clock_.now() + TIMEOUT_POST_POLL_SHAKE_OFF;
   for (;;) {
     const bool at_rest =
@@ -137,11 +137,11 @@ void RunController::follow_to_rest(const MonitorPlan& plan, SpeedWatch& speed) {
         .run_time =
             parse_integer(without_line_end(device_._exec_background_cmd("getShakeRemainingTime")),
                           "getShakeRemainingTime")};
-    const std::string speed = device_._exec_background_cmd("getShakeActualSpeed");
-    const std::string_view text = without_line_end(speed);
+    const std::string reply = device_._exec_background_cmd("getShakeActualSpeed");
+    const std::string_view text = without_line_end(reply);
     values.run_speed = parse_integer(text.substr(0, text.find('.')), "getShakeActualSpeed");
     // The speed is due until the instrument's time is up; then it ramps down.
-    if (values.run_time > 0) judge_speed(speed, device_.clock_.now(), *values.run_speed);
+    if (values.run_time > 0) judge_speed(watch, device_.clock_.now(), *values.run_speed);
     if (plan.check_temp) {
       values.run_temp = parse_decimal(
           without_line_end(device_._exec_background_cmd("getTempActual")), "getTempActual");
