@@ -93,6 +93,10 @@ struct ZelvoDeviceOptions {
   bool is_simulating = false;
   /// Only consider ports of the instrument maker; ZelvoDevice::CHECK_MANUFACTURER overrides it.
   bool check_manufacturer = false;
+  /// connect() leaves a run it finds on the instrument going (status RUN) and temperature control
+  /// that is on, instead of bringing the instrument to rest, and hands the run to the run
+  /// controller to be taken over (RunController::adopt_found).
+  bool adopt_run = false;
   /// Kernel seconds per real second for every sleep, wait and clock reading (tests only).
   double time_scale = 1.0;
   /// Bus to publish on; null = the process-wide Bus::instance().
@@ -286,6 +290,8 @@ class ZelvoDevice {
   void note_line_failure(const ZelvoDeviceError& failure);
   bool reopen_lost_line(CommandEvent* cmd_event);
   bool read_instrument(CommandEvent* cmd_event);
+  /// Reads the run found shaking by connect() and hands it to the run controller (adopt_run).
+  void note_found_run(CommandEvent* cmd_event);
   void read_specifications(CommandEvent* cmd_event);
   void read_shake_features(CommandEvent* cmd_event);
   void read_clamp_feature(CommandEvent* cmd_event);
@@ -310,6 +316,7 @@ class ZelvoDevice {
   Line line_;  // holds the line lock; after clock_ and log_, which it uses
   std::atomic<bool> is_simulating_;
   const bool check_manuf_;
+  const bool adopt_run_;
   /// The bus to publish on; null when the record does not publish.
   Bus* const bus_;
   StatusPublisher status_;  // after state_, log_ and bus_, which it uses

@@ -49,6 +49,7 @@ void Shaker::connect(const ConnectOptions& options) {
                                           .create_log_file = options.log_file,
                                           .use_pubsub = true,
                                           .is_simulating = simulating,
+                                          .adopt_run = options.adopt_run,
                                           .time_scale = options.time_scale,
                                           .bus = &impl_->bus},
                                          impl_->clock);
@@ -61,6 +62,11 @@ void Shaker::connect(const ConnectOptions& options) {
   // connect() raises 50016 on the main thread and returns quietly on others: either way the line
   // stays closed when it found nothing.
   if (!device->is_open()) throw not_found(options.port);
+  if (options.adopt_run) {
+    device->runs().adopt_found([&](std::uint64_t id, const kernel::RunPlan& plan) {
+      impl_->begin(impl_->new_run(device, plan), id);
+    });
+  }
 }
 
 void Shaker::close() noexcept {
@@ -177,19 +183,13 @@ Run Shaker::start(const RunOptions& run) {
   const auto device = impl_->open_device();
   kernel::RunController& runs = device->runs();
   runs.refuse_while_running();
-  auto state = std::make_shared<Run::State>();
-  state->plan =
-      detail::plan_run(run, device->get_features(), device->get_shake_range(),
-                       device->get_temp_range(), device->get_status(), device->acceleration());
-  state->device = device;
-  state->registry = impl_->registry;
+  auto state =
+      impl_->new_run(device, detail::plan_run(run, device->get_features(),
+                                              device->get_shake_range(), device->get_temp_range(),
+                                              device->get_status(), device->acceleration()));
   // set_simulating() is refused once the run is in progress, so the mode is that of the whole
   // sequence.
-  runs.start(state->plan, [&](std::uint64_t id) {
-    state->id = id;
-    std::lock_guard lock(impl_->mutex);
-    impl_->run = state;
-  });
+  runs.start(state->plan, [&](std::uint64_t id) { impl_->begin(state, id); });
   return Run(std::move(state));
 }
 
@@ -205,6 +205,11 @@ void Shaker::stop() {
 bool Shaker::running() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->run != nullptr;
+}
+
+Run Shaker::current_run() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->run ? Run(impl_->run) : Run();
 }
 
 RunEnd Shaker::wait() {

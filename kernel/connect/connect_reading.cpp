@@ -1,5 +1,6 @@
 // Connecting, second half: reading identity, features and ranges from the instrument found, and
-// bringing a shaking, unclamped or heating instrument to rest.
+// bringing a shaking, unclamped or heating instrument to rest -- or, for a record that adopts
+// runs, taking a shaking one over as the run in progress and leaving temperature control on.
 //
 // The commands run as internal foreground commands without publication, so every failure comes
 // back here. A "u" (50005) inside a feature group marks the feature as missing and ends the
@@ -13,6 +14,7 @@
 #include "kernel/error_patterns.hpp"
 #include "kernel/identity_text.hpp"
 #include "kernel/reply_numbers.hpp"
+#include "kernel/run/run_controller.hpp"
 
 namespace zelvo::kernel {
 namespace {
@@ -96,6 +98,25 @@ void ZelvoDevice::read_specifications(CommandEvent* cmd_event) {
   read_clamp_feature(cmd_event);
   read_temp_feature(cmd_event);
   connect_cmd("gel", cmd_event);
+  if (adopt_run_) note_found_run(cmd_event);
+}
+
+void ZelvoDevice::note_found_run(CommandEvent* cmd_event) {
+  const StatusTriple status = get_status();
+  if (status[0] != RUN) return runs_->note_found(std::nullopt, false);
+  const long speed =
+      whole_part(connect_cmd("getShakeTargetSpeed", cmd_event), "getShakeTargetSpeed");
+  const long left =
+      whole_part(connect_cmd("getShakeRemainingTime", cmd_event), "getShakeRemainingTime");
+  _write_log_message(
+      fmt::format("Found a run on the instrument: {0} rpm, {1} s left; it is taken over", speed,
+                  left),
+      "i");
+  runs_->note_found(RunPlan{.shaking = true,
+                            .speed = fmt::format("{:04}", speed),
+                            .acceleration = fmt::format("{:02}", state_.acceleration()),
+                            .seconds = left},
+                    status[2] == TEMP_ON);
 }
 
 void ZelvoDevice::read_shake_features(CommandEvent* cmd_event) {
@@ -129,6 +150,7 @@ void ZelvoDevice::read_shake_features(CommandEvent* cmd_event) {
     connect_cmd("leaveEcoMode", cmd_event);
   } else if (contains_any(state, "05")) {
     _change_zelvodevice_status({std::string(RUN)});
+    if (adopt_run_) return;
     connect_cmd("shakeEmergencyOff", cmd_event);
     connect_cmd("shakeGoHome", cmd_event);
   } else if (contains_any(state, "12367")) {
@@ -154,7 +176,9 @@ void ZelvoDevice::read_temp_feature(CommandEvent* cmd_event) {
   if (!state) return state_.set_feature(&Features::can_temp, false);
   if (state->find("on") != std::string::npos) {
     _change_zelvodevice_status({std::string(TEMP_ON)});
-    if (!group_cmd("tempOff", cmd_event)) return state_.set_feature(&Features::can_temp, false);
+    if (!adopt_run_ && !group_cmd("tempOff", cmd_event)) {
+      return state_.set_feature(&Features::can_temp, false);
+    }
   }
   const auto query = [&](std::string_view row) { return group_cmd(row, cmd_event); };
   state_.set_feature(&Features::can_temp,

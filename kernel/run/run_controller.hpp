@@ -103,6 +103,13 @@ class RunController {
   /// until the start sequence is done. A failing command ends the run as failed and its error is
   /// thrown, except a refusal of a run that meanwhile ended by itself (nothing was left to stop).
   void stop(std::optional<std::uint64_t> id = std::nullopt);
+  /// Takes over the run that the device's connect() found on the instrument (a device built with
+  /// `adopt_run`): opens it as a run of this controller, with the plan read from the instrument,
+  /// calls `begun` with its id and plan, and watches it like a run started here (live values to
+  /// its rest, its timed end, stop()). Absent, with nothing done, when no run was found since
+  /// the last connect() or it was taken over already, or when a run is in progress.
+  std::optional<std::uint64_t> adopt_found(
+      const std::function<void(std::uint64_t, const RunPlan&)>& begun = nullptr);
   /// Whether a run is in progress.
   bool running() const;
   /// Throws the refusal of start() (50003) when a run is in progress.
@@ -127,6 +134,9 @@ class RunController {
   bool after_command(const CurrentCommand& command, const ExecOptions& options);
   /// Notes a warning added to the device's list for the run in progress.
   void note_warning(const std::string& code);
+  /// connect() found `run` going on the instrument (absent: none), with temperature control
+  /// on when `heating`; adopt_found() takes it over.
+  void note_found(std::optional<RunPlan> run, bool heating);
   /// Blocks until the monitor this thread started has ended (exec_cmd's `blocking`).
   void wait_monitor_end();
   /// The device closes: the run in progress ends as closed and the monitor is asked to end
@@ -198,6 +208,8 @@ class RunController {
   std::map<std::uint64_t, std::shared_ptr<const EndListener>> listeners_;  // guarded by mutex_
   std::condition_variable start_done_;  // with mutex_: a start sequence is done
   std::uint64_t next_listener_ = 1;     // guarded by mutex_
+  std::optional<RunPlan> found_;        // guarded by mutex_: the run connect() found
+  bool found_heating_ = false;          // guarded by mutex_
 };
 
 }  // namespace zelvo::kernel
