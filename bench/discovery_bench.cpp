@@ -9,14 +9,24 @@
 #include <vector>
 
 #include "foreign_device.hpp"
-#include "kernel/device_kernel.hpp"
+#include "kernel/connect/discovery.hpp"
+#include "kernel/device/device_log.hpp"
+#include "kernel/device/device_state.hpp"
 #include "kernel/line/pty_pair.hpp"
+#include "kernel/time_source.hpp"
 #include "simulated_instrument.hpp"
 
 namespace {
 
 using zelvo::kernel::ProbeQueue;
-using zelvo::kernel::ZelvoDevice;
+
+// What a record hands its discovery: real time and a log without a file.
+struct Searcher {
+  zelvo::kernel::TimeSource clock;
+  zelvo::kernel::DeviceState state{std::nullopt, std::nullopt};
+  zelvo::kernel::DeviceLog log{state};
+  zelvo::kernel::Discovery discovery{clock, log};
+};
 
 constexpr int silent_count = 12;
 constexpr int foreign_count = 3;
@@ -43,10 +53,11 @@ struct SixteenPorts {
 
 void BM_discovery_parallel(benchmark::State& state) {
   SixteenPorts ports;
-  ZelvoDevice device;
+  Searcher searcher;
+  std::mutex connect_lock;
   for (auto _ : state) {
-    std::unique_lock<std::mutex> lock(device.connect_lock(), std::defer_lock);
-    const auto found = device._discover(ports.paths, lock);
+    std::unique_lock<std::mutex> lock(connect_lock, std::defer_lock);
+    const auto found = searcher.discovery.discover(ports.paths, std::nullopt, lock);
     if (found != ports.instrument.path()) state.SkipWithError("instrument not found");
   }
 }
@@ -54,11 +65,11 @@ BENCHMARK(BM_discovery_parallel)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 void BM_discovery_one_after_another(benchmark::State& state) {
   SixteenPorts ports;
-  ZelvoDevice device;
+  Searcher searcher;
   for (auto _ : state) {
     ProbeQueue results(ports.paths.size());
     for (const std::string& path : ports.paths) {
-      device._is_correct_zelvodevice(results, path, std::nullopt);
+      searcher.discovery.probe(results, path, std::nullopt);
     }
   }
 }
@@ -69,10 +80,10 @@ BENCHMARK(BM_discovery_one_after_another)
 
 void BM_one_probe(benchmark::State& state) {
   zelvo::test::SimulatedInstrument instrument;
-  ZelvoDevice device;
+  Searcher searcher;
   for (auto _ : state) {
     ProbeQueue results(1);
-    device._is_correct_zelvodevice(results, instrument.path(), std::nullopt);
+    searcher.discovery.probe(results, instrument.path(), std::nullopt);
   }
 }
 BENCHMARK(BM_one_probe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

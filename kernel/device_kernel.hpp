@@ -1,24 +1,29 @@
-// ZelvoDevice: the kernel's one object per instrument. It owns the line to the instrument
-// (kernel/line/line.hpp: the port, taken exclusively, and the exchange steps under one lock),
-// the status triple (main, clamp, temperature) as the kernel sees it, the warning list, the locks
-// that order the kernel's threads, the optional kernel log and the link to the bus. exec_cmd is
-// the one entry through which commands reach the instrument; commands that start a motion return
-// only when a post-poll routine has seen it complete (or gave up with a warning). Runs belong to
-// the record's RunController (run/run_controller.hpp): its monitor thread watches a run and
-// publishes live values on the bus, and it delivers the end of every run.
+// ZelvoDevice: the kernel's one object per instrument, the face that the panel, the console entry,
+// the facade and embedding programs use. Its parts, each in its own folder of kernel/:
+// - device/: DeviceState (identity, features, ranges, the status triple, the warning list, the
+//   recorded speed and acceleration, the current-command fields, under its own lock), DeviceLog
+//   (the kernel log lines) and StatusPublisher (status changes and their bus messages);
+// - line/: the Line, the port taken exclusively with its framing and exchange steps under one
+//   lock;
+// - command/: the command pipeline -- parse, permission check, the exchange, failure handling,
+//   the post-command routines chosen from the catalogue rows -- behind exec_cmd, the one entry
+//   through which commands reach the instrument; commands that start a motion return only when a
+//   post-poll routine has seen it complete (or gave up with a warning);
+// - connect/: discovery of the port, reading what the instrument is, and a lost line's recovery;
+// - run/: the RunController, which owns runs: its monitor thread watches a run and publishes live
+//   values on the bus, and it delivers the end of every run.
 //
 // Failures are ZelvoDeviceError exceptions (exceptions.hpp). A timed-out poll becomes an entry of
 // the warning list, not an exception. Times are seconds on the device's TimeSource, which runs
-// k times faster when the record is built with `time_scale` k, and is a test's virtual clock when
-// the record is built with `virtual_clock`.
+// k times faster when the record is built with `time_scale` k (tests run it on a driven clock
+// through kernel/device_test_hook.hpp).
 //
 // Threads and locks.
 // - Any thread may call exec_cmd, get_status, get_warnings, empty_warnings, publish_status.
 // - Locks, always taken in this order: connect_lock, exec_cmd_lock (one foreground command, its
 //   post-poll included), exec_bg_cmd_lock (one background query), the line lock (the Line's one
-//   mutex, held for one exchange: buffer check, write, wait, read), then write_log_lock.
-//   state_mutex_ is a leaf: held only to read or change the status triple, the warning list, the
-//   recorded values and the current-command fields, never while calling out.
+//   mutex, held for one exchange: buffer check, write, wait, read), then the DeviceLog's write
+//   lock. The DeviceState's lock is a leaf: held only inside DeviceState, never while calling out.
 // - A background query of the running monitor first waits, at most TIMEOUT_POST_POLL_SHAKE_OFF,
 //   for the foreground command in progress to finish; the wait ends early when the monitor is
 //   asked to stop. A post-poll query skips that wait: its own thread holds the foreground lock.
@@ -34,7 +39,7 @@
 // - The run controller's monitor thread is started by the thread executing the run's start
 //   command and is stopped and joined by the stop commands' pipeline, by the next run, by close()
 //   or by the destructor. The controller's own lock comes after all of these and is never held
-//   together with state_mutex_ (run/run_controller.hpp).
+//   together with the DeviceState's lock (run/run_controller.hpp).
 #pragma once
 
 #include <atomic>
@@ -45,28 +50,29 @@
 #include <string_view>
 #include <thread>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "kernel/bus.hpp"
 #include "kernel/catalogue.hpp"
+#include "kernel/device/device_log.hpp"
+#include "kernel/device/device_state.hpp"
+#include "kernel/device/status_publisher.hpp"
 #include "kernel/event_flag.hpp"
 #include "kernel/exceptions.hpp"
 #include "kernel/line/framing.hpp"
 #include "kernel/line/line.hpp"
 #include "kernel/line/serial_ports.hpp"
 #include "kernel/log_level.hpp"
-#include "kernel/probe_queue.hpp"
 #include "kernel/status.hpp"
 #include "kernel/time_source.hpp"
-
-namespace spdlog {
-class logger;
-}
 
 namespace zelvo::kernel {
 
 class RunController;
+struct StatusPollSpec;
+namespace detail {
+struct DeviceAccess;
+}
 
 /// Constructor options of ZelvoDevice.
 struct ZelvoDeviceOptions {
@@ -87,11 +93,12 @@ struct ZelvoDeviceOptions {
   bool is_simulating = false;
   /// Only consider ports of the instrument maker; ZelvoDevice::CHECK_MANUFACTURER overrides it.
   bool check_manufacturer = false;
+  /// connect() leaves a run it finds on the instrument going (status RUN) and temperature control
+  /// that is on, instead of bringing the instrument to rest, and hands the run to the run
+  /// controller to be taken over (RunController::adopt_found).
+  bool adopt_run = false;
   /// Kernel seconds per real second for every sleep, wait and clock reading (tests only).
   double time_scale = 1.0;
-  /// Clock of every sleep, wait and clock reading instead of real time (tests only; overrides
-  /// `time_scale`); null = real time.
-  std::shared_ptr<support::VirtualClock> virtual_clock{};
   /// Bus to publish on; null = the process-wide Bus::instance().
   Bus* bus = nullptr;
   /// Lists the ports to search when `port_name` is absent; empty = enumerate_serial_ports.
@@ -122,44 +129,6 @@ struct ExecOptions {
   std::optional<bool> check_running_temp{};
   /// Return only when the monitor started by this command has ended. Default false.
   std::optional<bool> blocking{};
-};
-
-/// Features of the instrument, in the order get_features() documents them (shaking, clamp,
-/// temperature), so that `auto [shake, elm, temp] = device.get_features();` reads them right;
-/// absent until known.
-struct Features {
-  std::optional<bool> can_shake{};
-  std::optional<bool> can_elm{};
-  std::optional<bool> can_temp{};
-};
-
-/// Identity of the instrument: port, type text and serial number (without leading zeros).
-struct DeviceInfo {
-  std::optional<std::string> port{};
-  std::string description;
-  std::optional<std::string> serial_number{};
-};
-
-/// Shaking speed range in rpm and acceleration range; absent until read.
-struct ShakeRange {
-  std::optional<long> min_speed{};
-  std::optional<long> max_speed{};
-  std::optional<long> min_acc{};
-  std::optional<long> max_acc{};
-};
-
-/// Temperature range in degrees Celsius; absent until read.
-struct TempRange {
-  std::optional<double> min_temp{};
-  std::optional<double> max_temp{};
-};
-
-/// The command being executed: the string as given, catalogue name, value digits and entry.
-struct CurrentCommand {
-  std::optional<std::string> cmdString{};
-  std::optional<std::string> cmdName{};
-  std::optional<std::string> cmdValue{};
-  const CommandEntry* cmdDictValue = nullptr;
 };
 
 class ZelvoDevice {
@@ -201,17 +170,6 @@ class ZelvoDevice {
   /// ZelvoDeviceCommunicationError 50016 on the main thread and returns normally on others (the
   /// line then stays closed). Failures of other kinds pass through.
   void connect(CommandEvent* cmd_event = nullptr);
-  /// Probes one port on a temporary line (0.2 s time-outs), taken exclusively like the working
-  /// one, and puts one entry into `rtv_queue`: the port name when it carries an instrument with
-  /// serial number `sn_to_check` (any when absent), else absent; a port another program holds is
-  /// passed by untouched. Port failures are logged, never thrown. Touches no field.
-  void _is_correct_zelvodevice(ProbeQueue& rtv_queue, const std::string& com_port_to_check,
-                               const std::optional<std::string>& sn_to_check) const;
-  /// Discovery: probes `candidates` (one on this thread; several on one thread each, after
-  /// taking connect_lock through `lock`, waiting at most 5 s) and returns the port whose probe
-  /// first reported the instrument sought; absent when none did or the lock was not taken.
-  std::optional<std::string> _discover(const std::vector<std::string>& candidates,
-                                       std::unique_lock<std::mutex>& lock) const;
   /// Port, description and serial number as they stand.
   DeviceInfo get_info() const;
   /// Speed and acceleration ranges as they stand.
@@ -247,7 +205,7 @@ class ZelvoDevice {
 
   std::optional<std::string> port() const;
   std::optional<std::string> serial_number() const;
-  bool use_pubsub() const { return use_pubsub_; }
+  bool use_pubsub() const { return bus_ != nullptr; }
   bool is_simulating() const { return is_simulating_; }
   /// Switches simulation mode (commands only parsed, answered "ok", never sent) for the
   /// commands that begin after it; any thread. A connect() in progress gives back, when it ends,
@@ -268,36 +226,30 @@ class ZelvoDevice {
   /// Set when a running monitor has ended.
   EventFlag& running_stopped();
 
-  /// Pause, query, expected code, limit, warning and log texts of one status-poll routine.
-  struct StatusPollSpec;
-
-  // Kernel-internal operations, public so that the connection code, embedding programs and tests
-  // can drive single steps. They expect the locks described above to be held by their callers
-  // where the description says so.
-
-  /// Changes the status triple: each value goes into its slot, values of no slot are skipped.
-  /// Publishes the whole triple when a slot changed and `publish` is true.
-  void _change_zelvodevice_status(const std::vector<std::string>& change_status,
-                                  bool publish = true, const std::string& resp_cmd = "");
-  /// Appends a warning code unless the list holds it already.
-  void _add_warning(const std::string& warning_nr);
-  /// Writes one tagged kernel line at level "d", "i", "w" or "e"; other letters write nothing.
-  void _write_log_message(std::string_view message, std::string_view level) const;
-
-  /// Parses a command string; logs its start and end lines.
-  std::variant<ParsedCommand, ParseFailure> _exec_cmd_verify(std::string_view cmdString) const;
-  /// Answers getErrorDescription and getWarningList. Throws ZelvoDeviceExecCmdError 50001.
-  std::string _exec_cmd_api(const CurrentCommand& command) const;
-
  private:
   struct PipelineResult;
   class CommandLock;
   friend class RunController;
+  friend struct detail::DeviceAccess;  // the test hook of kernel/device_test_hook.hpp
+
+  /// Builds the record on `clock` (options.time_scale is not used).
+  ZelvoDevice(const ZelvoDeviceOptions& options, TimeSource clock);
+
+  // Steps of the parts below, on this record's state, log and bus.
+
+  /// Changes the status triple and publishes it (StatusPublisher::change).
+  void _change_zelvodevice_status(const std::vector<std::string>& change_status,
+                                  bool publish = true, const std::string& resp_cmd = "");
+  /// Appends a warning code unless the list holds it already; the run in progress notes it.
+  void _add_warning(const std::string& warning_nr);
+  /// Writes one tagged kernel line at level "d", "i", "w" or "e"; other letters write nothing.
+  void _write_log_message(std::string_view message, std::string_view level) const;
+
+  // The command pipeline (command/).
 
   std::optional<std::string> exec_cmd_once(std::string_view cmdString, const ExecOptions& options,
                                            CommandEvent* cmd_event, bool internal_cmd);
   PipelineResult _exec_cmd(std::string_view cmdString, const ExecOptions& options);
-  void _exec_cmd_check_status(const CurrentCommand& command) const;
   std::string _exec_background_cmd(std::string_view cmdString, ExecOptions options = {});
   std::string run_exchange(const CurrentCommand& command, const ExecOptions& options, bool polling,
                            std::vector<std::string>& target, const StatusTriple& old_status);
@@ -311,14 +263,13 @@ class ZelvoDevice {
                       const std::string& reply, const std::vector<std::string>& target);
   void report_thread_failure(const ZelvoDeviceError& error) const;
   void wait_for_foreground_idle();
-  void set_current_command(const CurrentCommand& command);
-  bool publishing() const { return use_pubsub_ && bus_ != nullptr; }
+  bool publishing() const { return bus_ != nullptr; }
   /// Sleeps `seconds` kernel seconds; throws SerialError (operation cancelled) at once when
   /// close() runs meanwhile.
   void pause(double seconds) const;
   void set_status_error();
 
-  // Post-poll routines (post_poll.cpp); `command` is the command whose routine runs.
+  // Post-poll routines (command/post_poll.cpp); `command` is the command whose routine runs.
   bool run_post_poll(const CurrentCommand& command);
   bool _post_pollGetStatus(const CurrentCommand& command, std::string_view statusCmd,
                            std::string_view poll_status, double timeout);
@@ -334,57 +285,42 @@ class ZelvoDevice {
                            bool skip_query = false);
   double query_number(std::string_view query);
 
-  // Connecting (connect.cpp, connect_reading.cpp) and a lost line (line_recovery.cpp).
+  // Connecting and a lost line (connect/).
   bool open_instrument(CommandEvent* cmd_event);
   void note_line_failure(const ZelvoDeviceError& failure);
   bool reopen_lost_line(CommandEvent* cmd_event);
-  bool take_connect_lock(std::unique_lock<std::mutex>& lock) const;
   bool read_instrument(CommandEvent* cmd_event);
+  /// Reads the run found shaking by connect() and hands it to the run controller (adopt_run).
+  void note_found_run(CommandEvent* cmd_event);
   void read_specifications(CommandEvent* cmd_event);
   void read_shake_features(CommandEvent* cmd_event);
   void read_clamp_feature(CommandEvent* cmd_event);
   void read_temp_feature(CommandEvent* cmd_event);
   std::string connect_cmd(std::string_view cmdString, CommandEvent* cmd_event);
-  void set_feature(std::optional<bool> Features::*feature, bool can);
   std::optional<std::string> group_cmd(std::string_view cmdString, CommandEvent* cmd_event);
 
   /// Writes `bytes` straight to the port (the monitor's raw stops); failures are dropped.
   void write_raw(std::string_view bytes);
 
-  // Locks, in the order they are taken.
+  // Locks, in the order they are taken (the line's and the log's are their own).
   std::mutex connect_lock_;
   std::mutex exec_cmd_lock_;
   std::mutex exec_bg_cmd_lock_;
-  mutable std::mutex write_log_lock_;
-  mutable std::mutex state_mutex_;
   /// Threads holding the two command locks (default id = none).
   std::atomic<std::thread::id> foreground_owner_{};
   std::atomic<std::thread::id> background_owner_{};
 
+  DeviceState state_;
+  DeviceLog log_;
   TimeSource clock_;
-  Line line_;  // holds the line lock; after clock_, which it uses
+  Line line_;  // holds the line lock; after clock_ and log_, which it uses
   std::atomic<bool> is_simulating_;
   const bool check_manuf_;
-  bool use_pubsub_ = false;
-  Bus* bus_ = nullptr;
-  std::shared_ptr<spdlog::logger> logger_;
+  const bool adopt_run_;
+  /// The bus to publish on; null when the record does not publish.
+  Bus* const bus_;
+  StatusPublisher status_;  // after state_, log_ and bus_, which it uses
   const PortEnumerator list_ports_;
-
-  // Guarded by state_mutex_.
-  std::optional<std::string> port_name_{};
-  std::optional<std::string> serial_number_{};
-  std::string description_;
-  Features features_;
-  ShakeRange shake_range_;
-  TempRange temp_range_;
-  StatusTriple status_{std::string(IDLE), std::string(ELM_CLOSED), std::string(TEMP_OFF)};
-  std::vector<std::string> warning_list_;
-  long acceleration_ = 0;
-  long speed_ = 0;
-  long speed_range_ = 40;
-  CurrentCommand current_;
-  /// The foreground command executed last; its wait time is the monitor's stop-poll tick.
-  CurrentCommand last_foreground_;
 
   /// Set while close() runs: every pause ends at once and throws.
   EventFlag closing_;

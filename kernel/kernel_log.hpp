@@ -7,7 +7,7 @@
 // Errors: create_kernel_log throws std::exception subclasses (std::filesystem::filesystem_error,
 // spdlog::spdlog_ex, std::system_error) when the directory or file cannot be made or measured.
 // Thread safety: the returned logger is thread-safe; the device serialises its own lines with its
-// `write_log_lock` as well.
+// DeviceLog lock as well (device/device_log.hpp).
 #pragma once
 
 #include <spdlog/spdlog.h>

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "kernel/device_test_hook.hpp"
 #include "kernel/line/port_lock.hpp"
 #include "kernel/reply_numbers.hpp"
 #include "kernel/shaker_impl.hpp"
@@ -43,15 +44,16 @@ void Shaker::connect(const ConnectOptions& options) {
     std::lock_guard lock(impl_->mutex);
     simulating = impl_->simulating;
   }
-  auto device = std::make_shared<kernel::ZelvoDevice>(
-      kernel::ZelvoDeviceOptions{.port_name = options.port,
-                                 .serial_number = options.serial_number,
-                                 .create_log_file = options.log_file,
-                                 .use_pubsub = true,
-                                 .is_simulating = simulating,
-                                 .time_scale = options.time_scale,
-                                 .virtual_clock = impl_->clock,
-                                 .bus = &impl_->bus});
+  std::shared_ptr<kernel::ZelvoDevice> device =
+      kernel::detail::DeviceAccess::make({.port_name = options.port,
+                                          .serial_number = options.serial_number,
+                                          .create_log_file = options.log_file,
+                                          .use_pubsub = true,
+                                          .is_simulating = simulating,
+                                          .adopt_run = options.adopt_run,
+                                          .time_scale = options.time_scale,
+                                          .bus = &impl_->bus},
+                                         impl_->clock);
   impl_->adopt(device);
   try {
     device->connect();
@@ -61,6 +63,11 @@ void Shaker::connect(const ConnectOptions& options) {
   // connect() raises 50016 on the main thread and returns quietly on others: either way the line
   // stays closed when it found nothing.
   if (!device->is_open()) throw not_found(options.port);
+  if (options.adopt_run) {
+    device->runs().adopt_found([&](std::uint64_t id, const kernel::RunPlan& plan) {
+      impl_->begin(impl_->new_run(device, plan), id);
+    });
+  }
 }
 
 void Shaker::close() noexcept {
@@ -206,20 +213,17 @@ Run Shaker::start(const RunOptions& run) {
   // check below, and would take the status the run's plan depends on: it waits until the run is
   // registered (it may then go on beside the start sequence).
   std::unique_lock temperature_calls(impl_->temperature_calls);
-  auto state = std::make_shared<Run::State>();
-  state->plan =
-      detail::plan_run(run, device->get_features(), device->get_shake_range(),
-                       device->get_temp_range(), device->get_status(), device->acceleration());
-  state->device = device;
-  state->registry = impl_->registry;
+  auto state =
+      impl_->new_run(device, detail::plan_run(run, device->get_features(),
+                                              device->get_shake_range(), device->get_temp_range(),
+                                              device->get_status(), device->acceleration()));
   // set_simulating() is refused once the run is in progress, so the mode is that of the whole
   // sequence.
   runs.start(state->plan, [&](std::uint64_t id) {
-    state->id = id;
-    {
+    impl_->begin(state, id);
+    if (run.temperature) {
       std::lock_guard lock(impl_->mutex);
-      impl_->run = state;
-      if (run.temperature) impl_->target = run.temperature;
+      impl_->target = run.temperature;
     }
     temperature_calls.unlock();
   });
@@ -238,6 +242,11 @@ void Shaker::stop() {
 bool Shaker::running() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->run != nullptr;
+}
+
+Run Shaker::current_run() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->run ? Run(impl_->run) : Run();
 }
 
 RunEnd Shaker::wait() {

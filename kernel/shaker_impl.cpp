@@ -105,6 +105,21 @@ void Shaker::Impl::adopt(const std::shared_ptr<kernel::ZelvoDevice>& adopted) {
   }
 }
 
+std::shared_ptr<Run::State> Shaker::Impl::new_run(const std::shared_ptr<kernel::ZelvoDevice>& of,
+                                                  kernel::RunPlan plan) const {
+  auto state = std::make_shared<Run::State>();
+  state->plan = std::move(plan);
+  state->device = of;
+  state->registry = registry;
+  return state;
+}
+
+void Shaker::Impl::begin(const std::shared_ptr<Run::State>& state, std::uint64_t id) {
+  state->id = id;
+  std::lock_guard lock(mutex);
+  run = state;
+}
+
 void Shaker::Impl::on_run_ended(const kernel::ZelvoDevice* from, const kernel::RunEnded& ended) {
   {
     std::lock_guard lock(mutex);

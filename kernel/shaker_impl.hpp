@@ -23,6 +23,7 @@
 
 #include "kernel/bus.hpp"
 #include "kernel/device_kernel.hpp"
+#include "kernel/device_test_hook.hpp"
 #include "kernel/run/run_controller.hpp"
 #include "kernel/shaker_registry.hpp"
 #include "zelvo/shaker.hpp"
@@ -61,6 +62,11 @@ struct Shaker::Impl {
   std::shared_ptr<kernel::ZelvoDevice> known_device() const;
   /// Makes `device` the current one and listens to its run ends.
   void adopt(const std::shared_ptr<kernel::ZelvoDevice>& device);
+  /// A run of device `of` with `plan`, before its id is known.
+  std::shared_ptr<Run::State> new_run(const std::shared_ptr<kernel::ZelvoDevice>& of,
+                                      kernel::RunPlan plan) const;
+  /// Run `state` got its id: it is the run in progress from now on (before its first command).
+  void begin(const std::shared_ptr<Run::State>& state, std::uint64_t id);
   /// A run of `from` has ended (any kernel thread): the run in progress, when it is that run,
   /// ends and its end callbacks are queued.
   void on_run_ended(const kernel::ZelvoDevice* from, const kernel::RunEnded& ended);

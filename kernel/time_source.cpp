@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "kernel/driven_time.hpp"
 #include "kernel/event_flag.hpp"
-#include "support/virtual_clock.hpp"
 
 namespace zelvo::kernel {
 namespace {
@@ -35,52 +35,54 @@ class ParticipantHold : public ClockHold {
 
 TimeSource::TimeSource(double scale) : scale_(scale > 0 ? scale : 1.0), origin_(steady_seconds()) {}
 
-TimeSource::TimeSource(std::shared_ptr<support::VirtualClock> clock)
-    : origin_(steady_seconds()), virtual_(std::move(clock)) {}
+TimeSource::TimeSource(std::shared_ptr<const detail::DrivenTime> driven)
+    : origin_(steady_seconds()), driven_(driven && driven->clock ? std::move(driven) : nullptr) {}
 
 double TimeSource::now() const {
-  if (virtual_) return virtual_->now();
+  if (driven_) return driven_->clock->now();
   return (steady_seconds() - origin_) * scale_;
 }
 
 void TimeSource::sleep(double seconds) const {
   if (seconds <= 0) return;
-  if (virtual_) {
-    virtual_->sleep_for(seconds);
+  if (driven_) {
+    driven_->clock->sleep_for(seconds);
   } else {
     std::this_thread::sleep_for(real_duration(seconds / scale_));
   }
 }
 
 void TimeSource::sleep_until(double deadline) const {
-  if (virtual_) {
-    virtual_->sleep_until(deadline);
+  if (driven_) {
+    driven_->clock->sleep_until(deadline);
   } else {
     sleep(deadline - now());
   }
 }
 
 bool TimeSource::wait(const EventFlag& flag, double seconds) const {
-  if (virtual_) {
-    virtual_->sleep_for(seconds, [&flag] { return flag.is_set(); });
+  if (driven_) {
+    driven_->clock->sleep_for(seconds, [&flag] { return flag.is_set(); });
     return flag.is_set();
   }
   return flag.wait_for(real_duration(seconds / scale_));
 }
 
 bool TimeSource::wait_until(const EventFlag& flag, double deadline) const {
-  if (virtual_) {
-    virtual_->sleep_until(deadline, [&flag] { return flag.is_set(); });
+  if (driven_) {
+    driven_->clock->sleep_until(deadline, [&flag] { return flag.is_set(); });
     return flag.is_set();
   }
   return wait(flag, deadline - now());
 }
 
 std::unique_ptr<ClockHold> TimeSource::hold_while(std::function<bool()> busy) const {
-  if (!virtual_) return nullptr;
-  return std::make_unique<ParticipantHold>(*virtual_, std::move(busy));
+  if (!driven_) return nullptr;
+  return std::make_unique<ParticipantHold>(*driven_->clock, std::move(busy));
 }
 
-std::uint64_t TimeSource::activity() const noexcept { return virtual_ ? virtual_->touches() : 0; }
+std::uint64_t TimeSource::activity() const noexcept {
+  return driven_ ? driven_->clock->touches() : 0;
+}
 
 }  // namespace zelvo::kernel

@@ -1,9 +1,9 @@
 // The one clock of the kernel: every sleep, timed wait and clock reading goes through a
 // TimeSource. By default it is real time; at scale k every duration passes k times faster, which
 // lets tests run the long polls and runs together with a simulator running at the same scale. A
-// test may instead hand it a support::VirtualClock shared with the simulator and the test: then
-// its time is that clock's, and a sleep ends when the clock's time reaches its end, which it does
-// as soon as everything waits (see support/virtual_clock.hpp). Serial-line time-outs are not
+// test may instead run it on a driven clock shared with the simulator and the test (through
+// kernel/device_test_hook.hpp): then its time is that clock's, and a sleep ends when the clock's
+// time reaches its end, which it does as soon as everything waits. Serial-line time-outs are not
 // read from the TimeSource: they stay real.
 // Immutable after construction, so safe from any thread.
 #pragma once
@@ -12,13 +12,14 @@
 #include <functional>
 #include <memory>
 
-namespace zelvo::support {
-class VirtualClock;
-}
-
 namespace zelvo::kernel {
 
 class EventFlag;
+
+namespace detail {
+/// A test's driven clock (kernel/driven_time.hpp, tests only).
+struct DrivenTime;
+}  // namespace detail
 
 /// A busy test registered with a test's driven clock (TimeSource::hold_while); dropping it ends
 /// the registration.
@@ -31,8 +32,8 @@ class TimeSource {
  public:
   /// `scale` > 0: how many kernel seconds pass per real second (anything else counts as 1).
   explicit TimeSource(double scale = 1.0);
-  /// Kernel time is the time of `clock` (tests); null = real time at scale 1.
-  explicit TimeSource(std::shared_ptr<support::VirtualClock> clock);
+  /// Kernel time is the time of a test's driven clock; null = real time at scale 1.
+  explicit TimeSource(std::shared_ptr<const detail::DrivenTime> driven);
 
   /// Kernel seconds since an arbitrary fixed origin; monotonic.
   double now() const;
@@ -56,7 +57,8 @@ class TimeSource {
  private:
   double scale_ = 1.0;
   double origin_;  // real seconds of the steady clock at construction
-  std::shared_ptr<support::VirtualClock> virtual_;
+  /// The driven clock; null on real time.
+  std::shared_ptr<const detail::DrivenTime> driven_;
 };
 
 }  // namespace zelvo::kernel

@@ -29,6 +29,10 @@
 #include "panel/workers.hpp"
 #include "toolkit/VEZ_Tk_Functions.hpp"
 
+namespace zelvo::support {
+class VirtualClock;
+}
+
 namespace zelvo::panel {
 
 /// The connected instrument and the limits of the set values.

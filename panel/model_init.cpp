@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/device_test_hook.hpp"
 #include "panel/config_check.hpp"
 #include "panel/device_search.hpp"
 #include "panel/end_program.hpp"
@@ -86,12 +87,11 @@ constexpr std::chrono::milliseconds kSearchWaitLimit{1000};
 std::unique_ptr<kernel::ZelvoDevice> connect_device(App& app, WorkAhead& work) {
   try {
     app.device_search = std::make_unique<DeviceSearch>(
-        std::make_unique<kernel::ZelvoDevice>(
-            kernel::ZelvoDeviceOptions{.port_name = app.arguments.com_port,
-                                       .serial_number = app.arguments.serial_number,
-                                       .create_log_file = app.arguments.logging,
-                                       .time_scale = app.device_time_scale,
-                                       .virtual_clock = app.device_clock}),
+        kernel::detail::DeviceAccess::make({.port_name = app.arguments.com_port,
+                                            .serial_number = app.arguments.serial_number,
+                                            .create_log_file = app.arguments.logging,
+                                            .time_scale = app.device_time_scale},
+                                           app.device_clock),
         [wake = app.root->make_poster(".", "<<DeviceSearchEnded>>")] { wake.post(); });
     for (bool working = true; !app.device_search->wait_for(std::chrono::milliseconds::zero());) {
       if (working) {

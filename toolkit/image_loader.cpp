@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <utility>
 
+#include "support/console.hpp"
 #include "toolkit/lanczos_scale.hpp"
 #include "toolkit/png_reader.hpp"
 
@@ -30,7 +30,7 @@ Image make_photo(TkApp& root, const RgbaImage& picture, const PhotoOptions& opti
 Image open_image(TkApp& root, FrameScale scale, const std::string& path) {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
-    std::cout << "Image: " << path << " not found. Exit program." << std::endl;
+    support::console().info("Image: {} not found. Exit program.", path);
     std::exit(0);
   }
   return make_photo(root, load_picture(path, scale));

@@ -5,8 +5,8 @@
 #include <array>
 #include <cctype>
 #include <cmath>
-#include <iostream>
 
+#include "support/console.hpp"
 #include "toolkit/status_sets.hpp"
 #include "toolkit/tcl_interp.hpp"
 
@@ -318,7 +318,7 @@ void apply_status(TkApp& root, Model& model, const std::string& name) {
     if (!status) continue;
     const OptionMap* options = record.status_config.get(*status);
     if (options == nullptr) {
-      std::cout << name << " - apply_status() - status missing: '" << *status << "'" << std::endl;
+      support::console().info("{} - apply_status() - status missing: '{}'", name, *status);
       continue;
     }
     for (const auto& [option, value] : *options) merged.put(option, value);
@@ -345,7 +345,7 @@ void apply_status(TkApp& root, Model& model, const std::string& name) {
 void widget_configure(TkApp& root, Model& model, const std::string& name, std::string_view option,
                       const OptionValue& value) {
   if (!configure_special(root, model, name, option, value))
-    std::cout << "MISSING widget option: " << option << std::endl;
+    support::console().info("MISSING widget option: {}", option);
 }
 
 void change_gui_layer_active(TkApp& root, Model& model, const std::string& layer) {

@@ -100,6 +100,36 @@ std::uint64_t RunController::start(const RunPlan& plan,
   return id;
 }
 
+void RunController::note_found(std::optional<RunPlan> run, bool heating) {
+  std::lock_guard lock(mutex_);
+  found_ = std::move(run);
+  found_heating_ = heating;
+}
+
+std::optional<std::uint64_t> RunController::adopt_found(
+    const std::function<void(std::uint64_t, const RunPlan&)>& begun) {
+  // The monitor is started under the foreground lock, as by a start command.
+  std::lock_guard foreground(device_.exec_cmd_lock_);
+  RunPlan plan;
+  MonitorPlan watch;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!found_ || run_) return std::nullopt;
+    plan = *std::exchange(found_, std::nullopt);
+    id = next_id_++;
+    run_ = Record{.id = id, .plan = plan};
+    watch = {.timed = plan.seconds != 0,
+             .check_speed = true,
+             .check_temp = found_heating_,
+             .watched_speed = parse_integer(plan.speed, "getShakeTargetSpeed"),
+             .acceleration = parse_integer(plan.acceleration, "getShakeAcceleration")};
+  }
+  if (begun) begun(id, plan);
+  start_monitor(watch);
+  return id;
+}
+
 void RunController::started(std::uint64_t id) {
   {
     std::lock_guard lock(mutex_);
@@ -195,10 +225,7 @@ bool RunController::after_command(const CurrentCommand& command, const ExecOptio
     if (run_) run_->new_target = target;
   }
   if (is_run_start(name)) {
-    {
-      std::lock_guard lock(device_.state_mutex_);
-      device_.speed_ = 0;
-    }
+    device_.state_.set_speed(0);
     device_._write_log_message(fmt::format("set speed to: {0}", 0), "d");
   }
   const bool timed = name == "shakeOnWithRuntime";

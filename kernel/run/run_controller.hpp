@@ -30,7 +30,7 @@
 //   thread executing a command, under its command lock; closing() and join_monitor() by close().
 // - `mutex_` guards `run_`, `next_id_` and `listeners_`; `start_done_` waits with it (a stop for
 //   the end of a start sequence). It is a leaf: never held while calling into the device or a
-//   listener, and never taken together with ZelvoDevice's state_mutex_; it
+//   listener, and never taken together with the DeviceState's lock; it
 //   may be taken while the calling thread holds ZelvoDevice's command or line locks (ZelvoDevice's
 //   locks first, then this one).
 // - The monitor thread is started by the thread executing the run's start command (it holds
@@ -103,6 +103,13 @@ class RunController {
   /// until the start sequence is done. A failing command ends the run as failed and its error is
   /// thrown, except a refusal of a run that meanwhile ended by itself (nothing was left to stop).
   void stop(std::optional<std::uint64_t> id = std::nullopt);
+  /// Takes over the run that the device's connect() found on the instrument (a device built with
+  /// `adopt_run`): opens it as a run of this controller, with the plan read from the instrument,
+  /// calls `begun` with its id and plan, and watches it like a run started here (live values to
+  /// its rest, its timed end, stop()). Absent, with nothing done, when no run was found since
+  /// the last connect() or it was taken over already, or when a run is in progress.
+  std::optional<std::uint64_t> adopt_found(
+      const std::function<void(std::uint64_t, const RunPlan&)>& begun = nullptr);
   /// Whether a run is in progress.
   bool running() const;
   /// Throws the refusal of start() (50003) when a run is in progress.
@@ -128,6 +135,9 @@ class RunController {
   bool after_command(const CurrentCommand& command, const ExecOptions& options);
   /// Notes a warning added to the device's list for the run in progress.
   void note_warning(const std::string& code);
+  /// connect() found `run` going on the instrument (absent: none), with temperature control
+  /// on when `heating`; adopt_found() takes it over.
+  void note_found(std::optional<RunPlan> run, bool heating);
   /// Blocks until the monitor this thread started has ended (exec_cmd's `blocking`).
   void wait_monitor_end();
   /// The device closes: the run in progress ends as closed and the monitor is asked to end
@@ -172,9 +182,11 @@ class RunController {
   bool start_monitor(MonitorPlan plan);
   void monitor(MonitorPlan plan);
   MonitorExit watch(const MonitorPlan& plan, std::shared_ptr<const ZelvoDeviceError>& failure);
-  void end_timed_run(const MonitorPlan& plan);
-  /// At a watched run's timed end: reads and publishes its values until the shaker is at rest.
-  void follow_to_rest(const MonitorPlan& plan);
+  /// `speed` judges a watched run (null for others).
+  void end_timed_run(const MonitorPlan& plan, SpeedWatch* speed);
+  /// At a watched run's timed end: reads and publishes its values until the shaker is at rest,
+  /// judging its speed while the instrument's time runs.
+  void follow_to_rest(const MonitorPlan& plan, SpeedWatch& speed);
   /// Takes the monitor's speed reading `rpm` of the watched run at `now`.
   void judge_speed(SpeedWatch& watch, double now, long rpm);
   /// The monitor saw the watched run's speed-up end: start() may return.
@@ -202,6 +214,8 @@ class RunController {
   std::map<std::uint64_t, std::shared_ptr<const EndListener>> listeners_;  // guarded by mutex_
   std::condition_variable start_done_;  // with mutex_: a start sequence is done
   std::uint64_t next_listener_ = 1;     // guarded by mutex_
+  std::optional<RunPlan> found_;        // guarded by mutex_: the run connect() found
+  bool found_heating_ = false;          // guarded by mutex_
 };
 
 }  // namespace zelvo::kernel

@@ -74,7 +74,7 @@ RunController::MonitorExit RunController::watch(const MonitorPlan& plan,
                                     : plan.timer != 0 && published_time >= plan.timer;
     if (time_up) {
       try {
-        end_timed_run(plan);
+        end_timed_run(plan, speed ? &*speed : nullptr);
       } catch (const ZelvoDeviceError& error) {
         failure = error.clone();
         return MonitorExit::failed;
@@ -113,19 +113,14 @@ RunController::MonitorExit RunController::watch(const MonitorPlan& plan,
   return MonitorExit::asked;
 }
 
-void RunController::end_timed_run(const MonitorPlan& plan) {
+void RunController::end_timed_run(const MonitorPlan& plan, SpeedWatch* speed) {
   device_._change_zelvodevice_status({std::string(EXEC_CMD)}, true, "end_running_thread");
   // Cleared first, so that the commands below do not try to stop this monitor.
   active_.clear();
-  if (plan.watched_speed) {
-    follow_to_rest(plan);
+  if (speed != nullptr) {
+    follow_to_rest(plan, *speed);
   } else if (plan.shaking) {
-    CurrentCommand last;
-    {
-      std::lock_guard lock(device_.state_mutex_);
-      last = device_.last_foreground_;
-    }
-    device_._post_pollShakeOff(last);
+    device_._post_pollShakeOff(device_.state_.last_foreground());
   }
   if (plan.leaves_temperature) {
     device_._change_zelvodevice_status({std::string(IDLE)});
@@ -137,7 +132,7 @@ void RunController::end_timed_run(const MonitorPlan& plan) {
   device_._change_zelvodevice_status({std::string(IDLE), std::string(TEMP_OFF)});
 }
 
-void RunController::follow_to_rest(const MonitorPlan& plan) {
+void RunController::follow_to_rest(const MonitorPlan& plan, SpeedWatch& watch) {
   const double deadline = device_.clock_.now() + TIMEOUT_POST_POLL_SHAKE_OFF;
   for (;;) {
     const bool at_rest =
@@ -146,9 +141,11 @@ void RunController::follow_to_rest(const MonitorPlan& plan) {
         .run_time =
             parse_integer(without_line_end(device_._exec_background_cmd("getShakeRemainingTime")),
                           "getShakeRemainingTime")};
-    const std::string speed = device_._exec_background_cmd("getShakeActualSpeed");
-    const std::string_view text = without_line_end(speed);
+    const std::string reply = device_._exec_background_cmd("getShakeActualSpeed");
+    const std::string_view text = without_line_end(reply);
     values.run_speed = parse_integer(text.substr(0, text.find('.')), "getShakeActualSpeed");
+    // The speed is due until the instrument's time is up; then it ramps down.
+    if (values.run_time > 0) judge_speed(watch, device_.clock_.now(), *values.run_speed);
     if (plan.check_temp) {
       values.run_temp = parse_decimal(
           without_line_end(device_._exec_background_cmd("getTempActual")), "getTempActual");

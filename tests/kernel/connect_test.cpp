@@ -57,7 +57,11 @@ kernel::PortEnumerator listing(std::vector<std::string> paths) {
 
 // A device under test that publishes on its own bus and searches the given ports.
 struct Connecting {
-  explicit Connecting(kernel::ZelvoDeviceOptions options) : device(with_bus(std::move(options))) {}
+  /// On `clock` when one is given.
+  explicit Connecting(kernel::ZelvoDeviceOptions options,
+                      std::shared_ptr<support::VirtualClock> clock = nullptr)
+      : owned_device(kernel::detail::DeviceAccess::make(with_bus(std::move(options)), clock)),
+        device(*owned_device) {}
 
   kernel::ZelvoDeviceOptions with_bus(kernel::ZelvoDeviceOptions options) {
     if (options.time_scale == 1.0) options.time_scale = kKernelScale;
@@ -66,7 +70,8 @@ struct Connecting {
   }
 
   BusRecorder recorder;
-  ZelvoDevice device;
+  std::unique_ptr<ZelvoDevice> owned_device;
+  ZelvoDevice& device;
 };
 
 // A simulated instrument at the kernel tests' scale, on `clock` when one is given.
@@ -282,7 +287,7 @@ TEST(connect_test, missing_features_are_recorded_and_their_rows_skipped) {
   for (const Case& c : cases) {
     const auto clock = test::driven_clock();
     auto instrument = simulator({.features = c.features}, clock);
-    Connecting under_test({.port_name = instrument.path(), .virtual_clock = clock});
+    Connecting under_test({.port_name = instrument.path()}, clock);
     under_test.device.connect();
     const auto features = under_test.device.get_features();
     EXPECT_EQ(features.can_shake, c.features.shake);
@@ -402,7 +407,7 @@ TEST(connect_test, instrument_not_at_rest_is_brought_to_rest) {
     SCOPED_TRACE(c.name);
     const auto clock = test::driven_clock();
     auto instrument = simulator({.start = c.start}, clock);
-    Connecting under_test({.port_name = instrument.path(), .virtual_clock = clock});
+    Connecting under_test({.port_name = instrument.path()}, clock);
     under_test.device.connect();
     EXPECT_EQ(under_test.device.get_status(),
               (kernel::StatusTriple{"IDLE", "ELM_CLOSED", "TEMP_OFF"}));

@@ -138,8 +138,8 @@ namespace {
 std::unique_ptr<kernel::ZelvoDevice> fixture_device(
     const std::shared_ptr<support::VirtualClock>& clock, std::optional<double> real_time_scale,
     kernel::Bus& bus) {
-  return std::make_unique<kernel::ZelvoDevice>(kernel::ZelvoDeviceOptions{
-      .time_scale = real_time_scale.value_or(1.0), .virtual_clock = clock, .bus = &bus});
+  return kernel::detail::DeviceAccess::make(
+      {.time_scale = real_time_scale.value_or(1.0), .bus = &bus}, clock);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "driven_clock.hpp"
 #include "kernel/bus.hpp"
 #include "kernel/device_kernel.hpp"
+#include "kernel/device_test_hook.hpp"
 #include "kernel/line/pty_pair.hpp"
 #include "simulated_instrument.hpp"
 #include "time_scale.hpp"

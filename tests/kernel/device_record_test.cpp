@@ -37,23 +37,35 @@ TEST(device_record_test, new_record_defaults) {
 
 TEST(device_record_test, status_changes_fill_their_slots_and_publish_only_changes) {
   Published published;
-  ZelvoDevice device({.port_name = "/dev/ttyZ0", .bus = &published.bus});
-  device._change_zelvodevice_status({"ERROR"}, true, "x");
-  EXPECT_EQ(device.get_status(), status_triple(ERROR, ELM_CLOSED, TEMP_OFF));
-  device._change_zelvodevice_status({"IDLE", "TEMP_ON", "bogus", "TEMP_OFF"}, true, "");
-  EXPECT_EQ(device.get_status(), status_triple(IDLE, ELM_CLOSED, TEMP_OFF));
-  device._change_zelvodevice_status({"IDLE", "ELM_CLOSED"}, true, "again");  // no change
-  device._change_zelvodevice_status({"RUN"}, false, "quiet");
-  EXPECT_EQ(device.get_status(), status_triple(RUN, ELM_CLOSED, TEMP_OFF));
+  DeviceState state("/dev/ttyZ0", std::nullopt);
+  const DeviceLog log(state);
+  const StatusPublisher status(state, log, &published.bus);
+  status.change({"ERROR"}, true, "x");
+  EXPECT_EQ(state.status(), status_triple(ERROR, ELM_CLOSED, TEMP_OFF));
+  status.change({"IDLE", "TEMP_ON", "bogus", "TEMP_OFF"}, true, "");
+  EXPECT_EQ(state.status(), status_triple(IDLE, ELM_CLOSED, TEMP_OFF));
+  status.change({"IDLE", "ELM_CLOSED"}, true, "again");  // no change
+  status.change({"RUN"}, false, "quiet");
+  EXPECT_EQ(state.status(), status_triple(RUN, ELM_CLOSED, TEMP_OFF));
   ASSERT_EQ(published.messages.size(), 2U);
   EXPECT_EQ(published.status(0).zelvodevice_status, "ERROR");
   EXPECT_EQ(published.status(0).resp_cmd, "x");
   EXPECT_EQ(published.status(0).device_port, "/dev/ttyZ0");
   EXPECT_EQ(published.status(1).update_object, "change_zelvodevice_status");
-  device.publish_status();
+  status.publish();
   ASSERT_EQ(published.messages.size(), 3U);
   EXPECT_EQ(published.status(2).zelvodevice_status, "RUN");
   EXPECT_EQ(published.status(2).resp_cmd, std::nullopt);
+}
+
+TEST(device_record_test, the_record_publishes_its_status_on_the_bus_it_was_given) {
+  Published published;
+  ZelvoDevice device({.port_name = "/dev/ttyZ0", .bus = &published.bus});
+  detail::DeviceAccess::state(device).change_status({"RUN"});
+  device.publish_status();
+  ASSERT_EQ(published.messages.size(), 1U);
+  EXPECT_EQ(published.status(0).zelvodevice_status, "RUN");
+  EXPECT_EQ(published.status(0).device_port, "/dev/ttyZ0");
 }
 
 TEST(device_record_test, status_copy_is_independent) {
@@ -71,7 +83,7 @@ TEST(device_record_test, without_the_bus_nothing_is_sent) {
   ZelvoDevice::USE_PUBSUB.reset();
   for (ZelvoDevice* device : {&quiet, &overridden}) {
     EXPECT_FALSE(device->use_pubsub());
-    device->_change_zelvodevice_status({"RUN"});
+    detail::DeviceAccess::state(*device).change_status({"RUN"});
     device->publish_status();
     EXPECT_EQ(device->get_status()[0], "RUN");
   }
@@ -88,9 +100,10 @@ TEST(device_record_test, class_wide_manufacturer_check_overrides_the_option) {
 
 TEST(device_record_test, warnings_keep_first_occurrence_order_once) {
   ZelvoDevice device;
-  device._add_warning("505");
-  device._add_warning("502");
-  device._add_warning("505");
+  DeviceState& state = detail::DeviceAccess::state(device);
+  state.add_warning("505");
+  state.add_warning("502");
+  state.add_warning("505");
   const auto warnings = device.get_warnings();
   ASSERT_EQ(warnings.size(), 2U);
   EXPECT_EQ(warnings[0], (std::pair<std::string, std::string>{

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include "kernel/codes.hpp"
+#include "kernel/command/verify.hpp"
 #include "kernel/device_kernel.hpp"
 #include "kernel/line/line.hpp"
 #include "kernel/line/pty_pair.hpp"
@@ -119,16 +121,13 @@ TEST_F(exchange_test, closed_port_failures_pass_through) {
 }
 
 TEST(kernel_only_test, answers) {
-  ZelvoDevice device({.use_pubsub = false});
-  std::string message = device._exec_cmd_api(command_of("ged103"));
+  std::string message = api_answer(command_of("ged103"), {});
   EXPECT_EQ(message, error_dict().at("103"));
   EXPECT_EQ(message.find("\r\n"), std::string::npos);
-  EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, device._exec_cmd_api(command_of("ged999")), "50001");
-  EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, device._exec_cmd_api(command_of("ged")), "50001");
-  EXPECT_EQ(device._exec_cmd_api(command_of("gwl")), "{}\r\n");
-  device._add_warning("502");
-  device._add_warning("505");
-  EXPECT_EQ(device._exec_cmd_api(command_of("getWarningList")), "{'502', '505'}\r\n");
+  EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, api_answer(command_of("ged999"), {}), "50001");
+  EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, api_answer(command_of("ged"), {}), "50001");
+  EXPECT_EQ(api_answer(command_of("gwl"), {}), "{}\r\n");
+  EXPECT_EQ(api_answer(command_of("getWarningList"), {"502", "505"}), "{'502', '505'}\r\n");
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ TEST(exec_cmd_test, outcome_of_one_foreground_command) {
   const std::vector<OutcomeRow> rows{
       {"success", nothing, nothing, "ssts500", "", "ok\r\n", idle},
       {"refused in RUN", nothing,
-       [](SimulatedDevice& s) { s.device._change_zelvodevice_status({"RUN"}, false); }, "sgh",
-       "50003", "", status_triple(RUN, ELM_CLOSED, TEMP_OFF)},
+       [](SimulatedDevice& s) { detail::DeviceAccess::state(s.device).change_status({"RUN"}); },
+       "sgh", "50003", "", status_triple(RUN, ELM_CLOSED, TEMP_OFF)},
       {"empty string", nothing, nothing, "", "50002", "", idle},
       {"digits only", nothing, nothing, "123", "50002", "", idle},
       {"unknown to the instrument", [](sim::Config& c) { c.features.temperature = false; }, nothing,
@@ -123,8 +123,8 @@ TEST(exec_cmd_test, permission_patterns_and_the_last_reason) {
         for (const std::string_view temp : tempStatusList) {
           SCOPED_TRACE(command + " in " + std::string(main) + "/" + std::string(elm) + "/" +
                        std::string(temp));
-          device._change_zelvodevice_status(
-              {std::string(main), std::string(elm), std::string(temp)}, false);
+          detail::DeviceAccess::state(device).change_status(
+              {std::string(main), std::string(elm), std::string(temp)});
           std::string reason;
           if (main == EXEC_CMD) {
             reason = "EXEC";
@@ -143,7 +143,7 @@ TEST(exec_cmd_test, permission_patterns_and_the_last_reason) {
       }
     }
   }
-  device._change_zelvodevice_status({"RUN", "ELM_CLOSED", "TEMP_ON"}, false);
+  detail::DeviceAccess::state(device).change_status({"RUN", "ELM_CLOSED", "TEMP_ON"});
   const auto raised =
       EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, device.exec_cmd("enableCLED"), "50003");
   EXPECT_EQ(raised.error_msg, "Command not allowed in status TEMP_ON");
@@ -278,8 +278,8 @@ TEST(exec_cmd_test, late_first_read_then_poll_gives_ok) {
 
 TEST(exec_cmd_test, reset_from_error_ends_idle_without_warnings) {
   SimulatedDevice s({.start = {.errors = {102}}});
-  s.device._change_zelvodevice_status({"ERROR", "ELM_OPEN", "TEMP_ON"}, false);
-  s.device._add_warning("505");
+  detail::DeviceAccess::state(s.device).change_status({"ERROR", "ELM_OPEN", "TEMP_ON"});
+  detail::DeviceAccess::state(s.device).add_warning("505");
   EXPECT_EQ(s.device.exec_cmd("reset"), "ok\r\n");
   EXPECT_EQ(s.device.get_status(), idle);
   EXPECT_TRUE(s.device.get_warnings().empty());

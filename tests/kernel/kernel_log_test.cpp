@@ -84,39 +84,52 @@ TEST_F(kernel_log_test, generated_file_name_uses_the_24_hour_clock) {
 
 TEST_F(kernel_log_test, no_log_file_no_directory) {
   ZelvoDevice device;
-  device._write_log_message("nothing", "e");
+  const DeviceState state(std::nullopt, std::nullopt);
+  const DeviceLog log(state);
+  log.write("nothing", "e");
   EXPECT_FALSE(fs::exists("log"));
 }
 
 TEST_F(kernel_log_test, device_log_replaces_the_process_log_and_tags_kernel_lines) {
-  ZelvoDevice device({.serial_number = " 0042 ",
-                      .create_log_file = true,
-                      .path_to_log_dir = "logs/kernel",
-                      .log_file_name = "k.log",
-                      .log_level = LogLevel::info});
-  device._write_log_message("a debug line", "d");
-  device._write_log_message("an error line", "e");
-  device._write_log_message("an unknown level", "x");
+  const DeviceState state(std::nullopt, " 0042 ");
+  DeviceLog log(state);
+  log.open("logs/kernel", LogLevel::info, "k.log");
+  log.write("a debug line", "d");
+  log.write("an error line", "e");
+  log.write("an unknown level", "x");
   spdlog::info("a line of the embedding program");
   const std::string text = read_file("logs/kernel/k.log");
   EXPECT_NE(text.find("[I] File size in path: "), std::string::npos) << text;
-  EXPECT_NE(text.find("[I] [ZELVODEVICE] [0042] ZELVODEVICE.connect; Log file created\n"),
-            std::string::npos)
-      << text;
   EXPECT_NE(text.find("[E] [ZELVODEVICE] [0042] an error line\n"), std::string::npos) << text;
   EXPECT_NE(text.find("[I] a line of the embedding program\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("a debug line"), std::string::npos);
   EXPECT_EQ(text.find("unknown level"), std::string::npos);
 }
 
+TEST_F(kernel_log_test, record_with_a_log_file_writes_its_first_line_tagged) {
+  ZelvoDevice device({.serial_number = " 0042 ",
+                      .create_log_file = true,
+                      .path_to_log_dir = "logs/kernel",
+                      .log_file_name = "k.log",
+                      .log_level = LogLevel::info});
+  const std::string text = read_file("logs/kernel/k.log");
+  EXPECT_NE(text.find("[I] [ZELVODEVICE] [0042] ZELVODEVICE.connect; Log file created\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(kernel_log_test, default_directory_and_generated_name) {
   ZelvoDevice device({.create_log_file = true});
-  device._write_log_message("first", "d");
+  spdlog::debug("first");
   ASSERT_TRUE(fs::is_directory("log"));
   const auto entry = *fs::directory_iterator("log");
   EXPECT_EQ(entry.path().filename().string().rfind("device_kernel_", 0), 0U);
   EXPECT_EQ(entry.path().extension(), ".log");
-  EXPECT_NE(read_file(entry.path()).find("[D] [ZELVODEVICE] first\n"), std::string::npos);
+  const std::string text = read_file(entry.path());
+  EXPECT_NE(text.find("[I] [ZELVODEVICE] ZELVODEVICE.connect; Log file created\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[D] first\n"), std::string::npos) << "debug is the default level";
 }
 
 TEST_F(kernel_log_test, log_that_cannot_be_created_raises_50015) {

@@ -98,19 +98,19 @@ TEST(line_owner_test, discovery_passes_by_a_port_another_program_holds) {
   test::SimulatedInstrument held(test::scaled({.clock = clock}, test::time_scale(5)));
   test::SimulatedInstrument free(
       test::scaled({.serial_number = "77", .clock = clock}, test::time_scale(5)));
-  kernel::ZelvoDevice holder({.use_pubsub = false, .virtual_clock = clock});
-  holder.attach_port(held.path());
+  const auto holder = kernel::detail::DeviceAccess::make({.use_pubsub = false}, clock);
+  holder->attach_port(held.path());
   const std::vector<kernel::SerialPortInfo> ports = {{.device = held.path()},
                                                      {.device = free.path()}};
-  kernel::ZelvoDevice seeker(
-      {.use_pubsub = false, .virtual_clock = clock, .list_ports = [ports] { return ports; }});
+  const auto seeker = kernel::detail::DeviceAccess::make(
+      {.use_pubsub = false, .list_ports = [ports] { return ports; }}, clock);
   ::testing::internal::CaptureStderr();
-  seeker.connect();
+  seeker->connect();
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(held.path() + " is in use"));
-  EXPECT_EQ(seeker.port(), free.path());
-  EXPECT_EQ(seeker.serial_number(), "77");
+  EXPECT_EQ(seeker->port(), free.path());
+  EXPECT_EQ(seeker->serial_number(), "77");
   EXPECT_TRUE(held.simulator().received_commands().empty());
-  EXPECT_TRUE(holder.is_open());
+  EXPECT_TRUE(holder->is_open());
 }
 
 // A peer on the driven clock whose bytes take longer through the terminal than the clock's grace
@@ -126,10 +126,10 @@ TEST(line_timing_test, a_reply_handed_over_late_within_its_window_is_read) {
     line.received(50ms);
     line.send_now("Z.MTP-Orbital Shaker\r\n");
   });
-  kernel::ZelvoDevice device({.use_pubsub = false, .virtual_clock = clock});
-  device.attach_port(line.slave_path());
+  const auto device = kernel::detail::DeviceAccess::make({.use_pubsub = false}, clock);
+  device->attach_port(line.slave_path());
   const double written = clock->now();
-  EXPECT_EQ(device.exec_cmd("v", {}, nullptr, true), "Z.MTP-Orbital Shaker\r\n");
+  EXPECT_EQ(device->exec_cmd("v", {}, nullptr, true), "Z.MTP-Orbital Shaker\r\n");
   EXPECT_NEAR(clock->now() - written, 0.2, 1e-9) << "the read comes at the end of the window";
 }
 

@@ -82,7 +82,7 @@ TEST(post_poll_test, speed_window_excludes_its_bounds_and_takes_the_median) {
 
 TEST(post_poll_test, stop_poll_time_out_is_warning_502) {
   ScriptedDevice s(replying({{"getShakeState", "5"}}));
-  s.device._change_zelvodevice_status({"RUN"}, false);
+  detail::DeviceAccess::state(s.device).change_status({"RUN"});
   EXPECT_EQ(s.device.exec_cmd("soff"), "ok\r\n");
   EXPECT_EQ(count_of(s.instrument.received(), "getShakeState"), 175);
   ASSERT_EQ(s.device.get_warnings().size(), 1U);
@@ -132,7 +132,7 @@ TEST(post_poll_test, speed_change_during_a_run_polls_only_while_ramping) {
     if (line == "getShakeActualSpeed" || line == "gsas") return "800.0";
     return line == "getErrorList" ? "0" : "ok";
   });
-  s.device._change_zelvodevice_status({"RUN"}, false);
+  detail::DeviceAccess::state(s.device).change_status({"RUN"});
   s.device.exec_cmd("ssa1");
   EXPECT_EQ(s.device.exec_cmd("ssts800", {.polling = true}), "ok\r\n");
   EXPECT_EQ(count_of(s.instrument.received(), "gsas"), 0);

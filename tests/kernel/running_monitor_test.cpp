@@ -282,7 +282,7 @@ TEST(device_close_test, ends_promptly_in_every_state) {
           return line == "getErrorList" ? "0" : "ok";
         },
         {.can_shake = true, .can_elm = true, .can_temp = true}, 1.0);
-    s.device._change_zelvodevice_status({"RUN"}, false);
+    detail::DeviceAccess::state(s.device).change_status({"RUN"});
     std::thread busy;
     run_in_background(s.device, busy, "shakeOff");
     ASSERT_TRUE(s.instrument.wait_for_line("getShakeState"));

@@ -668,5 +668,65 @@ TEST(shaker_run_handle_test, live_values_of_a_run_and_status_changes_are_pushed)
   EXPECT_EQ(states, (std::vector<State>{State::busy, State::run, State::busy, State::idle}));
 }
 
+// A second program (or a restarted one) finds the first one's run on the instrument.
+struct Restarted {
+  explicit Restarted(Connected& earlier) {
+    earlier.shaker.close();  // the run goes on on the instrument
+    earlier.instrument.simulator().clear_transcript();
+    detail::ShakerAccess::use_clock(shaker, earlier.clock);
+    shaker.connect({.port = earlier.instrument.path(), .adopt_run = true});
+  }
+  Shaker shaker;
+};
+
+TEST(shaker_adopt_test, a_run_found_on_the_instrument_is_taken_over_with_its_live_values) {
+  Connected c;
+  c.shaker.start({.speed = 500, .acceleration = 1});
+  Restarted again(c);
+  EXPECT_TRUE(again.shaker.running());
+  EXPECT_EQ(again.shaker.status().state, State::run);
+  zelvo::Run run = again.shaker.current_run();
+  EXPECT_TRUE(run.running());
+
+  std::mutex mutex;
+  std::condition_variable seen;
+  std::optional<int> speed;
+  const Subscription live = run.on_live_values([&](const LiveValues& values) {
+    std::lock_guard lock(mutex);
+    speed = values.speed;
+    seen.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(seen.wait_for(lock, 20s, [&] { return speed.has_value(); }));
+    EXPECT_NEAR(speed.value_or(0), 500, 40);
+  }
+  run.stop();
+  EXPECT_EQ(run.end(), RunEnd::stopped);
+  const auto sent = c.sent();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "shakeEmergencyOff"), 0) << "not stopped at once";
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "shakeOff"), 1);
+}
+
+TEST(shaker_adopt_test, a_timed_run_taken_over_ends_by_itself_and_connecting_plainly_stops_it) {
+  Connected c;
+  c.shaker.start({.duration = 8s, .speed = 500, .acceleration = 1});
+  {
+    Restarted again(c);
+    EXPECT_EQ(again.shaker.current_run().wait_for(60s), RunEnd::finished);
+    EXPECT_EQ(again.shaker.status().state, State::idle);
+  }
+  // Without adopt_run, connecting brings a shaking instrument to rest.
+  c.shaker.connect({.port = c.instrument.path()});
+  c.shaker.start({.speed = 500, .acceleration = 1});
+  c.shaker.close();
+  c.instrument.simulator().clear_transcript();
+  c.connect();
+  EXPECT_FALSE(c.shaker.running());
+  EXPECT_FALSE(c.shaker.current_run().running());
+  const auto sent = c.sent();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "shakeEmergencyOff"), 1);
+}
+
 }  // namespace
 }  // namespace zelvo

@@ -43,7 +43,7 @@ TEST_P(speed_watch_test, judges_the_readings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, speed_watch_test, testing::ValuesIn(speed_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(speed_watch_retarget_test, a_new_target_starts_a_new_speed_up) {
   SpeedWatch watch(1000, 1, 0);

@@ -85,7 +85,7 @@ TEST(run_control_test, runs_are_refused_while_one_runs_and_while_the_clamp_is_op
   EXPECT_EQ(runs.actual_speed().get().first, 0);
 
   // After the end a new run is accepted again.
-  const auto second = runs.start({.duration = 3s, .speed = 400});
+  const auto second = runs.start({.duration = 3s, .speed = 400, .acceleration = 1});
   const auto finished = wait_for(*second, ExecutionStatus::finished_successfully);
   EXPECT_EQ(finished.result, "Finished");
   EXPECT_EQ(finished.progress, 1.0);

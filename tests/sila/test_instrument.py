@@ -44,7 +44,7 @@ def test_status_follows_a_run(stubs, client):
     first = next(statuses).Status
     assert (first.State.value, first.ClampOpen.value, first.TemperatureControl.value) == \
         ("Idle", False, False)
-    uuid = shake(stubs, client, duration=6)
+    uuid = shake(stubs, client, acceleration=1, duration=6)
     seen = []
     for response in statuses:
         seen.append(response.Status.State.value)

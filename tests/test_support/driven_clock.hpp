@@ -3,7 +3,7 @@
 //
 //   const auto clock = zelvo::test::driven_clock();
 //   zelvo::sim::Simulator simulator({.time_scale = 5, .clock = clock});
-//   zelvo::kernel::ZelvoDevice device({.virtual_clock = clock});
+//   auto device = zelvo::kernel::detail::DeviceAccess::make({}, clock);  // device_test_hook.hpp
 //   clock->sleep_for(30);  // the test itself lets 30 instrument seconds pass
 #pragma once
 

@@ -69,6 +69,10 @@ struct ConnectOptions {
   bool log_file = false;
   /// Kernel seconds per real second, for tests against a simulator running at the same scale.
   double time_scale = 1.0;
+  /// Take over a run found on the instrument (a program that watched it ended, say): it becomes
+  /// the run in progress (current_run(), running(), live values, stop(), its timed end) and
+  /// temperature control that is on stays on. Off: connect() brings the instrument to rest.
+  bool adopt_run = false;
 };
 
 /// Who the instrument is.
@@ -108,7 +112,8 @@ struct Status {
   bool clamp_open = false;
   bool heating = false;  ///< temperature control on
   /// While temperature control is on: its target in degrees Celsius, the last one this Shaker
-  /// set (tenths kept as given). Absent while it is off.
+  /// set (tenths kept as given). Absent while it is off, and while this Shaker has set none
+  /// (control found on by a connect that adopted a run).
   std::optional<double> target_temperature{};
 };
 
@@ -215,7 +220,8 @@ class Shaker {
   Shaker& operator=(const Shaker&) = delete;
 
   /// Closes an earlier line, finds the instrument, opens the line and reads identity, features
-  /// and ranges; an instrument found shaking, unclamped or heating is brought to rest. The line
+  /// and ranges; an instrument found shaking, unclamped or heating is brought to rest, unless
+  /// `adopt_run` takes its run over. The line
   /// belongs to this Shaker alone until close(): another program (or Shaker) opening the same
   /// port is refused. Throws Error 50016 when no instrument is found (its message ends in "(PORT
   /// is in use by process N)" when the port given is held by another program), 50015 when the log
@@ -289,6 +295,9 @@ class Shaker {
   void stop();
   /// Whether a run is in progress.
   bool running() const;
+  /// The run in progress: started by start(), or taken over by connect() (adopt_run); a
+  /// default Run (RunEnd::none) when none is.
+  Run current_run() const;
   /// Blocks until no run is in progress and returns how the last one ended; throws its error
   /// when it failed.
   RunEnd wait();

@@ -1,5 +1,6 @@
 // Connecting, second half: reading identity, features and ranges from the instrument found, and
-// bringing a shaking, unclamped or heating instrument to rest.
+// bringing a shaking, unclamped or heating instrument to rest -- or, for a record that adopts
+// runs, taking a shaking one over as the run in progress and leaving temperature control on.
 //
 // The commands run as internal foreground commands without publication, so every failure comes
 // back here. A "u" (50005) inside a feature group marks the feature as missing and ends the
@@ -13,6 +14,7 @@
 #include "kernel/error_patterns.hpp"
 #include "kernel/identity_text.hpp"
 #include "kernel/reply_numbers.hpp"
+#include "kernel/run/run_controller.hpp"
 
 namespace zelvo::kernel {
 namespace {
@@ -33,32 +35,25 @@ long whole_part(std::string_view reply, std::string_view query) {
   return parse_integer(trimmed.substr(0, trimmed.find('.')), query);
 }
 
-// Reads the two rows of a range, minimum first, storing each value under `guard` as it comes;
+// Reads the two rows of a range, minimum first, storing each value with `store` as it comes;
 // false when a row was answered "u".
 template <class Number, class Query>
 bool read_range(const Query& query, std::array<std::string_view, 2> rows,
-                Number (*parse)(std::string_view, std::string_view), std::mutex& guard,
-                std::optional<Number>& min, std::optional<Number>& max) {
+                Number (*parse)(std::string_view, std::string_view),
+                void (DeviceState::*store)(bool is_max, Number), DeviceState& state) {
   for (const bool is_max : {false, true}) {
     const std::string_view row = rows[is_max ? 1 : 0];
     const auto reply = query(row);
     if (!reply) return false;
-    const Number value = parse(*reply, row);
-    std::lock_guard lock(guard);
-    (is_max ? max : min) = value;
+    (state.*store)(is_max, parse(*reply, row));
   }
   return true;
 }
 
 }  // namespace
 
-void ZelvoDevice::set_feature(std::optional<bool> Features::*feature, bool can) {
-  std::lock_guard lock(state_mutex_);
-  features_.*feature = can;
-}
-
 bool ZelvoDevice::read_instrument(CommandEvent* cmd_event) {
-  const std::string name = port().value_or("");
+  const std::string name = state_.port().value_or("");
   try {
     line_.open(name);
   } catch (const SerialError& error) {
@@ -95,36 +90,46 @@ std::optional<std::string> ZelvoDevice::group_cmd(std::string_view cmdString,
 void ZelvoDevice::read_specifications(CommandEvent* cmd_event) {
   const std::string serial =
       without_leading_zeros(without_line_end(connect_cmd("getSerial", cmd_event)));
-  {
-    std::lock_guard lock(state_mutex_);
-    serial_number_ = serial;
-  }
+  state_.set_serial_number(serial);
   const std::string description =
       type_text(without_line_end(connect_cmd("getDescription", cmd_event)));
-  {
-    std::lock_guard lock(state_mutex_);
-    description_ = description;
-  }
+  state_.set_description(description);
   read_shake_features(cmd_event);
   read_clamp_feature(cmd_event);
   read_temp_feature(cmd_event);
   connect_cmd("gel", cmd_event);
+  if (adopt_run_) note_found_run(cmd_event);
+}
+
+void ZelvoDevice::note_found_run(CommandEvent* cmd_event) {
+  const StatusTriple status = get_status();
+  if (status[0] != RUN) return runs_->note_found(std::nullopt, false);
+  const long speed =
+      whole_part(connect_cmd("getShakeTargetSpeed", cmd_event), "getShakeTargetSpeed");
+  const long left =
+      whole_part(connect_cmd("getShakeRemainingTime", cmd_event), "getShakeRemainingTime");
+  _write_log_message(
+      fmt::format("Found a run on the instrument: {0} rpm, {1} s left; it is taken over", speed,
+                  left),
+      "i");
+  runs_->note_found(RunPlan{.shaking = true,
+                            .speed = fmt::format("{:04}", speed),
+                            .acceleration = fmt::format("{:02}", state_.acceleration()),
+                            .seconds = left},
+                    status[2] == TEMP_ON);
 }
 
 void ZelvoDevice::read_shake_features(CommandEvent* cmd_event) {
   const auto acceleration = group_cmd("getShakeAcceleration", cmd_event);
-  if (!acceleration) return set_feature(&Features::can_shake, false);
+  if (!acceleration) return state_.set_feature(&Features::can_shake, false);
   const long value = parse_integer(*acceleration, "getShakeAcceleration");
-  {
-    std::lock_guard lock(state_mutex_);
-    acceleration_ = value;
-  }
+  state_.set_acceleration(value);
   const auto query = [&](std::string_view row) { return group_cmd(row, cmd_event); };
-  if (!read_range(query, {"getShakeMinRpm", "getShakeMaxRpm"}, whole_part, state_mutex_,
-                  shake_range_.min_speed, shake_range_.max_speed)) {
-    return set_feature(&Features::can_shake, false);
+  if (!read_range(query, {"getShakeMinRpm", "getShakeMaxRpm"}, whole_part,
+                  &DeviceState::set_speed_limit, state_)) {
+    return state_.set_feature(&Features::can_shake, false);
   }
-  set_feature(&Features::can_shake, true);
+  state_.set_feature(&Features::can_shake, true);
 
   std::optional<long> min_acc;
   std::optional<long> max_acc;
@@ -134,12 +139,9 @@ void ZelvoDevice::read_shake_features(CommandEvent* cmd_event) {
       max_acc = whole_part(*max_reply, "getShakeAccelerationMax");
     }
   }
-  {
-    std::lock_guard lock(state_mutex_);
-    const bool both = min_acc && max_acc;
-    shake_range_.min_acc = both ? *min_acc : default_min_acc;
-    shake_range_.max_acc = both ? *max_acc : default_max_acc;
-  }
+  const bool both = min_acc && max_acc;
+  state_.set_acceleration_range(both ? *min_acc : default_min_acc,
+                                both ? *max_acc : default_max_acc);
 
   const std::string state = connect_cmd("getShakeState", cmd_event);
   if (trim_white_space(state) == eco_state) {
@@ -148,6 +150,7 @@ void ZelvoDevice::read_shake_features(CommandEvent* cmd_event) {
     connect_cmd("leaveEcoMode", cmd_event);
   } else if (contains_any(state, "05")) {
     _change_zelvodevice_status({std::string(RUN)});
+    if (adopt_run_) return;
     connect_cmd("shakeEmergencyOff", cmd_event);
     connect_cmd("shakeGoHome", cmd_event);
   } else if (contains_any(state, "12367")) {
@@ -157,27 +160,30 @@ void ZelvoDevice::read_shake_features(CommandEvent* cmd_event) {
 
 void ZelvoDevice::read_clamp_feature(CommandEvent* cmd_event) {
   const auto state = group_cmd("getElmState", cmd_event);
-  if (!state) return set_feature(&Features::can_elm, false);
+  if (!state) return state_.set_feature(&Features::can_elm, false);
   if (contains_any(*state, "1")) {
     _change_zelvodevice_status({std::string(ELM_CLOSED)});
   } else if (contains_any(*state, "3")) {
     _change_zelvodevice_status({std::string(ELM_OPEN)});
-    if (!group_cmd("setElmLockPos", cmd_event)) return set_feature(&Features::can_elm, false);
+    if (!group_cmd("setElmLockPos", cmd_event))
+      return state_.set_feature(&Features::can_elm, false);
   }
-  set_feature(&Features::can_elm, true);
+  state_.set_feature(&Features::can_elm, true);
 }
 
 void ZelvoDevice::read_temp_feature(CommandEvent* cmd_event) {
   const auto state = group_cmd("getTempStateAsString", cmd_event);
-  if (!state) return set_feature(&Features::can_temp, false);
+  if (!state) return state_.set_feature(&Features::can_temp, false);
   if (state->find("on") != std::string::npos) {
     _change_zelvodevice_status({std::string(TEMP_ON)});
-    if (!group_cmd("tempOff", cmd_event)) return set_feature(&Features::can_temp, false);
+    if (!adopt_run_ && !group_cmd("tempOff", cmd_event)) {
+      return state_.set_feature(&Features::can_temp, false);
+    }
   }
   const auto query = [&](std::string_view row) { return group_cmd(row, cmd_event); };
-  set_feature(&Features::can_temp,
-              read_range(query, {"getTempMin", "getTempMax"}, parse_decimal, state_mutex_,
-                         temp_range_.min_temp, temp_range_.max_temp));
+  state_.set_feature(&Features::can_temp,
+                     read_range(query, {"getTempMin", "getTempMax"}, parse_decimal,
+                                &DeviceState::set_temp_limit, state_));
 }
 
 }  // namespace zelvo::kernel

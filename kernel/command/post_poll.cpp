@@ -15,7 +15,7 @@
 namespace zelvo::kernel {
 
 // One status-poll routine: its log texts, pause, query, expected code, limit and warning.
-struct ZelvoDevice::StatusPollSpec {
+struct StatusPollSpec {
   std::string_view start_text;
   std::string_view true_text;
   std::string_view false_text;
@@ -27,8 +27,6 @@ struct ZelvoDevice::StatusPollSpec {
 };
 
 namespace {
-
-using StatusPollSpec = ZelvoDevice::StatusPollSpec;
 
 constexpr StatusPollSpec set_eco_mode{"post_pollSetEcoMode START",
                                       "_post_pollSetEcoMode END; True",
@@ -198,15 +196,10 @@ std::pair<long, long> ZelvoDevice::_post_pollGetSpeed(double time_frame, double 
 bool ZelvoDevice::_post_pollShakeOn(const CurrentCommand& command, std::optional<long> speed_val,
                                     std::optional<long> speed_change) {
   _write_log_message("post_pollShakeOn START", "d");
-  long acceleration_now = 0;
-  long range = 0;
-  long speed_now = 0;
-  {
-    std::lock_guard lock(state_mutex_);
-    acceleration_now = acceleration_;
-    range = speed_range_;
-    speed_now = speed_;
-  }
+  const ShakeSettings settings = state_.shake_settings();
+  const long acceleration_now = settings.acceleration;
+  const long speed_now = settings.speed;
+  const long range = settings.speed_range;
   const long target = speed_val.value_or(speed_now);
   const long change = speed_change.value_or(speed_now);
   pause(speed_up_seconds(acceleration_now, change));

@@ -1,15 +1,17 @@
-// Command execution: the lock rules of exec_cmd, the pipeline with its permission check, target
-// status, failure handling and record updates, and background queries.
+// Command execution: the lock rules of exec_cmd, the pipeline (parse and permission check from
+// verify.hpp, the exchange on the line, target status, failure handling, record updates) and
+// background queries.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 
+#include "kernel/command/verify.hpp"
 #include "kernel/device_kernel.hpp"
 #include "kernel/log_text.hpp"
 #include "kernel/main_thread.hpp"
 #include "kernel/run/run_controller.hpp"
+#include "support/console.hpp"
 
 namespace zelvo::kernel {
 namespace {
@@ -138,18 +140,17 @@ void ZelvoDevice::report_thread_failure(const ZelvoDeviceError& error) const {
     bus_->send(ExceptionMessage{.exception = error.clone()});
     return;
   }
-  std::printf(
+  support::console().info(
       "Error executing command happened while in a thread. use_pubsub option is not set"
-      "therefore the console is used to inform you about the error: %s\n",
+      "therefore the console is used to inform you about the error: {}",
       error.what());
-  std::fflush(stdout);
 }
 
 std::string ZelvoDevice::_exec_background_cmd(std::string_view cmdString, ExecOptions options) {
-  const CurrentCommand saved = current_command();
+  const CurrentCommand saved = state_.current();
   options.background_cmd = true;
   std::string reply = exec_cmd(cmdString, options, nullptr, true).value_or("");
-  set_current_command(saved);
+  state_.set_current(saved);
   return reply;
 }
 
@@ -161,7 +162,7 @@ ZelvoDevice::PipelineResult ZelvoDevice::_exec_cmd(std::string_view cmdString,
   const std::string cmd(cmdString);
 
   CurrentCommand command;
-  const auto parsed = _exec_cmd_verify(cmdString);
+  const auto parsed = verify_command(cmdString, log_);
   if (const auto* failure = std::get_if<ParseFailure>(&parsed)) {
     if (*failure == ParseFailure::malformed) {
       _write_log_message(
@@ -172,40 +173,37 @@ ZelvoDevice::PipelineResult ZelvoDevice::_exec_cmd(std::string_view cmdString,
     }
     _write_log_message("ZELVODEVICE.exec_cmd; Command unknown.", "i");
     command = {cmd, "unknownCommand", std::nullopt, &unknown_command_entry()};
-    set_current_command(command);
+    state_.set_current(command);
     if (is_simulating_) throw kernel_error<ZelvoDeviceExecCmdError>("50001", cmd);
   } else {
     const auto& found = std::get<ParsedCommand>(parsed);
     command = {cmd, std::string(found.entry->name), found.value, found.entry};
-    set_current_command(command);
+    state_.set_current(command);
   }
   if (is_simulating_) return {std::string(rtv_ok), false};
   // On a lost line only what needs no line goes on, and a reset, which fails at the closed line
-  // and then opens it again (line_recovery.cpp).
+  // and then opens it again (connect/line_recovery.cpp).
   const std::string_view name = command.cmdDictValue->name;
   if (line_lost_.load() && !is_api_exclusive(name) && (background || name != "resetDevice")) {
     throw line_lost_error(cmd);
   }
 
   const CommandEntry& entry = *command.cmdDictValue;
-  const StatusTriple old_status = get_status();
+  const StatusTriple old_status = state_.status();
   std::vector<std::string> target =
       target_status(options.newStatus.value_or(std::vector<std::string>(entry.post_status.begin(),
                                                                         entry.post_status.end())),
                     old_status);
   if (!background) {
-    _exec_cmd_check_status(command);
-    {
-      std::lock_guard lock(state_mutex_);
-      last_foreground_ = command;
-    }
+    check_permission(command, state_.status(), state_.speed(), log_);
+    state_.set_last_foreground(command);
     _change_zelvodevice_status({std::string(EXEC_CMD)}, publish, cmd);
   }
   const bool polling = options.polling.value_or(entry.post_call_exec);
 
   if (is_api_exclusive(entry.name)) {
     try {
-      std::string text = _exec_cmd_api(command);
+      std::string text = api_answer(command, state_.warning_codes());
       _change_zelvodevice_status(target, publish, cmd);
       return {std::move(text), false};
     } catch (const ZelvoDeviceExecCmdError& error) {
@@ -218,30 +216,6 @@ ZelvoDevice::PipelineResult ZelvoDevice::_exec_cmd(std::string_view cmdString,
   const std::string reply = run_exchange(command, options, polling, target, old_status);
   const bool started_monitor = after_exchange(command, options, reply, target);
   return {reply, started_monitor};
-}
-
-void ZelvoDevice::_exec_cmd_check_status(const CurrentCommand& command) const {
-  const std::string& name = *command.cmdName;
-  _write_log_message(fmt::format("_exec_cmd_check_status START - cmdString: {0}", name), "d");
-  const StatusTriple status = get_status();
-  std::string reason;
-  if ((name == "shakeOn" || name == "shakeOnWithRuntime") && speed() == 0) {
-    reason = "speed not set. Use ssts beforehand.";
-  }
-  if (status[0] == EXEC_CMD) {
-    reason = "EXEC";
-  } else {
-    const Permissions& flags = command.cmdDictValue->flags;
-    for (const std::string& value : status) {
-      if (!flags.allows(value)) reason = "in status " + value;
-    }
-  }
-  if (reason.empty()) return;
-  _write_log_message(fmt::format("_exec_cmd_check_status END - Raised: CommandNotAllowedError: "
-                                 "command: {0} not allowed when in status: {1}",
-                                 name, reason),
-                     "e");
-  throw kernel_error<ZelvoDeviceExecCmdError>("50003", name, reason);
 }
 
 void ZelvoDevice::prepare_line(Line::Exchange& exchange, const CurrentCommand& command,
@@ -366,7 +340,7 @@ bool ZelvoDevice::after_exchange(const CurrentCommand& command, const ExecOption
   const std::string_view name = command.cmdDictValue->name;
   const bool background = options.background_cmd.value_or(false);
   if (name == "getErrorList" && reply.size() > 4) {
-    if (get_status()[0] != ERROR) {
+    if (state_.status()[0] != ERROR) {
       _write_log_message("ZelvoDevice holds error; ZelvoDevice status is set to ERROR;", "e");
       set_status_error();
     }
@@ -375,9 +349,10 @@ bool ZelvoDevice::after_exchange(const CurrentCommand& command, const ExecOption
   if (name == "setShakeAcceleration" || name == "setShakeTargetSpeed") {
     const bool is_speed = name == "setShakeTargetSpeed";
     if (const auto value = to_long(command.cmdValue)) {
-      {
-        std::lock_guard lock(state_mutex_);
-        (is_speed ? speed_ : acceleration_) = *value;
+      if (is_speed) {
+        state_.set_speed(*value);
+      } else {
+        state_.set_acceleration(*value);
       }
       _write_log_message(
           fmt::format(fmt::runtime(is_speed ? "set speed to: {0}" : "set acceleration to: {0}"),
@@ -393,7 +368,7 @@ bool ZelvoDevice::after_exchange(const CurrentCommand& command, const ExecOption
     _write_log_message("Warning list emptied", "d");
   }
   const bool started_monitor = runs_->after_command(command, options);
-  if (get_status()[0] != ERROR && !background) {
+  if (state_.status()[0] != ERROR && !background) {
     _change_zelvodevice_status(target, options.publish.value_or(true), *command.cmdString);
     _write_log_message(fmt::format("newStatus: {0}", status_list_text(target)), "d");
   }
