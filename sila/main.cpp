@@ -63,10 +63,12 @@ int main(int argc, char** argv) {
   zelvo::Shaker shaker;
   try {
     if (line.server.state_file.empty()) line.server.state_file = zelvo::sila::default_state_file();
-    // Everything that would end the server is checked before the instrument is touched: its
-    // connect ends a run in progress.
+    // Everything that would end the server is checked before the instrument is touched: a
+    // server that cannot serve leaves it as it was.
     zelvo::sila::check_options(line.server);
     if (line.connect.port) zelvo::sila::check_serial_port(*line.connect.port);
+    // A run found on the instrument (the server was restarted during it) goes on, watched here.
+    line.connect.adopt_run = true;
     shaker.connect(line.connect);
     const auto identity = shaker.identity();
     spdlog::info("[SILA] Connected to {} serial number {} on {}", identity.description,

@@ -25,7 +25,22 @@ RunControl::RunControl(Shaker& shaker, std::string feature, ExecutionTable& exec
       feature_(std::move(feature)),
       executions_(executions),
       ends_(shaker),
-      live_(shaker.on_live_values([this](const LiveValues& values) { on_live_values(values); })) {}
+      live_(shaker.on_live_values([this](const LiveValues& values) { on_live_values(values); })) {
+  if (const Run found = shaker.current_run(); found.running()) adopt(found);
+}
+
+void RunControl::adopt(const Run& run) {
+  auto execution = std::make_shared<CommandExecution>(std::string(command), make_uuid());
+  execution->set_running();
+  {
+    std::lock_guard lock(mutex_);
+    current_ = execution;
+    started_ = true;
+    worker_ = std::thread([this, execution, run] { follow(*execution, run); });
+  }
+  executions_.add(execution);
+  spdlog::info("[SILA] Run {} taken over from the instrument", execution->uuid());
+}
 
 RunControl::~RunControl() {
   end();
@@ -102,12 +117,16 @@ void RunControl::watch(const std::shared_ptr<CommandExecution>& execution, const
     finish(*execution, RunEnd::failed, &error);
     return;
   }
-  const auto how = ends_.wait(started);
+  follow(*execution, started);
+}
+
+void RunControl::follow(CommandExecution& execution, const Run& run) {
+  const auto how = ends_.wait(run);
   if (how == RunEnd::speed_not_reached) {
-    finish_short(*execution, started.warnings());
+    finish_short(execution, run.warnings());
     return;
   }
-  finish(*execution, how, started.error().get());
+  finish(execution, how, run.error().get());
 }
 
 void RunControl::finish_short(CommandExecution& execution, const std::vector<Warning>& warnings) {

@@ -41,7 +41,8 @@ class RunControl {
   static constexpr std::string_view command = "Shake";
 
   /// `feature` is the fully qualified feature whose errors the runs raise; `executions` the
-  /// server's table, which takes the runs' executions and must outlive this.
+  /// server's table, which takes the runs' executions and must outlive this. A run the shaker
+  /// took over at its connect (ConnectOptions::adopt_run) is the first execution, running.
   RunControl(Shaker& shaker, std::string feature, ExecutionTable& executions);
   /// end(), then waits for the worker (at most the rest of a speed-up).
   ~RunControl();
@@ -75,6 +76,10 @@ class RunControl {
 
  private:
   void watch(const std::shared_ptr<CommandExecution>& execution, const RunOptions& run);
+  /// The run the shaker took over at its connect becomes the execution in progress.
+  void adopt(const Run& run);
+  /// Waits for the end of `run` and ends `execution` with it.
+  void follow(CommandExecution& execution, const Run& run);
   void finish(CommandExecution& execution, std::optional<RunEnd> how, const Error* error);
   /// Ends `execution` with `outcome`, or as cancelled when a cancel asked for its end.
   void finish(CommandExecution& execution, ExecutionEnd outcome);

@@ -8,7 +8,7 @@ import time
 
 import grpc
 import pytest
-from conftest import SHAKING, sila_error
+from conftest import SHAKING, Server, sila_error
 
 STATUS_NAMES = {0: "waiting", 1: "running", 2: "finishedSuccessfully", 3: "finishedWithError"}
 
@@ -235,3 +235,34 @@ def test_ending_the_server_leaves_the_run_on_the_instrument(stubs, start_server,
     # A watcher learns that the execution ended with an error before the server went.
     assert STATUS_NAMES[list(watching)[-1].commandStatus] == "finishedWithError"
     assert simulator.state()["shake"] == "0"  # still at speed
+
+
+@pytest.mark.parametrize("sig, end", [
+    (signal.SIGTERM, "stop"),
+    (signal.SIGKILL, "cancel"),
+], ids=["ended then stopped", "killed then cancelled"])
+def test_a_restarted_server_takes_the_run_over(stubs, start_server, simulator, connect, tmp_path,
+                                               sig, end):
+    first = Server(simulator.link, tmp_path / "first" / "sila_server.json")
+    try:
+        client = connect(first)
+        uuid = shake(stubs, client, speed=500, acceleration=1, duration=0)
+        info_statuses(stubs, client, uuid, until="running")
+    finally:
+        first.end(sig)
+    assert simulator.state()["shake"] == "0"  # still at speed
+
+    client = connect(start_server(simulator))
+    status = next(iter(client.device.Subscribe_Status(
+        stubs.device.Subscribe_Status_Parameters(), timeout=20))).Status
+    assert status.State.value == "Run"
+    speeds = client.shaking.Subscribe_ActualSpeed(
+        stubs.shaking.Subscribe_ActualSpeed_Parameters(), timeout=20)
+    assert any(abs(value.ActualSpeed.value - 500) < 40 for value in speeds)
+    speeds.cancel()
+    if end == "stop":
+        client.shaking.StopShaking(stubs.shaking.StopShaking_Parameters(), timeout=60)
+    else:
+        client.cancel.CancelAll(stubs.cancel.CancelAll_Parameters(), timeout=60)
+    state = simulator.state()
+    assert state["shake"] == "3" and float(state["speed"]) == 0
