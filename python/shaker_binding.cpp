@@ -101,6 +101,15 @@ RunHandle start_run(const ShakerHandle& handle, std::optional<double> duration,
   return RunHandle(std::move(weak), std::move(watch));
 }
 
+std::optional<RunHandle> current_run(const ShakerHandle& handle) {
+  const std::shared_ptr<Shaker> shaker = handle.shaker();
+  auto watch = std::make_unique<RunWatch>(*shaker);
+  Run run = shaker->current_run();
+  if (!run.running()) return std::nullopt;
+  watch->attach(std::move(run));
+  return RunHandle(shaker, std::move(watch));
+}
+
 // The time scale is a test aid; far outside this range every wait of the kernel is absurdly long
 // or short.
 constexpr double kSlowestTimeScale = 0.1;
@@ -167,15 +176,16 @@ void add_shaker(py::module_& module) {
   shaker
       .def(
           py::init([](std::optional<std::string> port, std::optional<std::string> serial,
-                      double time_scale, bool log_file) {
+                      double time_scale, bool log_file, bool adopt_run) {
             check_time_scale(time_scale);
             return std::make_unique<ShakerHandle>(ConnectOptions{.port = std::move(port),
                                                                  .serial_number = std::move(serial),
                                                                  .log_file = log_file,
-                                                                 .time_scale = time_scale});
+                                                                 .time_scale = time_scale,
+                                                                 .adopt_run = adopt_run});
           }),
           py::kw_only(), py::arg("port") = py::none(), py::arg("serial") = py::none(),
-          py::arg("time_scale") = 1.0, py::arg("log_file") = false,
+          py::arg("time_scale") = 1.0, py::arg("log_file") = false, py::arg("adopt_run") = false,
           R"(Connects to the instrument.
 
 port: serial port such as "/dev/ttyUSB0"; None searches every serial port (about a second each).
@@ -183,6 +193,9 @@ serial: serial number the instrument must have, without leading zeros; None acce
 time_scale: kernel seconds per real second, for a simulator running at the same scale; from 0.1
 to 100 (ValueError otherwise).
 log_file: write the kernel log into the folder "log" of the working directory.
+adopt_run: take over a run found on the instrument (another program started it, say): it is
+current_run, and temperature control that is on stays on. False: the instrument is brought to
+rest.
 Raises zelvo.CommunicationError (code "50016") when no instrument is found. Ctrl+C raises
 KeyboardInterrupt at once; a connect that then still succeeds closes its line again.)")
       .def("__enter__", [](py::object self) { return self; })
@@ -323,6 +336,9 @@ a failed run or None. Runs like on_live_values' callbacks; returns a Subscriptio
   add_property(shaker, "status", std::mem_fn(&Shaker::status),
                "The status now (a Status; no instrument query).");
   add_property(shaker, "running", std::mem_fn(&Shaker::running), "Whether a run is in progress.");
+  shaker.def_property_readonly("current_run", &current_run,
+                               "The run in progress (started by run() or taken over with "
+                               "adopt_run), or None.");
   add_property(shaker, "simulating", std::mem_fn(&Shaker::simulating),
                "Whether simulation mode is on (see set_simulating()).");
   add_property(shaker, "warnings", std::mem_fn(&Shaker::warnings),

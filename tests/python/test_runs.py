@@ -78,6 +78,20 @@ def test_the_heated_shaking_example_runs_on_the_simulator(simulator):
         ["tempOn", "shakeOnWithRuntime8", "tempOff"]
 
 
+def test_a_run_left_by_a_closed_shaker_is_taken_over_and_stopped(shaker, simulator):
+    assert shaker.current_run is None
+    shaker.run(speed=500, acceleration=1)
+    shaker.close()  # the run goes on on the instrument
+    with zelvo.Shaker(port=simulator.link, time_scale=TIME_SCALE, adopt_run=True) as again:
+        run = again.current_run
+        assert run is not None and again.status.state is zelvo.State.run
+        live = next(iter(run))
+        assert abs(live.speed - 500) < 40
+        run.stop()
+        assert run.end is zelvo.RunEnd.stopped and again.current_run is None
+    assert simulator.state()["shake"] == "3"
+
+
 def test_callbacks_see_live_values_and_the_end(shaker, monkeypatch):
     values, ends, ended = [], [], threading.Event()
     unraisable = []

@@ -34,6 +34,14 @@ def result_error(stubs, client, uuid):
     return sila_error(stubs, raised.value)
 
 
+def assert_control_on(stubs, client, simulator):
+    """Temperature control is on, as the server reports it and on the instrument."""
+    status = client.device.Subscribe_Status(stubs.device.Subscribe_Status_Parameters(), timeout=10)
+    assert next(status).Status.TemperatureControl.value
+    status.cancel()
+    assert simulator.state()["control"] == "on"
+
+
 def switch_off(stubs, client):
     client.temperature.SwitchOffTemperatureControl(
         stubs.temperature.SwitchOffTemperatureControl_Parameters(), timeout=60)
@@ -55,10 +63,7 @@ def test_target_is_reached_while_current_temperature_follows(stubs, client, simu
             break
     temperatures.cancel()
     assert seen == sorted(seen), "the temperature rose toward the target"
-    status = client.device.Subscribe_Status(stubs.device.Subscribe_Status_Parameters(), timeout=10)
-    assert next(status).Status.TemperatureControl.value
-    status.cancel()
-    assert simulator.state()["control"] == "on"
+    assert_control_on(stubs, client, simulator)
 
     switch_off(stubs, client)
     assert simulator.state()["control"] == "off"
@@ -123,10 +128,7 @@ def test_shaking_goes_on_beside_temperature_control_and_leaves_it_on(stubs, clie
     assert simulator.state()["target_temp"] == "36.5"
     client.shaking.StopShaking(stubs.shaking.StopShaking_Parameters(), timeout=60)
     assert client.shaking.Shake_Result(untimed, timeout=10).RunEnd.value == "Stopped"
-    status = client.device.Subscribe_Status(stubs.device.Subscribe_Status_Parameters(), timeout=10)
-    assert next(status).Status.TemperatureControl.value
-    status.cancel()
-    assert simulator.state()["control"] == "on"
+    assert_control_on(stubs, client, simulator)
 
     switch_off(stubs, client)
     assert simulator.state()["control"] == "off"
