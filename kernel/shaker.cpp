@@ -14,6 +14,14 @@
 namespace zelvo {
 namespace {
 
+// A number the instrument reports, read now as a background query; absent in simulation mode.
+std::optional<double> query_decimal(kernel::ZelvoDevice& device, std::string_view query) {
+  const auto reply = device.exec_cmd(query, {.background_cmd = true}, nullptr, true);
+  // The mode may have changed since the call began: a simulated reply is "ok", no number.
+  if (device.is_simulating() || reply == kernel::rtv_ok) return std::nullopt;
+  return kernel::parse_decimal(reply.value_or(""), query);
+}
+
 template <class Number, class Field>
 std::optional<Range<Number>> range_of(const Field& min, const Field& max) {
   if (!min || !max) return std::nullopt;
@@ -67,6 +75,12 @@ void Shaker::connect(const ConnectOptions& options) {
     device->runs().adopt_found([&](std::uint64_t id, const kernel::RunPlan& plan) {
       impl_->begin(impl_->new_run(device, plan), id);
     });
+    // Temperature control left on: its target is the instrument's.
+    if (device->get_status()[2] == kernel::TEMP_ON) {
+      const auto target = query_decimal(*device, "getTempTarget");
+      std::lock_guard lock(impl_->mutex);
+      impl_->target = target;
+    }
   }
 }
 
@@ -172,10 +186,7 @@ std::optional<double> Shaker::temperature() {
   if (!device->get_features().can_temp.value_or(false)) {
     throw detail::refusal(query, "on an instrument without temperature control");
   }
-  const auto reply = device->exec_cmd(query, {.background_cmd = true}, nullptr, true);
-  // The mode may have changed since the call began: a simulated reply is "ok", no number.
-  if (device->is_simulating() || reply == kernel::rtv_ok) return std::nullopt;
-  return kernel::parse_decimal(reply.value_or(""), query);
+  return query_decimal(*device, query);
 }
 
 void Shaker::set_simulating(bool on) {

@@ -681,10 +681,13 @@ struct Restarted {
 
 TEST(shaker_adopt_test, a_run_found_on_the_instrument_is_taken_over_with_its_live_values) {
   Connected c;
+  c.shaker.control_temperature(30.5);
   c.shaker.start({.speed = 500, .acceleration = 1});
   Restarted again(c);
   EXPECT_TRUE(again.shaker.running());
   EXPECT_EQ(again.shaker.status().state, State::run);
+  EXPECT_TRUE(again.shaker.status().heating) << "temperature control stays on";
+  EXPECT_EQ(again.shaker.status().target_temperature, 30.5);
   zelvo::Run run = again.shaker.current_run();
   EXPECT_TRUE(run.running());
 

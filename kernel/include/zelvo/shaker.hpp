@@ -112,8 +112,8 @@ struct Status {
   bool clamp_open = false;
   bool heating = false;  ///< temperature control on
   /// While temperature control is on: its target in degrees Celsius, the last one this Shaker
-  /// set (tenths kept as given). Absent while it is off, and while this Shaker has set none
-  /// (control found on by a connect that adopted a run).
+  /// set (tenths kept as given), or the instrument's when a connect with `adopt_run` found
+  /// control on. Absent while it is off.
   std::optional<double> target_temperature{};
 };
 
