@@ -283,7 +283,10 @@ class Shaker {
   /// the status; throws the refusal start() would throw. Lets a caller refuse a run at once
   /// that it starts later on another thread.
   void check(const RunOptions& run) const;
-  /// Starts a run and returns its handle once it runs (the shaker has reached its speed).
+  /// Starts a run and returns its handle once it runs: the shaker has reached its speed, or the
+  /// speed-up took longer than expected (warning 502). From then on its monitor judges the speed:
+  /// a timed run whose speed was never reached, or left by 40 rpm or more for 5 s or more once
+  /// reached, ends as RunEnd::speed_not_reached.
   /// Refused, with nothing sent, while a run is in progress, while the clamp is open or the
   /// instrument is in ERROR, for a part the instrument lacks, for a value outside its range and,
   /// for a run with a temperature, while temperature control is on (control_temperature()).
