@@ -40,6 +40,16 @@ def result_error(stubs, client, uuid):
     return sila_error(stubs, raised.value)
 
 
+def assert_unknown_execution(stubs, client, uuid):
+    """Shake_Result and Shake_Info refuse `uuid` as an unknown execution."""
+    for call in (client.shaking.Shake_Result, lambda uuid, timeout: next(iter(
+            client.shaking.Shake_Info(uuid, timeout=timeout)))):
+        with pytest.raises(grpc.RpcError) as raised:
+            call(uuid, timeout=10)
+        assert sila_error(stubs, raised.value).frameworkError.errorType == \
+            stubs.framework.FrameworkError.INVALID_COMMAND_EXECUTION_UUID
+
+
 def test_timed_run_is_observed_to_its_end(stubs, client):
     uuid = shake(stubs, client, speed=500, duration=8)
     intermediate = []
@@ -124,12 +134,7 @@ def test_values_outside_the_range_are_validation_errors(stubs, client, parameter
 
 def test_execution_errors_of_the_framework(stubs, client):
     unknown = stubs.framework.CommandExecutionUUID(value="00000000-0000-4000-8000-000000000000")
-    for call in (client.shaking.Shake_Result, lambda uuid, timeout: next(iter(
-            client.shaking.Shake_Info(uuid, timeout=timeout)))):
-        with pytest.raises(grpc.RpcError) as raised:
-            call(unknown, timeout=10)
-        assert sila_error(stubs, raised.value).frameworkError.errorType == \
-            stubs.framework.FrameworkError.INVALID_COMMAND_EXECUTION_UUID
+    assert_unknown_execution(stubs, client, unknown)
 
     uuid = shake(stubs, client, duration=0)
     error = result_error(stubs, client, uuid)
@@ -175,12 +180,7 @@ def test_an_execution_is_known_for_its_lifetime_after_its_end_and_then_not(
     assert client.shaking.Shake_Result(uuid, timeout=10).RunEnd.value == "Finished"
 
     time.sleep(lifetime + 0.5)
-    for call in (client.shaking.Shake_Result, lambda uuid, timeout: next(iter(
-            client.shaking.Shake_Info(uuid, timeout=timeout)))):
-        with pytest.raises(grpc.RpcError) as raised:
-            call(uuid, timeout=10)
-        assert sila_error(stubs, raised.value).frameworkError.errorType == \
-            stubs.framework.FrameworkError.INVALID_COMMAND_EXECUTION_UUID
+    assert_unknown_execution(stubs, client, uuid)
 
     target = client.temperature.ControlTemperature(
         stubs.temperature.ControlTemperature_Parameters(
