@@ -39,7 +39,8 @@
 // - The run controller's monitor thread is started by the thread executing the run's start
 //   command and is stopped and joined by the stop commands' pipeline, by the next run, by close()
 //   or by the destructor. The controller's own lock comes after all of these and is never held
-//   together with the DeviceState's lock (run/run_controller.hpp).
+//   together with the DeviceState's lock (run/run_controller.hpp). Its run records are written
+//   on a writer thread of their own (record/run_recorder.hpp), which no kernel thread waits for.
 #pragma once
 
 #include <atomic>
@@ -103,6 +104,11 @@ struct ZelvoDeviceOptions {
   Bus* bus = nullptr;
   /// Lists the ports to search when `port_name` is absent; empty = enumerate_serial_ports.
   PortEnumerator list_ports{};
+  /// Who drives the runs, as their records name it: "panel", "sila", "python" or "embed".
+  std::string front_end = "embed";
+  /// The run-record database (kernel/record/); absent = runs_database_path(), empty = runs
+  /// are not recorded.
+  std::optional<std::string> runs_database{};
 };
 
 /// Named options of exec_cmd; an absent option takes its default.

@@ -60,7 +60,8 @@ void Shaker::connect(const ConnectOptions& options) {
                                           .is_simulating = simulating,
                                           .adopt_run = options.adopt_run,
                                           .time_scale = options.time_scale,
-                                          .bus = &impl_->bus},
+                                          .bus = &impl_->bus,
+                                          .front_end = options.front_end},
                                          impl_->clock);
   impl_->adopt(device);
   try {
@@ -228,6 +229,7 @@ Run Shaker::start(const RunOptions& run) {
       impl_->new_run(device, detail::plan_run(run, device->get_features(),
                                               device->get_shake_range(), device->get_temp_range(),
                                               device->get_status(), device->acceleration()));
+  state->plan.caller = run.caller;
   // set_simulating() is refused once the run is in progress, so the mode is that of the whole
   // sequence.
   runs.start(state->plan, [&](std::uint64_t id) {
@@ -242,12 +244,11 @@ Run Shaker::start(const RunOptions& run) {
 }
 
 void Shaker::stop() {
-  std::shared_ptr<kernel::ZelvoDevice> device;
-  {
-    std::lock_guard lock(impl_->mutex);
-    device = impl_->device;
-  }
-  if (device) device->runs().stop();
+  if (const auto device = impl_->current_device()) device->runs().stop();
+}
+
+void Shaker::cancel() {
+  if (const auto device = impl_->current_device()) device->runs().cancel();
 }
 
 bool Shaker::running() const {
@@ -345,6 +346,8 @@ std::optional<RunEnd> Run::wait_for(std::chrono::milliseconds timeout) const {
   if (state_->error) state_->error->raise();
   return *state_->end;
 }
+
+std::string Run::record_id() const { return state_ ? state_->record_id : std::string(); }
 
 void Run::stop() {
   if (!running()) return;

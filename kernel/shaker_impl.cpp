@@ -70,6 +70,11 @@ Shaker::Impl::~Impl() {
   delivery.join();
 }
 
+std::shared_ptr<kernel::ZelvoDevice> Shaker::Impl::current_device() const {
+  std::lock_guard lock(mutex);
+  return device;
+}
+
 std::shared_ptr<kernel::ZelvoDevice> Shaker::Impl::known_device() const {
   std::lock_guard lock(mutex);
   if (!device) throw not_connected();
@@ -116,6 +121,7 @@ std::shared_ptr<Run::State> Shaker::Impl::new_run(const std::shared_ptr<kernel::
 
 void Shaker::Impl::begin(const std::shared_ptr<Run::State>& state, std::uint64_t id) {
   state->id = id;
+  if (const auto of = state->device.lock()) state->record_id = of->runs().record_id(id);
   std::lock_guard lock(mutex);
   run = state;
 }

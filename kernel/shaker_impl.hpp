@@ -34,6 +34,7 @@ namespace zelvo {
 struct Run::State {
   /// Set before the run's first command, then constant.
   std::uint64_t id = 0;
+  std::string record_id;  ///< set with `id`
   kernel::RunPlan plan;
   std::weak_ptr<kernel::ZelvoDevice> device;
   std::weak_ptr<Subscription::Registry> registry;
@@ -58,6 +59,8 @@ struct Shaker::Impl {
   std::shared_ptr<kernel::ZelvoDevice> open_device() const;
   /// The device with its line open or lost (a reset opens it again); throws 50016 otherwise.
   std::shared_ptr<kernel::ZelvoDevice> resettable_device() const;
+  /// The device of the last connect(); null when there was none.
+  std::shared_ptr<kernel::ZelvoDevice> current_device() const;
   /// The device of the last connect(); throws 50016 when there was none.
   std::shared_ptr<kernel::ZelvoDevice> known_device() const;
   /// Makes `device` the current one and listens to its run ends.

@@ -90,7 +90,8 @@ std::unique_ptr<kernel::ZelvoDevice> connect_device(App& app, WorkAhead& work) {
         kernel::detail::DeviceAccess::make({.port_name = app.arguments.com_port,
                                             .serial_number = app.arguments.serial_number,
                                             .create_log_file = app.arguments.logging,
-                                            .time_scale = app.device_time_scale},
+                                            .time_scale = app.device_time_scale,
+                                            .front_end = "panel"},
                                            app.device_clock),
         [wake = app.root->make_poster(".", "<<DeviceSearchEnded>>")] { wake.post(); });
     for (bool working = true; !app.device_search->wait_for(std::chrono::milliseconds::zero());) {

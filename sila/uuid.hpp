@@ -1,17 +1,11 @@
-// UUIDs as SiLA writes them: 36 characters, lower-case hexadecimal in groups 8-4-4-4-12.
-//
-// Thread safety: any thread; make_uuid() keeps one generator per thread.
+// UUIDs as SiLA writes them (lower-case 8-4-4-4-12): the kernel's, which also names run records.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "kernel/uuid.hpp"
 
 namespace zelvo::sila {
 
-/// A new random UUID (version 4, RFC 4122 variant), lower case.
-std::string make_uuid();
-
-/// Whether `text` is a UUID in the lower-case 8-4-4-4-12 form.
-bool is_uuid(std::string_view text);
+using kernel::is_uuid;
+using kernel::make_uuid;
 
 }  // namespace zelvo::sila

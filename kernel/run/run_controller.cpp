@@ -5,10 +5,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "kernel/catalogue.hpp"
+#include "kernel/record/record_origin.hpp"
+#include "kernel/record/run_recorder.hpp"
 #include "kernel/reply_numbers.hpp"
 #include "kernel/status.hpp"
+#include "kernel/uuid.hpp"
 
 namespace zelvo::kernel {
 namespace {
@@ -35,13 +39,50 @@ ZelvoDeviceExecCmdError run_in_progress() {
 
 bool has_timer(const RunPlan& run) { return run.heating && !run.shaking && run.seconds != 0; }
 
+std::string warning_text(const std::string& code) {
+  const auto found = warning_dict().find(code);
+  return found != warning_dict().end() ? found->second : std::string();
+}
+
+/// How a run's record ends.
+RecordedEnd recorded_end(const RunEnded& ended, bool cancelled) {
+  switch (ended.how) {
+    case RunEnd::finished:
+      return {.how = "finished"};
+    case RunEnd::stopped:
+      return {.how = cancelled ? "cancelled" : "stopped"};
+    case RunEnd::speed_not_reached:
+      return {.how = "failed", .error_code = "502", .error_text = warning_text("502")};
+    case RunEnd::failed:
+      return {.how = "failed",
+              .error_code = ended.error ? ended.error->error_no : std::string(),
+              .error_text = ended.error ? ended.error->error_msg : std::string()};
+    case RunEnd::none:
+    case RunEnd::closed:
+      break;
+  }
+  // The program let the run go on the instrument: how it ended is not known here.
+  return {.how = "unknown"};
+}
+
+std::optional<long> number(const std::string& digits) {
+  if (digits.empty()) return std::nullopt;
+  return std::stol(digits);
+}
+
+SetValues values_of(const RunPlan& plan) {
+  return {.speed = plan.shaking ? number(plan.speed) : std::nullopt,
+          .acceleration = plan.shaking ? number(plan.acceleration) : std::nullopt,
+          .duration = plan.seconds != 0 ? std::optional<long>(plan.seconds) : std::nullopt,
+          .temperature = plan.heating && !plan.temperature.empty()
+                             ? std::optional<double>(std::stod(plan.temperature) / 10.0)
+                             : std::nullopt,
+          .temperature_control = plan.heating || plan.temperature_held};
+}
+
 std::vector<Warning> with_texts(const std::vector<std::string>& codes) {
   std::vector<Warning> warnings;
-  for (const std::string& code : codes) {
-    const auto found = warning_dict().find(code);
-    warnings.push_back(
-        {.code = code, .text = found != warning_dict().end() ? found->second : std::string()});
-  }
+  for (const std::string& code : codes) warnings.push_back({.code = code, .text = warning_text(code)});
   return warnings;
 }
 
@@ -60,7 +101,8 @@ std::string exec_raising(ZelvoDevice& device, std::string_view command,
   return reply;
 }
 
-RunController::RunController(ZelvoDevice& device) : device_(device) {}
+RunController::RunController(ZelvoDevice& device, Recording recording)
+    : device_(device), recording_(std::move(recording)) {}
 
 RunController::~RunController() {
   active_.clear();
@@ -72,11 +114,13 @@ RunController::~RunController() {
 std::uint64_t RunController::start(const RunPlan& plan,
                                    const std::function<void(std::uint64_t)>& begun) {
   std::uint64_t id = 0;
+  RunRecord header = record_header(plan.caller);
   {
     std::lock_guard lock(mutex_);
     if (run_) throw run_in_progress();
     id = next_id_++;
     run_ = Record{.id = id, .plan = plan, .starting = true};
+    if (!device_.is_simulating()) open_record(*run_, std::move(header), values_of(plan));
   }
   if (begun) begun(id);
   try {
@@ -113,12 +157,16 @@ std::optional<std::uint64_t> RunController::adopt_found(
   RunPlan plan;
   MonitorPlan watch;
   std::uint64_t id = 0;
+  RunRecord header = record_header({});
   {
     std::lock_guard lock(mutex_);
     if (!found_ || run_) return std::nullopt;
     plan = *std::exchange(found_, std::nullopt);
     id = next_id_++;
     run_ = Record{.id = id, .plan = plan};
+    SetValues values = values_of(plan);
+    values.temperature_control = found_heating_;
+    open_record(*run_, std::move(header), values);
     watch = {.timed = plan.seconds != 0,
              .check_speed = true,
              .check_temp = found_heating_,
@@ -138,7 +186,11 @@ void RunController::started(std::uint64_t id) {
   start_done_.notify_all();
 }
 
-void RunController::stop(std::optional<std::uint64_t> id) {
+void RunController::stop(std::optional<std::uint64_t> id) { stop_as(id, false); }
+
+void RunController::cancel(std::optional<std::uint64_t> id) { stop_as(id, true); }
+
+void RunController::stop_as(std::optional<std::uint64_t> id, bool cancel) {
   RunPlan plan;
   std::uint64_t stopping = 0;
   {
@@ -147,6 +199,7 @@ void RunController::stop(std::optional<std::uint64_t> id) {
     start_done_.wait(lock, [&] { return !run_ || !run_->starting || (id && run_->id != *id); });
     if (!run_ || !run_->plan || run_->stopping || (id && run_->id != *id)) return;
     run_->stopping = true;
+    run_->cancelled = cancel;
     plan = *run_->plan;
     stopping = run_->id;
   }
@@ -174,6 +227,62 @@ bool RunController::running() const {
   return run_.has_value();
 }
 
+std::string RunController::record_id(std::uint64_t id) const {
+  std::lock_guard lock(mutex_);
+  return run_ && run_->id == id ? run_->record_id : std::string();
+}
+
+void RunController::flush_records() {
+  RunRecorder* recorder = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    recorder = recorder_.get();
+  }
+  // The recorder lives as long as this controller once made.
+  if (recorder != nullptr) recorder->flush();
+}
+
+RunRecord RunController::record_header(const std::string& caller) const {
+  const DeviceInfo info = device_.get_info();
+  return {.instrument_type = info.description,
+          .serial_number = info.serial_number.value_or(""),
+          .port = info.port.value_or(""),
+          .front_end = recording_.front_end,
+          .caller = caller,
+          .user = login_name(),
+          .host = host_name()};
+}
+
+void RunController::open_record(Record& run, RunRecord header, const SetValues& values) {
+  if (recording_.database.empty()) return;
+  if (!recorder_) {
+    recorder_ = std::make_unique<RunRecorder>(recording_.database, [this](const std::string& text) {
+      device_._write_log_message(text, "w");
+    });
+  }
+  run.record_id = make_uuid();
+  run.started_ms = now_utc_ms();
+  run.started_at = device_.clock_.now();
+  header.id = run.record_id;
+  header.started_ms = run.started_ms;
+  header.set = values;
+  recorder_->begin(header);
+}
+
+std::int64_t RunController::record_time(const Record& run) const {
+  return run.started_ms + std::llround((device_.clock_.now() - run.started_at) * 1000);
+}
+
+void RunController::record_sample(const RunningMessage& values) {
+  std::lock_guard lock(mutex_);
+  if (!run_ || run_->record_id.empty()) return;
+  recorder_->sample(run_->record_id,
+                    {.t_ms = record_time(*run_) - run_->started_ms,
+                     .speed = values.run_speed,
+                     .temperature = values.run_temp,
+                     .clock = values.run_time});
+}
+
 void RunController::refuse_while_running() const {
   if (running()) throw run_in_progress();
 }
@@ -199,6 +308,10 @@ void RunController::end(std::optional<std::uint64_t> id, RunEnd how,
     if (!run_ || (id && run_->id != *id) || (unless_stopping && run_->stopping)) return;
     ended.run = run_->id;
     ended.warnings = with_texts(run_->warnings);
+    ended.record_id = run_->record_id;
+    if (!run_->record_id.empty()) {
+      recorder_->end(run_->record_id, record_time(*run_), recorded_end(ended, run_->cancelled));
+    }
     run_.reset();
     for (const auto& [listener_id, listener] : listeners_) listeners.push_back(listener);
   }
@@ -224,6 +337,20 @@ bool RunController::after_command(const CurrentCommand& command, const ExecOptio
     std::lock_guard lock(mutex_);
     if (run_) run_->new_target = target;
   }
+  if (name == "setTempTarget" && command.cmdValue) {
+    const double target = std::stod(*command.cmdValue) / 10.0;
+    std::lock_guard lock(mutex_);
+    temperature_target_ = target;
+  }
+  const bool shaking = is_shaking_start(name);
+  // Read before the start forgets the target speed.
+  const SetValues values{.speed = shaking ? std::optional<long>(device_.speed()) : std::nullopt,
+                         .acceleration = shaking ? std::optional<long>(device_.acceleration())
+                                                 : std::nullopt,
+                         .duration = name == "shakeOnWithRuntime" && command.cmdValue
+                                         ? number(*command.cmdValue)
+                                         : std::nullopt,
+                         .temperature_control = options.check_running_temp.value_or(false)};
   if (is_run_start(name)) {
     device_.state_.set_speed(0);
     device_._write_log_message(fmt::format("set speed to: {0}", 0), "d");
@@ -234,10 +361,11 @@ bool RunController::after_command(const CurrentCommand& command, const ExecOptio
   if (!timed && !requested) return false;
   return start_monitor({.timed = timed,
                         .check_speed = options.check_running_speed.value_or(false),
-                        .check_temp = options.check_running_temp.value_or(false)});
+                        .check_temp = options.check_running_temp.value_or(false)},
+                       values);
 }
 
-bool RunController::start_monitor(MonitorPlan plan) {
+bool RunController::start_monitor(MonitorPlan plan, const SetValues& values) {
   // Only one monitor per record. A command that would start a second one while a run is watched
   // (tempOn during a timed shaking run, say) leaves the first monitor in charge: replacing it
   // would lose the end sequence of a timed run.
@@ -248,9 +376,15 @@ bool RunController::start_monitor(MonitorPlan plan) {
   }
   if (monitor_thread_.joinable()) monitor_thread_.join();
   const long acceleration = device_.acceleration();
+  RunRecord header = record_header({});
   {
     std::lock_guard lock(mutex_);
-    if (!run_) run_ = Record{.id = next_id_++};
+    if (!run_) {
+      run_ = Record{.id = next_id_++};
+      SetValues set = values;
+      if (set.temperature_control) set.temperature = temperature_target_;
+      if (!device_.is_simulating()) open_record(*run_, std::move(header), set);
+    }
     if (run_->plan && has_timer(*run_->plan)) {
       plan.timer = run_->plan->seconds;
       plan.shaking = false;
@@ -273,8 +407,14 @@ bool RunController::start_monitor(MonitorPlan plan) {
 void RunController::note_warning(const std::string& code) {
   std::lock_guard lock(mutex_);
   if (!run_) return;
-  if (std::find(run_->warnings.begin(), run_->warnings.end(), code) == run_->warnings.end()) {
-    run_->warnings.push_back(code);
+  if (std::find(run_->warnings.begin(), run_->warnings.end(), code) != run_->warnings.end()) {
+    return;
+  }
+  run_->warnings.push_back(code);
+  if (!run_->record_id.empty()) {
+    recorder_->warning(run_->record_id, {.at_ms = record_time(*run_) - run_->started_ms,
+                                         .code = code,
+                                         .text = warning_text(code)});
   }
 }
 

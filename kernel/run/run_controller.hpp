@@ -7,6 +7,10 @@
 // timed heating-only run, which the instrument cannot time), and delivers the end of every run
 // exactly once as a RunEnded event.
 //
+// Every run is recorded (kernel/record/): its record opens with the run (not in simulation mode),
+// takes the monitor's readings as samples and the warnings raised, and closes with its end.
+// The records are handed to a RunRecorder, whose writer thread alone touches the database.
+//
 // Two ways to run. A program that drives a run as a whole (zelvo::Shaker) calls start(), stop()
 // and listens for RunEnded. A program that sends the commands one by one (the control panel,
 // through exec_cmd) gets the same monitor, stop rule and timed shaking end; its run is opened
@@ -28,9 +32,10 @@
 // - Any thread may call start(), stop(), running(), add_end_listener(), remove_end_listener().
 //   before_command(), after_command(), note_warning() are called by exec_cmd's pipeline on the
 //   thread executing a command, under its command lock; closing() and join_monitor() by close().
-// - `mutex_` guards `run_`, `next_id_` and `listeners_`; `start_done_` waits with it (a stop for
-//   the end of a start sequence). It is a leaf: never held while calling into the device or a
-//   listener, and never taken together with the DeviceState's lock; it
+// - `mutex_` guards `run_`, `next_id_`, `listeners_` and `recorder_`; `start_done_` waits with it
+//   (a stop for the end of a start sequence). It is never held while calling into the device or
+//   a listener, and never taken together with the DeviceState's lock; the recorder's queue lock
+//   is the one lock taken inside it (reports to the recorder return at once); it
 //   may be taken while the calling thread holds ZelvoDevice's command or line locks (ZelvoDevice's
 //   locks first, then this one).
 // - The monitor thread is started by the thread executing the run's start command (it holds
@@ -56,11 +61,13 @@
 
 #include "kernel/device_kernel.hpp"
 #include "kernel/event_flag.hpp"
+#include "kernel/record/run_record.hpp"
 #include "kernel/run/run_sequences.hpp"
 #include "zelvo/run_end.hpp"
 
 namespace zelvo::kernel {
 
+class RunRecorder;
 class SpeedWatch;
 
 /// The end of one run, delivered once.
@@ -69,6 +76,7 @@ struct RunEnded {
   RunEnd how = RunEnd::none;
   std::vector<Warning> warnings{};  ///< raised while the run was in progress, in order
   std::shared_ptr<const ZelvoDeviceError> error{};  ///< set for RunEnd::failed
+  std::string record_id{};  ///< the id of the run's record; empty for a run not recorded
 };
 
 /// Whether the timer of a timed heating-only run has run out `elapsed` seconds after its start.
@@ -84,8 +92,15 @@ class RunController {
  public:
   using EndListener = std::function<void(const RunEnded&)>;
 
-  explicit RunController(ZelvoDevice& device);
-  /// Joins a monitor that is still running (the device's close() normally has).
+  /// How the runs are recorded.
+  struct Recording {
+    std::string front_end;  ///< "panel", "sila", "python", "embed"
+    std::string database;   ///< the database file; empty = runs are not recorded
+  };
+
+  RunController(ZelvoDevice& device, Recording recording);
+  /// Joins a monitor that is still running (the device's close() normally has), then writes
+  /// the records reported.
   ~RunController();
   RunController(const RunController&) = delete;
   RunController& operator=(const RunController&) = delete;
@@ -103,6 +118,8 @@ class RunController {
   /// until the start sequence is done. A failing command ends the run as failed and its error is
   /// thrown, except a refusal of a run that meanwhile ended by itself (nothing was left to stop).
   void stop(std::optional<std::uint64_t> id = std::nullopt);
+  /// As stop(); the record of the run says it was cancelled (its caller withdrew it).
+  void cancel(std::optional<std::uint64_t> id = std::nullopt);
   /// Takes over the run that the device's connect() found on the instrument (a device built with
   /// `adopt_run`): opens it as a run of this controller, with the plan read from the instrument,
   /// calls `begun` with its id and plan, and watches it like a run started here (live values to
@@ -112,6 +129,10 @@ class RunController {
       const std::function<void(std::uint64_t, const RunPlan&)>& begun = nullptr);
   /// Whether a run is in progress.
   bool running() const;
+  /// The record id of run `id` while it is in progress; empty otherwise or when not recorded.
+  std::string record_id(std::uint64_t id) const;
+  /// Blocks until the records reported so far are written (or given up).
+  void flush_records();
   /// Throws the refusal of start() (50003) when a run is in progress.
   void refuse_while_running() const;
 
@@ -160,7 +181,11 @@ class RunController {
     /// A target speed set while the run was watched, for the monitor to take (rpm).
     std::optional<long> new_target{};
     bool stopping = false;  ///< stop() is sending the stop sequence
+    bool cancelled = false;  ///< the stop was a cancel
     std::vector<std::string> warnings{};
+    std::string record_id{};  ///< empty: not recorded
+    std::int64_t started_ms = 0;  ///< UTC
+    double started_at = 0;  ///< the device's clock
   };
   /// What the monitor watches and how its run ends by itself.
   struct MonitorPlan {
@@ -179,7 +204,17 @@ class RunController {
   };
   enum class MonitorExit { asked, ended_itself, speed_not_held, failed };
 
-  bool start_monitor(MonitorPlan plan);
+  /// Starts the monitor; a run the monitor opens (a command's run) is recorded with `values`.
+  bool start_monitor(MonitorPlan plan, const SetValues& values = {});
+  /// What a record of this device's runs starts with: the instrument and the origin.
+  RunRecord record_header(const std::string& caller) const;
+  /// Opens the record of `run` (under mutex_) from `header` with `values`.
+  void open_record(Record& run, RunRecord header, const SetValues& values);
+  /// The device's clock now as UTC ms of `run`'s record.
+  std::int64_t record_time(const Record& run) const;
+  /// Hands the monitor's reading `values` to the record of the run in progress.
+  void record_sample(const RunningMessage& values);
+  void stop_as(std::optional<std::uint64_t> id, bool cancel);
   void monitor(MonitorPlan plan);
   MonitorExit watch(const MonitorPlan& plan, std::shared_ptr<const ZelvoDeviceError>& failure);
   /// `speed` judges a watched run (null for others).
@@ -204,6 +239,7 @@ class RunController {
            std::shared_ptr<const ZelvoDeviceError> error = nullptr, bool unless_stopping = false);
 
   ZelvoDevice& device_;
+  const Recording recording_;
   EventFlag active_;
   EventFlag stopped_;
   std::thread monitor_thread_;
@@ -216,6 +252,10 @@ class RunController {
   std::uint64_t next_listener_ = 1;     // guarded by mutex_
   std::optional<RunPlan> found_;        // guarded by mutex_: the run connect() found
   bool found_heating_ = false;          // guarded by mutex_
+  /// The last setTempTarget's value (°C), for the record of a command's run; guarded by mutex_.
+  std::optional<double> temperature_target_;
+  /// Made at the first recorded run; guarded by mutex_ (its reports return at once).
+  std::unique_ptr<RunRecorder> recorder_;
 };
 
 }  // namespace zelvo::kernel

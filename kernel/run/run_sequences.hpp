@@ -28,6 +28,9 @@ struct RunPlan {
   /// A shaking run without heating of its own started while temperature control is on: its
   /// running monitor reads the temperature too. Never set by the control panel.
   bool temperature_held = false;
+  /// Who asked for the run apart from the program's user (a SiLA client's address), for its
+  /// record; empty when nobody else.
+  std::string caller{};
 };
 
 /// How one command of a sequence is sent.

@@ -1,7 +1,7 @@
-// The running monitor: one thread per run that publishes the run's live values, judges the speed
-// of a watched run, ends a timed run when the instrument's remaining time (or the controller's
-// timer of a heating-only run) runs out, turns a failure into ERROR with raw stop commands, and
-// ends the run for the controller.
+// The running monitor: one thread per run that publishes the run's live values and hands them to
+// the run's record as samples, judges the speed of a watched run, ends a timed run when the
+// instrument's remaining time (or the controller's timer of a heating-only run) runs out, turns a
+// failure into ERROR with raw stop commands, and ends the run for the controller.
 #include <fmt/format.h>
 
 #include "kernel/error_patterns.hpp"
@@ -101,11 +101,12 @@ RunController::MonitorExit RunController::watch(const MonitorPlan& plan,
       published_temp = parse_decimal(
           without_line_end(device_._exec_background_cmd("getTempActual")), "getTempActual");
     }
-    if (active_.is_set() && device_.publishing()) {
-      device_.bus_->send(
-          RunningMessage{.run_time = published_time,
-                         .run_speed = plan.check_speed ? published_speed : std::nullopt,
-                         .run_temp = plan.check_temp ? published_temp : std::nullopt});
+    if (active_.is_set()) {
+      const RunningMessage values{.run_time = published_time,
+                                  .run_speed = plan.check_speed ? published_speed : std::nullopt,
+                                  .run_temp = plan.check_temp ? published_temp : std::nullopt};
+      record_sample(values);
+      if (device_.publishing()) device_.bus_->send(values);
     }
     device_._write_log_message("EXEC_runningThread_commands - END", "d");
     device_.pause(CHECK_ZELVODEVICE_INTERVAL);
@@ -150,6 +151,7 @@ void RunController::follow_to_rest(const MonitorPlan& plan, SpeedWatch& watch) {
       values.run_temp = parse_decimal(
           without_line_end(device_._exec_background_cmd("getTempActual")), "getTempActual");
     }
+    record_sample(values);
     if (device_.publishing()) device_.bus_->send(values);
     if (at_rest) return;
     if (device_.clock_.now() >= deadline) {

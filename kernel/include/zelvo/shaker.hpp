@@ -34,6 +34,10 @@
 // at rest. wait() blocks until the run has ended. close() and the destructor return within about
 // a second in every state, cancelling whatever is in progress.
 //
+// Records: every run is recorded by the kernel (kernel/record/: $ZELVO_RUNS_DB, by default
+// ~/.local/share/zelvo/runs.sqlite) with ConnectOptions::front_end and RunOptions::caller;
+// Run::record_id() names its record. Recording never holds a run up.
+//
 // Threads: all members may be called from any thread, also at the same time (the kernel
 // serialises the line), except connect() and the destructor, which must not overlap other calls.
 // Callbacks run on the Shaker's own delivery thread, one at a time, in the order of the events,
@@ -73,6 +77,8 @@ struct ConnectOptions {
   /// the run in progress (current_run(), running(), live values, stop(), its timed end) and
   /// temperature control that is on stays on. Off: connect() brings the instrument to rest.
   bool adopt_run = false;
+  /// Who drives the runs, as the run records name it: "panel", "sila", "python" or "embed".
+  std::string front_end = "embed";
 };
 
 /// Who the instrument is.
@@ -135,6 +141,9 @@ struct RunOptions {
   std::optional<std::int64_t> acceleration{};
   /// Target temperature in degrees Celsius (tenths are kept); absent = no heating.
   std::optional<double> temperature{};
+  /// Who asked for the run apart from the program's user (a SiLA client's address), for the
+  /// run's record; empty = nobody else.
+  std::string caller{};
 };
 
 /// The longest run time, seconds: the most the run-time command's digits carry.
@@ -191,6 +200,9 @@ class Run {
   /// The warnings raised during the run (e.g. 502 when the speed was not reached in time); known
   /// once it has ended, empty before.
   std::vector<Warning> warnings() const;
+  /// The id (a UUID) of the run's record in the run records (kernel/record/, zelvo_runs);
+  /// empty for a run not recorded (a dry run in simulation mode, recording off).
+  std::string record_id() const;
   /// Blocks until the run has ended and returns how; throws its error when it failed.
   RunEnd wait() const;
   /// As wait(), giving up after `timeout` (absent result).
@@ -296,6 +308,8 @@ class Shaker {
   /// Stops the run in progress with the panel's stop sequence; nothing when no run is in
   /// progress. Blocks until the shaker is at rest.
   void stop();
+  /// As stop(); the run's record says it was cancelled (its caller withdrew it).
+  void cancel();
   /// Whether a run is in progress.
   bool running() const;
   /// The run in progress: started by start(), or taken over by connect() (adopt_run); a

@@ -1,10 +1,10 @@
 // Random UUIDs and their form.
-#include "sila/uuid.hpp"
+#include "kernel/uuid.hpp"
 
 #include <array>
 #include <random>
 
-namespace zelvo::sila {
+namespace zelvo::kernel {
 
 std::string make_uuid() {
   thread_local std::mt19937_64 generator{[] {
@@ -42,4 +42,4 @@ bool is_uuid(std::string_view text) {
   return true;
 }
 
-}  // namespace zelvo::sila
+}  // namespace zelvo::kernel

@@ -1,0 +1,129 @@
+// The schema of the run records, its upgrades, and runs left open by programs that died.
+#include "kernel/record/record_schema.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "kernel/record/record_origin.hpp"
+
+namespace zelvo::kernel {
+namespace {
+
+// Step k brings a database of version k to version k + 1. A new version appends a step.
+constexpr std::array<std::string_view, kRecordSchemaVersion> upgrades{
+    R"sql(
+CREATE TABLE runs(
+  key INTEGER PRIMARY KEY,
+  id TEXT NOT NULL UNIQUE,
+  instrument_type TEXT NOT NULL,
+  serial_number TEXT NOT NULL,
+  port TEXT NOT NULL,
+  front_end TEXT NOT NULL,
+  caller TEXT NOT NULL,
+  user TEXT NOT NULL,
+  host TEXT NOT NULL,
+  owner TEXT NOT NULL,
+  started_ms INTEGER NOT NULL,
+  ended_ms INTEGER,
+  speed INTEGER,
+  acceleration INTEGER,
+  duration INTEGER,
+  temperature INTEGER,
+  temperature_control INTEGER NOT NULL,
+  end_how TEXT,
+  error_code TEXT,
+  error_text TEXT);
+CREATE INDEX runs_by_start ON runs(started_ms);
+CREATE INDEX runs_open ON runs(end_how) WHERE end_how IS NULL;
+CREATE TABLE warnings(
+  run INTEGER NOT NULL REFERENCES runs(key) ON DELETE CASCADE,
+  at_ms INTEGER NOT NULL,
+  code TEXT NOT NULL,
+  text TEXT NOT NULL);
+CREATE INDEX warnings_by_run ON warnings(run);
+CREATE TABLE samples(
+  run INTEGER NOT NULL,
+  t_ms INTEGER NOT NULL,
+  speed INTEGER,
+  temperature INTEGER,
+  clock INTEGER,
+  PRIMARY KEY(run, t_ms)) WITHOUT ROWID;
+)sql"};
+
+void upgrade(Database& db) {
+  if (db.integer("PRAGMA user_version") == kRecordSchemaVersion) return;
+  WriteTransaction transaction(db);
+  // Read again under the write lock: another program may have upgraded it meanwhile.
+  const auto version = db.integer("PRAGMA user_version");
+  if (version > kRecordSchemaVersion) {
+    throw RecordError(fmt::format("{0}: run records of a newer version ({1}; this program knows {2})",
+                                  db.path(), version, kRecordSchemaVersion));
+  }
+  for (auto step = version; step < kRecordSchemaVersion; ++step) {
+    db.execute(upgrades[static_cast<std::size_t>(step)]);
+  }
+  db.execute(fmt::format("PRAGMA user_version = {}", kRecordSchemaVersion));
+  transaction.commit();
+}
+
+/// Marks the open runs of this machine whose program is gone as unknown; they end at their
+/// last sample.
+void mark_dead_runs(Database& db) {
+  std::vector<std::int64_t> dead;
+  {
+    Statement open = db.prepare("SELECT key, owner FROM runs WHERE end_how IS NULL AND host = ?");
+    open.bind(1, host_name());
+    while (open.step()) {
+      if (!process_alive(open.text(1))) dead.push_back(open.integer(0));
+    }
+  }
+  if (dead.empty()) return;
+  WriteTransaction transaction(db);
+  Statement mark = db.prepare(
+      "UPDATE runs SET end_how = 'unknown', ended_ms = started_ms + "
+      "coalesce((SELECT max(t_ms) FROM samples WHERE run = key), 0) "
+      "WHERE key = ? AND end_how IS NULL");
+  for (const std::int64_t key : dead) mark.bind(1, key).run();
+  transaction.commit();
+}
+
+}  // namespace
+
+Database open_records_for_writing(const std::string& path) {
+  if (path.empty()) throw RecordError("no folder for run records: HOME is not set");
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  std::error_code failure;
+  if (!parent.empty()) std::filesystem::create_directories(parent, failure);
+  if (failure) throw RecordError(fmt::format("{0}: {1}", parent.string(), failure.message()));
+  Database db(path, Database::Mode::read_write, kRecordBusyMs);
+  db.execute("PRAGMA journal_mode = WAL");
+  db.execute("PRAGMA synchronous = NORMAL");
+  db.execute("PRAGMA foreign_keys = ON");
+  upgrade(db);
+  mark_dead_runs(db);
+  return db;
+}
+
+Database open_records_for_reading(const std::string& path) {
+  std::error_code failure;
+  if (path.empty() || !std::filesystem::is_regular_file(path, failure)) {
+    throw RecordError(fmt::format("no run records at {}", path.empty() ? "(no path)" : path));
+  }
+  try {
+    return open_records_for_writing(path);
+  } catch (const RecordError&) {
+    // A file this program cannot write (read-only, another owner) is still read.
+  }
+  Database db(path, Database::Mode::read_only, kRecordBusyMs);
+  if (db.integer("SELECT count(*) FROM sqlite_master WHERE name = 'runs'") == 0) {
+    throw RecordError(fmt::format("{}: holds no run records", path));
+  }
+  return db;
+}
+
+}  // namespace zelvo::kernel
