@@ -52,9 +52,10 @@ RecordReader::~RecordReader() = default;
 
 std::vector<std::pair<std::int64_t, RunRecord>> RecordReader::select(const RunFilter& filter) {
   std::string sql(run_columns);
-  sql += " WHERE (?1 IS NULL OR serial_number = ?1) AND (?2 IS NULL OR front_end = ?2)"
-         " AND (?3 IS NULL OR started_ms >= ?3) AND (?4 IS NULL OR started_ms < ?4)"
-         " ORDER BY started_ms DESC, key DESC LIMIT ?5";
+  sql +=
+      " WHERE (?1 IS NULL OR serial_number = ?1) AND (?2 IS NULL OR front_end = ?2)"
+      " AND (?3 IS NULL OR started_ms >= ?3) AND (?4 IS NULL OR started_ms < ?4)"
+      " ORDER BY started_ms DESC, key DESC LIMIT ?5";
   Statement query = db_->prepare(sql);
   query.bind(1, filter.serial_number)
       .bind(2, filter.front_end)
@@ -123,8 +124,7 @@ std::size_t RecordReader::prune(std::int64_t before_ms) {
         db_->prepare(fmt::format("DELETE FROM {0} WHERE run IN {1}", table, old_runs));
     remove.bind(1, before_ms).run();
   }
-  Statement remove = db_->prepare(
-      "DELETE FROM runs WHERE end_how IS NOT NULL AND started_ms < ?");
+  Statement remove = db_->prepare("DELETE FROM runs WHERE end_how IS NOT NULL AND started_ms < ?");
   remove.bind(1, before_ms).run();
   const auto removed = static_cast<std::size_t>(db_->changes());
   transaction.commit();

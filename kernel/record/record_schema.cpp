@@ -61,8 +61,9 @@ void upgrade(Database& db) {
   // Read again under the write lock: another program may have upgraded it meanwhile.
   const auto version = db.integer("PRAGMA user_version");
   if (version > kRecordSchemaVersion) {
-    throw RecordError(fmt::format("{0}: run records of a newer version ({1}; this program knows {2})",
-                                  db.path(), version, kRecordSchemaVersion));
+    throw RecordError(
+        fmt::format("{0}: run records of a newer version ({1}; this program knows {2})", db.path(),
+                    version, kRecordSchemaVersion));
   }
   for (auto step = version; step < kRecordSchemaVersion; ++step) {
     db.execute(upgrades[static_cast<std::size_t>(step)]);

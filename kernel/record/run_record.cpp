@@ -30,8 +30,8 @@ std::optional<std::int64_t> parse_iso_utc(std::string_view text) {
   int millis = 0;
   int used = 0;
   const std::string copy(text);
-  const int fields = std::sscanf(copy.c_str(), "%4d-%2d-%2d%n", &utc.tm_year, &utc.tm_mon,
-                                 &utc.tm_mday, &used);
+  const int fields =
+      std::sscanf(copy.c_str(), "%4d-%2d-%2d%n", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &used);
   if (fields != 3) return std::nullopt;
   std::string_view rest = text.substr(static_cast<std::size_t>(used));
   if (!rest.empty()) {

@@ -15,16 +15,16 @@ namespace zelvo::kernel {
 
 /// The values a run was started with; absent when the run did not set them.
 struct SetValues {
-  std::optional<long> speed{};         ///< rpm
-  std::optional<long> acceleration{};  ///< the instrument's acceleration setting
-  std::optional<long> duration{};      ///< seconds; absent for a run until stopped
+  std::optional<long> speed{};          ///< rpm
+  std::optional<long> acceleration{};   ///< the instrument's acceleration setting
+  std::optional<long> duration{};       ///< seconds; absent for a run until stopped
   std::optional<double> temperature{};  ///< target, degrees Celsius
   bool temperature_control = false;     ///< temperature control was on during the run
 };
 
 /// One reading of the running monitor.
 struct RecordedSample {
-  std::int64_t t_ms = 0;  ///< after the start
+  std::int64_t t_ms = 0;                ///< after the start
   std::optional<long> speed{};          ///< actual rpm
   std::optional<double> temperature{};  ///< actual degrees Celsius, kept to tenths
   /// The run's clock as the monitor read it (s): the time left of a timed run, else the time
@@ -57,8 +57,8 @@ struct RunRecord {
   std::string port{};
   // Who ran it and from where.
   std::string front_end{};  ///< "panel", "sila", "python", "embed"
-  std::string caller{};     ///< what names the caller apart from the login (a SiLA client's address)
-  std::string user{};       ///< login name
+  std::string caller{};  ///< what names the caller apart from the login (a SiLA client's address)
+  std::string user{};    ///< login name
   std::string host{};
   std::int64_t started_ms = 0;
   std::optional<std::int64_t> ended_ms{};

@@ -33,14 +33,14 @@ struct RunRecorder::Writer {
             "INSERT INTO runs(id, instrument_type, serial_number, port, front_end, caller, user, "
             "host, owner, started_ms, speed, acceleration, duration, temperature, "
             "temperature_control) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")),
-        insert_sample(db.prepare(
-            "INSERT OR REPLACE INTO samples(run, t_ms, speed, temperature, clock) "
-            "VALUES(?, ?, ?, ?, ?)")),
+        insert_sample(
+            db.prepare("INSERT OR REPLACE INTO samples(run, t_ms, speed, temperature, clock) "
+                       "VALUES(?, ?, ?, ?, ?)")),
         insert_warning(
             db.prepare("INSERT INTO warnings(run, at_ms, code, text) VALUES(?, ?, ?, ?)")),
-        end_run(db.prepare(
-            "UPDATE runs SET ended_ms = ?, end_how = ?, error_code = ?, error_text = ? "
-            "WHERE key = ?")) {}
+        end_run(
+            db.prepare("UPDATE runs SET ended_ms = ?, end_how = ?, error_code = ?, error_text = ? "
+                       "WHERE key = ?")) {}
 
   void write(const RunRecord& run) {
     insert_run.bind(1, run.id)

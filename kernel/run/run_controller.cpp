@@ -82,7 +82,8 @@ SetValues values_of(const RunPlan& plan) {
 
 std::vector<Warning> with_texts(const std::vector<std::string>& codes) {
   std::vector<Warning> warnings;
-  for (const std::string& code : codes) warnings.push_back({.code = code, .text = warning_text(code)});
+  for (const std::string& code : codes)
+    warnings.push_back({.code = code, .text = warning_text(code)});
   return warnings;
 }
 
@@ -276,11 +277,10 @@ std::int64_t RunController::record_time(const Record& run) const {
 void RunController::record_sample(const RunningMessage& values) {
   std::lock_guard lock(mutex_);
   if (!run_ || run_->record_id.empty()) return;
-  recorder_->sample(run_->record_id,
-                    {.t_ms = record_time(*run_) - run_->started_ms,
-                     .speed = values.run_speed,
-                     .temperature = values.run_temp,
-                     .clock = values.run_time});
+  recorder_->sample(run_->record_id, {.t_ms = record_time(*run_) - run_->started_ms,
+                                      .speed = values.run_speed,
+                                      .temperature = values.run_temp,
+                                      .clock = values.run_time});
 }
 
 void RunController::refuse_while_running() const {
@@ -344,13 +344,12 @@ bool RunController::after_command(const CurrentCommand& command, const ExecOptio
   }
   const bool shaking = is_shaking_start(name);
   // Read before the start forgets the target speed.
-  const SetValues values{.speed = shaking ? std::optional<long>(device_.speed()) : std::nullopt,
-                         .acceleration = shaking ? std::optional<long>(device_.acceleration())
-                                                 : std::nullopt,
-                         .duration = name == "shakeOnWithRuntime" && command.cmdValue
-                                         ? number(*command.cmdValue)
-                                         : std::nullopt,
-                         .temperature_control = options.check_running_temp.value_or(false)};
+  const SetValues values{
+      .speed = shaking ? std::optional<long>(device_.speed()) : std::nullopt,
+      .acceleration = shaking ? std::optional<long>(device_.acceleration()) : std::nullopt,
+      .duration = name == "shakeOnWithRuntime" && command.cmdValue ? number(*command.cmdValue)
+                                                                   : std::nullopt,
+      .temperature_control = options.check_running_temp.value_or(false)};
   if (is_run_start(name)) {
     device_.state_.set_speed(0);
     device_._write_log_message(fmt::format("set speed to: {0}", 0), "d");
@@ -412,9 +411,9 @@ void RunController::note_warning(const std::string& code) {
   }
   run_->warnings.push_back(code);
   if (!run_->record_id.empty()) {
-    recorder_->warning(run_->record_id, {.at_ms = record_time(*run_) - run_->started_ms,
-                                         .code = code,
-                                         .text = warning_text(code)});
+    recorder_->warning(
+        run_->record_id,
+        {.at_ms = record_time(*run_) - run_->started_ms, .code = code, .text = warning_text(code)});
   }
 }
 

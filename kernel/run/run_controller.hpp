@@ -180,12 +180,12 @@ class RunController {
     bool speeding_up = false;       ///< start() waits for the monitor to see the speed-up end
     /// A target speed set while the run was watched, for the monitor to take (rpm).
     std::optional<long> new_target{};
-    bool stopping = false;  ///< stop() is sending the stop sequence
+    bool stopping = false;   ///< stop() is sending the stop sequence
     bool cancelled = false;  ///< the stop was a cancel
     std::vector<std::string> warnings{};
-    std::string record_id{};  ///< empty: not recorded
+    std::string record_id{};      ///< empty: not recorded
     std::int64_t started_ms = 0;  ///< UTC
-    double started_at = 0;  ///< the device's clock
+    double started_at = 0;        ///< the device's clock
   };
   /// What the monitor watches and how its run ends by itself.
   struct MonitorPlan {
