@@ -105,13 +105,13 @@ void RecordReader::add_details(RunRecord& run, std::int64_t key) {
         {.at_ms = warnings.integer(0), .code = warnings.text(1), .text = warnings.text(2)});
   }
   Statement samples = db_->prepare(
-      "SELECT t_ms, speed, temperature, clock FROM samples WHERE run = ? ORDER BY t_ms");
+      "SELECT t_ms, speed, temperature, remaining FROM samples WHERE run = ? ORDER BY t_ms");
   samples.bind(1, key);
   while (samples.step()) {
     run.samples.push_back({.t_ms = samples.integer(0),
                            .speed = narrow(samples.optional_integer(1)),
                            .temperature = celsius(samples.optional_integer(2)),
-                           .clock = narrow(samples.optional_integer(3))});
+                           .remaining = narrow(samples.optional_integer(3))});
   }
 }
 

@@ -51,7 +51,7 @@ CREATE TABLE samples(
   t_ms INTEGER NOT NULL,
   speed INTEGER,
   temperature INTEGER,
-  clock INTEGER,
+  remaining INTEGER,
   PRIMARY KEY(run, t_ms)) WITHOUT ROWID;
 )sql"};
 

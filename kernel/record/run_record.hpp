@@ -27,9 +27,9 @@ struct RecordedSample {
   std::int64_t t_ms = 0;                ///< after the start
   std::optional<long> speed{};          ///< actual rpm
   std::optional<double> temperature{};  ///< actual degrees Celsius, kept to tenths
-  /// The run's clock as the monitor read it (s): the time left of a timed run, else the time
-  /// elapsed.
-  std::optional<long> clock{};
+  /// The time left of a timed shaking run as the instrument counts it down (s); absent for
+  /// other runs, whose elapsed time is `t_ms`.
+  std::optional<long> remaining{};
   bool operator==(const RecordedSample&) const = default;
 };
 

@@ -34,7 +34,7 @@ struct RunRecorder::Writer {
             "host, owner, started_ms, speed, acceleration, duration, temperature, "
             "temperature_control) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")),
         insert_sample(
-            db.prepare("INSERT OR REPLACE INTO samples(run, t_ms, speed, temperature, clock) "
+            db.prepare("INSERT OR REPLACE INTO samples(run, t_ms, speed, temperature, remaining) "
                        "VALUES(?, ?, ?, ?, ?)")),
         insert_warning(
             db.prepare("INSERT INTO warnings(run, at_ms, code, text) VALUES(?, ?, ?, ?)")),
@@ -69,7 +69,7 @@ struct RunRecorder::Writer {
         .bind(2, sample.t_ms)
         .bind(3, wide(sample.speed))
         .bind(4, tenths(sample.temperature))
-        .bind(5, wide(sample.clock))
+        .bind(5, wide(sample.remaining))
         .run();
   }
   void write(const Warning& report) {

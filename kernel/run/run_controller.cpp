@@ -274,13 +274,14 @@ std::int64_t RunController::record_time(const Record& run) const {
   return run.started_ms + std::llround((device_.clock_.now() - run.started_at) * 1000);
 }
 
-void RunController::record_sample(const RunningMessage& values) {
+void RunController::record_sample(const RunningMessage& values, bool timed) {
   std::lock_guard lock(mutex_);
   if (!run_ || run_->record_id.empty()) return;
-  recorder_->sample(run_->record_id, {.t_ms = record_time(*run_) - run_->started_ms,
-                                      .speed = values.run_speed,
-                                      .temperature = values.run_temp,
-                                      .clock = values.run_time});
+  recorder_->sample(run_->record_id,
+                    {.t_ms = record_time(*run_) - run_->started_ms,
+                     .speed = values.run_speed,
+                     .temperature = values.run_temp,
+                     .remaining = timed ? std::optional<long>(values.run_time) : std::nullopt});
 }
 
 void RunController::refuse_while_running() const {

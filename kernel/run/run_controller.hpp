@@ -212,8 +212,9 @@ class RunController {
   void open_record(Record& run, RunRecord header, const SetValues& values);
   /// The device's clock now as UTC ms of `run`'s record.
   std::int64_t record_time(const Record& run) const;
-  /// Hands the monitor's reading `values` to the record of the run in progress.
-  void record_sample(const RunningMessage& values);
+  /// Hands the monitor's reading `values` to the record of the run in progress; `timed`: its
+  /// run_time is the time left.
+  void record_sample(const RunningMessage& values, bool timed);
   void stop_as(std::optional<std::uint64_t> id, bool cancel);
   void monitor(MonitorPlan plan);
   MonitorExit watch(const MonitorPlan& plan, std::shared_ptr<const ZelvoDeviceError>& failure);

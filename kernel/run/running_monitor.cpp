@@ -105,7 +105,7 @@ RunController::MonitorExit RunController::watch(const MonitorPlan& plan,
       const RunningMessage values{.run_time = published_time,
                                   .run_speed = plan.check_speed ? published_speed : std::nullopt,
                                   .run_temp = plan.check_temp ? published_temp : std::nullopt};
-      record_sample(values);
+      record_sample(values, plan.timed);
       if (device_.publishing()) device_.bus_->send(values);
     }
     device_._write_log_message("EXEC_runningThread_commands - END", "d");
@@ -151,7 +151,7 @@ void RunController::follow_to_rest(const MonitorPlan& plan, SpeedWatch& watch) {
       values.run_temp = parse_decimal(
           without_line_end(device_._exec_background_cmd("getTempActual")), "getTempActual");
     }
-    record_sample(values);
+    record_sample(values, true);
     if (device_.publishing()) device_.bus_->send(values);
     if (at_rest) return;
     if (device_.clock_.now() >= deadline) {

@@ -121,7 +121,7 @@ TEST_P(run_record_facade_test, a_run_is_recorded_with_its_origin_values_end_and_
   for (const auto& sample : record.samples) {
     EXPECT_EQ(sample.speed.has_value(), row.run.speed.has_value());
     EXPECT_EQ(sample.temperature.has_value(), row.run.temperature.has_value());
-    EXPECT_TRUE(sample.clock.has_value());
+    EXPECT_EQ(sample.remaining.has_value(), row.run.duration && row.run.speed);
     EXPECT_LE(record.started_ms + sample.t_ms, *record.ended_ms);
   }
   EXPECT_LT(record.samples.front().t_ms, record.samples.back().t_ms);
@@ -297,7 +297,7 @@ std::string open_run_owned_by(const fs::path& database, const std::string& owner
                     .front_end = "embed",
                     .host = kernel::host_name(),
                     .started_ms = kernel::now_utc_ms()});
-    recorder.sample(id, {.t_ms = 1500, .speed = 480, .clock = 1});
+    recorder.sample(id, {.t_ms = 1500, .speed = 480, .remaining = 1});
   }
   kernel::Database db(database.string(), kernel::Database::Mode::read_write, 1000);
   kernel::Statement set_owner = db.prepare("UPDATE runs SET owner = ? WHERE id = ?");

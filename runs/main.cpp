@@ -1,0 +1,101 @@
+// zelvo_runs: lists, shows, exports, plots and prunes the run records.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "kernel/record/record_reader.hpp"
+#include "kernel/record/sqlite.hpp"
+#include "runs/command_line.hpp"
+#include "runs/plot.hpp"
+#include "runs/record_text.hpp"
+
+namespace {
+
+using namespace zelvo;
+
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+
+/// A run named on the command line that is not in the records.
+class NoSuchRun : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+void write_out(const runs::Options& options, const std::string& text) {
+  if (!options.output) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return;
+  }
+  std::ofstream file(*options.output, std::ios::binary);
+  file << text;
+  if (!file.flush()) throw std::runtime_error(*options.output + ": cannot be written");
+}
+
+kernel::RunRecord the_run(kernel::RecordReader& reader, const std::string& id) {
+  auto run = reader.find(id);
+  if (!run) throw NoSuchRun(fmt::format("no run {} in the records", id));
+  return *run;
+}
+
+void follow(const runs::Options& options) {
+  kernel::RecordReader reader(options.database);
+  switch (options.command) {
+    case runs::Command::list: {
+      const auto listed = reader.list(options.filter);
+      if (options.format == runs::Format::json) {
+        nlohmann::json records = nlohmann::json::array();
+        for (const auto& run : listed) records.push_back(runs::run_json(run, false));
+        return write_out(options, records.dump(2) + "\n");
+      }
+      return write_out(options, runs::run_table(listed));
+    }
+    case runs::Command::show: {
+      const auto run = the_run(reader, options.id);
+      return write_out(options, options.format == runs::Format::json
+                                    ? runs::run_json(run, false).dump(2) + "\n"
+                                    : runs::run_details(run));
+    }
+    case runs::Command::export_: {
+      const auto run = the_run(reader, options.id);
+      return write_out(options, options.format == runs::Format::csv
+                                    ? runs::samples_csv(run)
+                                    : runs::run_json(run, true).dump(2) + "\n");
+    }
+    case runs::Command::plot:
+      return runs::plot_run(the_run(reader, options.id), *options.output);
+    case runs::Command::prune: {
+      const std::int64_t day_ms = 24LL * 3600 * 1000;
+      const std::size_t removed =
+          reader.prune(kernel::now_utc_ms() - *options.older_than_days * day_ms);
+      return write_out(options, fmt::format("{} runs deleted\n", removed));
+    }
+    case runs::Command::help:
+      break;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  runs::Options options;
+  try {
+    options = runs::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const runs::UsageError& error) {
+    std::cerr << "zelvo_runs: " << error.what() << "\nTry 'zelvo_runs --help'.\n";
+    return exit_usage;
+  }
+  if (options.command == runs::Command::help) {
+    std::cout << runs::usage();
+    return 0;
+  }
+  try {
+    follow(options);
+  } catch (const std::exception& error) {
+    std::cerr << "zelvo_runs: " << error.what() << "\n";
+    return exit_failure;
+  }
+  return 0;
+}

@@ -1,0 +1,138 @@
+// Printing the run records.
+#include "runs/record_text.hpp"
+
+#include <fmt/format.h>
+
+namespace zelvo::runs {
+namespace {
+
+std::string duration_text(const kernel::RunRecord& run) {
+  if (!run.ended_ms) return "-";
+  const std::int64_t seconds = (*run.ended_ms - run.started_ms) / 1000;
+  return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
+}
+
+template <class T>
+nlohmann::json optional_json(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+std::string or_dash(const std::string& text) { return text.empty() ? "-" : text; }
+
+}  // namespace
+
+std::string end_word(const kernel::RunRecord& run) {
+  return run.end.how.empty() ? "running" : run.end.how;
+}
+
+std::string set_text(const kernel::SetValues& set) {
+  std::vector<std::string> parts;
+  if (set.speed) parts.push_back(fmt::format("{} rpm", *set.speed));
+  if (set.acceleration) parts.push_back(fmt::format("acc {}", *set.acceleration));
+  if (set.duration) parts.push_back(fmt::format("{} s", *set.duration));
+  if (set.temperature) parts.push_back(fmt::format("{:.1f} °C", *set.temperature));
+  if (set.temperature_control && !set.temperature) parts.push_back("temperature held");
+  return parts.empty() ? "-" : fmt::format("{}", fmt::join(parts, ", "));
+}
+
+std::string run_table(const std::vector<kernel::RunRecord>& runs) {
+  std::string text = fmt::format("{:<36}  {:<24}  {:>9}  {:<8}  {:<7}  {:<9}  {}\n", "ID",
+                                 "STARTED (UTC)", "DURATION", "SERIAL", "FROM", "END", "SET");
+  for (const kernel::RunRecord& run : runs) {
+    fmt::format_to(std::back_inserter(text), "{:<36}  {:<24}  {:>9}  {:<8}  {:<7}  {:<9}  {}\n",
+                   run.id, kernel::iso_utc(run.started_ms), duration_text(run),
+                   or_dash(run.serial_number), run.front_end, end_word(run), set_text(run.set));
+  }
+  return text;
+}
+
+std::string run_details(const kernel::RunRecord& run) {
+  std::string text;
+  const auto line = [&](std::string_view name, const std::string& value) {
+    fmt::format_to(std::back_inserter(text), "{:<12} {}\n", name, value);
+  };
+  line("Run", run.id);
+  line("Instrument", fmt::format("{} (serial number {}) on {}", or_dash(run.instrument_type),
+                                 or_dash(run.serial_number), or_dash(run.port)));
+  line("From", run.caller.empty() ? run.front_end
+                                  : fmt::format("{} (caller {})", run.front_end, run.caller));
+  line("User", fmt::format("{} on {}", or_dash(run.user), or_dash(run.host)));
+  line("Started", kernel::iso_utc(run.started_ms));
+  line("Ended", run.ended_ms ? kernel::iso_utc(*run.ended_ms) : "-");
+  line("Duration", duration_text(run));
+  line("Set", set_text(run.set));
+  line("Temperature", run.set.temperature_control ? "control on" : "control off");
+  line("End", run.end.error_code.empty() ? end_word(run)
+                                         : fmt::format("{} ({}: {})", end_word(run),
+                                                       run.end.error_code, run.end.error_text));
+  for (const kernel::RecordedWarning& warning : run.warnings) {
+    line("Warning", fmt::format("{:.1f} s: {} {}", static_cast<double>(warning.at_ms) / 1000.0,
+                                warning.code, warning.text));
+  }
+  line("Samples", std::to_string(run.samples.size()));
+  return text;
+}
+
+nlohmann::json run_json(const kernel::RunRecord& run, bool whole) {
+  nlohmann::json record{
+      {"id", run.id},
+      {"instrument",
+       {{"type", run.instrument_type}, {"serial_number", run.serial_number}, {"port", run.port}}},
+      {"front_end", run.front_end},
+      {"caller", run.caller},
+      {"user", run.user},
+      {"host", run.host},
+      {"started", kernel::iso_utc(run.started_ms)},
+      {"ended", run.ended_ms ? nlohmann::json(kernel::iso_utc(*run.ended_ms)) : nullptr},
+      {"set",
+       {{"speed", optional_json(run.set.speed)},
+        {"acceleration", optional_json(run.set.acceleration)},
+        {"duration", optional_json(run.set.duration)},
+        {"temperature", optional_json(run.set.temperature)},
+        {"temperature_control", run.set.temperature_control}}},
+      {"end", end_word(run)},
+      {"error", run.end.error_code.empty()
+                    ? nlohmann::json(nullptr)
+                    : nlohmann::json{{"code", run.end.error_code}, {"text", run.end.error_text}}}};
+  if (!whole) return record;
+  nlohmann::json warnings = nlohmann::json::array();
+  for (const kernel::RecordedWarning& warning : run.warnings) {
+    warnings.push_back({{"time", static_cast<double>(warning.at_ms) / 1000.0},
+                        {"code", warning.code},
+                        {"text", warning.text}});
+  }
+  record["warnings"] = std::move(warnings);
+  // Column lists, ready for a data frame.
+  nlohmann::json time = nlohmann::json::array();
+  nlohmann::json speed = nlohmann::json::array();
+  nlohmann::json temperature = nlohmann::json::array();
+  nlohmann::json remaining = nlohmann::json::array();
+  for (const kernel::RecordedSample& sample : run.samples) {
+    time.push_back(static_cast<double>(sample.t_ms) / 1000.0);
+    speed.push_back(optional_json(sample.speed));
+    temperature.push_back(optional_json(sample.temperature));
+    remaining.push_back(optional_json(sample.remaining));
+  }
+  record["samples"] = {{"time", std::move(time)},
+                       {"speed", std::move(speed)},
+                       {"temperature", std::move(temperature)},
+                       {"remaining", std::move(remaining)}};
+  return record;
+}
+
+std::string samples_csv(const kernel::RunRecord& run) {
+  std::string text = "time_s,speed_rpm,temperature_c,remaining_s\n";
+  const auto out = std::back_inserter(text);
+  for (const kernel::RecordedSample& sample : run.samples) {
+    fmt::format_to(out, "{:.3f},", static_cast<double>(sample.t_ms) / 1000.0);
+    if (sample.speed) fmt::format_to(out, "{}", *sample.speed);
+    text.push_back(',');
+    if (sample.temperature) fmt::format_to(out, "{:.1f}", *sample.temperature);
+    text.push_back(',');
+    if (sample.remaining) fmt::format_to(out, "{}", *sample.remaining);
+    text.push_back('\n');
+  }
+  return text;
+}
+
+}  // namespace zelvo::runs
