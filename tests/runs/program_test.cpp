@@ -1,0 +1,185 @@
+// zelvo_runs as a program on a real file of run records: each command's output, the plots as
+// files, and the exit status and message of each failure.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "kernel/record/run_recorder.hpp"
+#include "kernel/uuid.hpp"
+#include "temp_dir.hpp"
+
+namespace zelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A file of records with two runs: a timed one with samples and a warning, and a failed one.
+class program_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::int64_t start = kernel::parse_iso_utc("2026-12-16T09:00:00Z").value();
+    kernel::RunRecorder recorder(database_.string(),
+                                 [](const std::string& text) { ADD_FAILURE() << text; });
+    recorder.begin({.id = timed_,
+                    .instrument_type = "Orbital Shaker TC ELM",
+                    .serial_number = "412",
+                    .port = "/dev/ttyUSB0",
+                    .front_end = "sila",
+                    .caller = "10.0.0.7:5555",
+                    .user = "lab",
+                    .host = "bench",
+                    .started_ms = start,
+                    .set = {.speed = 500,
+                            .acceleration = 5,
+                            .duration = 60,
+                            .temperature = 37.0,
+                            .temperature_control = true}});
+    for (int t = 1; t <= 60; ++t) {
+      recorder.sample(timed_, {.t_ms = t * 1000,
+                               .speed = t < 5 ? t * 100 : 500,
+                               .temperature = 30.0 + t * 0.1,
+                               .remaining = 60 - t});
+    }
+    recorder.warning(timed_, {.at_ms = 4000, .code = "502", .text = "speed late"});
+    recorder.end(timed_, start + 61'000, {.how = "finished"});
+    recorder.begin({.id = failed_,
+                    .serial_number = "77",
+                    .front_end = "panel",
+                    .started_ms = start + 3'600'000,
+                    .set = {.speed = 900}});
+    recorder.end(failed_, start + 3'605'000,
+                 {.how = "failed", .error_code = "50011", .error_text = "line lost"});
+  }
+
+  Result run(const std::string& arguments) const {
+    const fs::path out = dir_.path() / "out";
+    const fs::path err = dir_.path() / "err";
+    const std::string command = std::string(ZELVO_RUNS_PROGRAM) + " --db " + database_.string() +
+                                " " + arguments + " >" + out.string() + " 2>" + err.string();
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+  }
+
+  test::TempDir dir_;
+  const fs::path database_ = dir_.path() / "runs.sqlite";
+  const std::string timed_ = kernel::make_uuid();
+  const std::string failed_ = kernel::make_uuid();
+};
+
+TEST_F(program_test, list_shows_the_runs_newest_first) {
+  const Result table = run("list");
+  ASSERT_EQ(table.status, 0) << table.err;
+  const auto failed_at = table.out.find(failed_);
+  const auto timed_at = table.out.find(timed_);
+  ASSERT_NE(failed_at, std::string::npos) << table.out;
+  ASSERT_NE(timed_at, std::string::npos) << table.out;
+  EXPECT_LT(failed_at, timed_at);
+  EXPECT_NE(table.out.find("2026-12-16T09:00:00.000Z    0:01:01  412       sila     finished   "
+                           "500 rpm, acc 5, 60 s, 37.0 °C"),
+            std::string::npos)
+      << table.out;
+
+  const Result json = run("list --serial 412 --json");
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto records = nlohmann::json::parse(json.out);
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0]["id"], timed_);
+  EXPECT_EQ(records[0]["caller"], "10.0.0.7:5555");
+  EXPECT_FALSE(records[0].contains("samples"));
+}
+
+TEST_F(program_test, show_and_export_give_the_whole_record) {
+  const Result shown = run("show " + failed_.substr(0, 8));
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("End          failed (50011: line lost)"), std::string::npos)
+      << shown.out;
+
+  const Result csv = run("export " + timed_ + " --csv");
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  std::istringstream lines(csv.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "time_s,speed_rpm,temperature_c,remaining_s");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "1.000,100,30.1,59");
+  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 61);
+
+  const fs::path file = dir_.path() / "run.json";
+  const Result json = run("export " + timed_ + " --json -o " + file.string());
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, "");
+  const auto record = nlohmann::json::parse(read_file(file));
+  EXPECT_EQ(record["end"], "finished");
+  EXPECT_EQ(record["set"]["temperature"], 37.0);
+  EXPECT_EQ(record["warnings"][0]["code"], "502");
+  EXPECT_EQ(record["warnings"][0]["time"], 4.0);
+  EXPECT_EQ(record["samples"]["speed"].size(), 60U);
+  EXPECT_EQ(record["samples"]["time"][59], 60.0);
+}
+
+TEST_F(program_test, plot_writes_a_picture_of_the_type_asked_for) {
+  struct Row {
+    const char* file;
+    std::string starts;
+  };
+  const Row rows[] = {{"run.png", "\x89PNG"}, {"run.svg", "<?xml"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const fs::path file = dir_.path() / row.file;
+    for (const std::string& id : {timed_, failed_}) {
+      const Result plotted = run("plot " + id + " -o " + file.string());
+      ASSERT_EQ(plotted.status, 0) << plotted.err;
+      EXPECT_EQ(read_file(file).substr(0, row.starts.size()), row.starts);
+      fs::remove(file);
+    }
+  }
+}
+
+TEST_F(program_test, failures_end_with_a_reason_and_their_status) {
+  struct Row {
+    std::string arguments;
+    int status;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"show 00000000-dead", 1, "zelvo_runs: no run 00000000-dead in the records"},
+      {"--db /nonexistent/runs.sqlite list", 1, "no run records at /nonexistent/runs.sqlite"},
+      {"plot " + timed_ + " -o /nonexistent/run.png", 1, "/nonexistent/run.png"},
+      {"list --front", 2, "unknown option \"--front\" for list"},
+      {"export " + timed_, 2, "export needs --csv or --json"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments);
+    const Result result = run(row.arguments);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST_F(program_test, prune_deletes_old_ended_runs) {
+  const Result pruned = run("prune --older-than 0");
+  ASSERT_EQ(pruned.status, 0) << pruned.err;
+  EXPECT_EQ(pruned.out, "2 runs deleted\n");
+  EXPECT_EQ(run("list --json").out, "[]\n");
+}
+
+}  // namespace
+}  // namespace zelvo
