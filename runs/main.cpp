@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "kernel/record/record_json.hpp"
 #include "kernel/record/record_reader.hpp"
 #include "kernel/record/sqlite.hpp"
 #include "runs/command_line.hpp"
@@ -46,23 +47,21 @@ void follow(const runs::Options& options) {
     case runs::Command::list: {
       const auto listed = reader.list(options.filter);
       if (options.format == runs::Format::json) {
-        nlohmann::json records = nlohmann::json::array();
-        for (const auto& run : listed) records.push_back(runs::run_json(run, false));
-        return write_out(options, records.dump(2) + "\n");
+        return write_out(options, kernel::runs_json(listed, false, 2) + "\n");
       }
       return write_out(options, runs::run_table(listed));
     }
     case runs::Command::show: {
       const auto run = the_run(reader, options.id);
       return write_out(options, options.format == runs::Format::json
-                                    ? runs::run_json(run, false).dump(2) + "\n"
+                                    ? kernel::run_json(run, false, 2) + "\n"
                                     : runs::run_details(run));
     }
     case runs::Command::export_: {
       const auto run = the_run(reader, options.id);
       return write_out(options, options.format == runs::Format::csv
                                     ? runs::samples_csv(run)
-                                    : runs::run_json(run, true).dump(2) + "\n");
+                                    : kernel::run_json(run, true, 2) + "\n");
     }
     case runs::Command::plot:
       return runs::plot_run(the_run(reader, options.id), *options.output);

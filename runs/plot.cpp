@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "kernel/record/record_json.hpp"
 #include "runs/record_text.hpp"
 
 namespace zelvo::runs {
@@ -245,7 +246,8 @@ void plot_run(const kernel::RunRecord& run, const std::string& file) {
                       kernel::iso_utc(run.started_ms).substr(0, 19) + " UTC"),
           15);
   text_at(cr, left, 42,
-          fmt::format("run {} · set {} · {}", run.id, set_text(run.set), end_word(run)), 12);
+          fmt::format("run {} · set {} · {}", run.id, set_text(run.set), kernel::end_word(run)),
+          12);
 
   Plot plot(cr, run, axis);
   double y = top;
@@ -260,7 +262,7 @@ void plot_run(const kernel::RunRecord& run, const std::string& file) {
   }
   if (run.ended_ms) {
     plot.mark(static_cast<double>(*run.ended_ms - run.started_ms) / 1000.0,
-              end_colour(end_word(run)), end_word(run), top, last, false);
+              end_colour(kernel::end_word(run)), kernel::end_word(run), top, last, false);
   }
   set_colour(cr, ink);
   text_at(cr, left + (width - left - right) / 2, last + 40, fmt::format("time ({})", axis.name), 13,

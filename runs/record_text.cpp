@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "kernel/record/record_json.hpp"
+
 namespace zelvo::runs {
 namespace {
 
@@ -12,18 +14,9 @@ std::string duration_text(const kernel::RunRecord& run) {
   return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
 
-template <class T>
-nlohmann::json optional_json(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
 std::string or_dash(const std::string& text) { return text.empty() ? "-" : text; }
 
 }  // namespace
-
-std::string end_word(const kernel::RunRecord& run) {
-  return run.end.how.empty() ? "running" : run.end.how;
-}
 
 std::string set_text(const kernel::SetValues& set) {
   std::vector<std::string> parts;
@@ -41,7 +34,8 @@ std::string run_table(const std::vector<kernel::RunRecord>& runs) {
   for (const kernel::RunRecord& run : runs) {
     fmt::format_to(std::back_inserter(text), "{:<36}  {:<24}  {:>9}  {:<8}  {:<7}  {:<9}  {}\n",
                    run.id, kernel::iso_utc(run.started_ms), duration_text(run),
-                   or_dash(run.serial_number), run.front_end, end_word(run), set_text(run.set));
+                   or_dash(run.serial_number), run.front_end, kernel::end_word(run),
+                   set_text(run.set));
   }
   return text;
 }
@@ -62,8 +56,8 @@ std::string run_details(const kernel::RunRecord& run) {
   line("Duration", duration_text(run));
   line("Set", set_text(run.set));
   line("Temperature", run.set.temperature_control ? "control on" : "control off");
-  line("End", run.end.error_code.empty() ? end_word(run)
-                                         : fmt::format("{} ({}: {})", end_word(run),
+  line("End", run.end.error_code.empty() ? kernel::end_word(run)
+                                         : fmt::format("{} ({}: {})", kernel::end_word(run),
                                                        run.end.error_code, run.end.error_text));
   for (const kernel::RecordedWarning& warning : run.warnings) {
     line("Warning", fmt::format("{:.1f} s: {} {}", static_cast<double>(warning.at_ms) / 1000.0,
@@ -71,53 +65,6 @@ std::string run_details(const kernel::RunRecord& run) {
   }
   line("Samples", std::to_string(run.samples.size()));
   return text;
-}
-
-nlohmann::json run_json(const kernel::RunRecord& run, bool whole) {
-  nlohmann::json record{
-      {"id", run.id},
-      {"instrument",
-       {{"type", run.instrument_type}, {"serial_number", run.serial_number}, {"port", run.port}}},
-      {"front_end", run.front_end},
-      {"caller", run.caller},
-      {"user", run.user},
-      {"host", run.host},
-      {"started", kernel::iso_utc(run.started_ms)},
-      {"ended", run.ended_ms ? nlohmann::json(kernel::iso_utc(*run.ended_ms)) : nullptr},
-      {"set",
-       {{"speed", optional_json(run.set.speed)},
-        {"acceleration", optional_json(run.set.acceleration)},
-        {"duration", optional_json(run.set.duration)},
-        {"temperature", optional_json(run.set.temperature)},
-        {"temperature_control", run.set.temperature_control}}},
-      {"end", end_word(run)},
-      {"error", run.end.error_code.empty()
-                    ? nlohmann::json(nullptr)
-                    : nlohmann::json{{"code", run.end.error_code}, {"text", run.end.error_text}}}};
-  if (!whole) return record;
-  nlohmann::json warnings = nlohmann::json::array();
-  for (const kernel::RecordedWarning& warning : run.warnings) {
-    warnings.push_back({{"time", static_cast<double>(warning.at_ms) / 1000.0},
-                        {"code", warning.code},
-                        {"text", warning.text}});
-  }
-  record["warnings"] = std::move(warnings);
-  // Column lists, ready for a data frame.
-  nlohmann::json time = nlohmann::json::array();
-  nlohmann::json speed = nlohmann::json::array();
-  nlohmann::json temperature = nlohmann::json::array();
-  nlohmann::json remaining = nlohmann::json::array();
-  for (const kernel::RecordedSample& sample : run.samples) {
-    time.push_back(static_cast<double>(sample.t_ms) / 1000.0);
-    speed.push_back(optional_json(sample.speed));
-    temperature.push_back(optional_json(sample.temperature));
-    remaining.push_back(optional_json(sample.remaining));
-  }
-  record["samples"] = {{"time", std::move(time)},
-                       {"speed", std::move(speed)},
-                       {"temperature", std::move(temperature)},
-                       {"remaining", std::move(remaining)}};
-  return record;
 }
 
 std::string samples_csv(const kernel::RunRecord& run) {

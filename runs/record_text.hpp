@@ -1,10 +1,10 @@
 // The run records as zelvo_runs prints them: the list as a table, one run in detail, a run's
-// samples as CSV and runs as JSON. Pure functions, safe from any thread.
+// samples as CSV (JSON is the kernel's: kernel/record/record_json.hpp). Pure functions, safe from
+// any thread.
 //
 // Times are ISO 8601 UTC with milliseconds; sample times are seconds after the start.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -16,12 +16,8 @@ namespace zelvo::runs {
 std::string run_table(const std::vector<kernel::RunRecord>& runs);
 /// Every field of `run` and its warnings, one per line; the samples only counted.
 std::string run_details(const kernel::RunRecord& run);
-/// The record as JSON; with its warnings and samples when `whole`.
-nlohmann::json run_json(const kernel::RunRecord& run, bool whole);
 /// The samples: time_s, speed_rpm, temperature_c, remaining_s (an empty field: none).
 std::string samples_csv(const kernel::RunRecord& run);
-/// The end as one word, "running" for a run without one.
-std::string end_word(const kernel::RunRecord& run);
 /// The set values in short: "500 rpm, acc 5, 60 s, 37.0 °C".
 std::string set_text(const kernel::SetValues& set);
 

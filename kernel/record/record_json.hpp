@@ -1,0 +1,21 @@
+// The run records as JSON, the form zelvo_runs exports and the Python module reads: one object
+// per run (id, instrument, origin, times in ISO 8601 UTC, set values, end, error) and, for the
+// whole record, its warnings and its samples as column lists (time in seconds after the start,
+// speed, temperature, remaining), ready for a data frame. Pure functions, safe from any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kernel/record/run_record.hpp"
+
+namespace zelvo::kernel {
+
+/// `run` as a JSON object; with its warnings and samples when `whole`. `indent` < 0: one line.
+std::string run_json(const RunRecord& run, bool whole, int indent = -1);
+/// `runs` as a JSON array of such objects.
+std::string runs_json(const std::vector<RunRecord>& runs, bool whole, int indent = -1);
+/// How `run` ended in one word ("finished", ...), "running" for a run without an end.
+std::string end_word(const RunRecord& run);
+
+}  // namespace zelvo::kernel
