@@ -13,6 +13,8 @@ void add_values(pybind11::module_& module);
 void add_run(pybind11::module_& module);
 /// Shaker and Subscription.
 void add_shaker(pybind11::module_& module);
+/// runs(), the run records.
+void add_records(pybind11::module_& module);
 
 /// Whether the interpreter is finalising (no thread may take the GIL any more).
 inline bool interpreter_finalizing() {

@@ -19,6 +19,7 @@ and its subclasses, which carry the kernel's code, message and command.)";
   zelvo::python::add_values(module);
   zelvo::python::add_run(module);
   zelvo::python::add_shaker(module);
+  zelvo::python::add_records(module);
   // Before the interpreter finalises, no facade thread may be left that could reach for the GIL.
   py::module_::import("atexit").attr("register")(
       py::cpp_function([] { zelvo::python::ShakerHandle::close_all(); }));

@@ -112,6 +112,9 @@ instrument running.)")
             return error ? to_python(*error) : py::none();
           },
           "The zelvo.Error of a failed run; None otherwise.")
+      .def_property_readonly("record_id", &RunHandle::record_id,
+                             "The id of the run's record (zelvo.runs(), zelvo_runs show ID); "
+                             "empty for a run not recorded (a dry run in simulation mode).")
       .def_property_readonly("warnings", &RunHandle::warnings,
                              "The warnings raised during the run (InstrumentWarning objects), "
                              "known once it has ended; empty before.")

@@ -36,6 +36,7 @@ class RunHandle {
   std::optional<RunEnd> end() const { return watch_->run().end(); }
   std::shared_ptr<const Error> error() const { return watch_->run().error(); }
   std::vector<Warning> warnings() const { return watch_->run().warnings(); }
+  std::string record_id() const { return watch_->run().record_id(); }
 
  private:
   std::weak_ptr<Shaker> shaker_;

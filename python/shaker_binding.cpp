@@ -182,7 +182,8 @@ void add_shaker(py::module_& module) {
                                                                  .serial_number = std::move(serial),
                                                                  .log_file = log_file,
                                                                  .time_scale = time_scale,
-                                                                 .adopt_run = adopt_run});
+                                                                 .adopt_run = adopt_run,
+                                                                 .front_end = "python"});
           }),
           py::kw_only(), py::arg("port") = py::none(), py::arg("serial") = py::none(),
           py::arg("time_scale") = 1.0, py::arg("log_file") = false, py::arg("adopt_run") = false,

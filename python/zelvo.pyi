@@ -1,7 +1,8 @@
 """Zelvo laboratory shakers from Python (type stubs of the extension module)."""
 
+import datetime
 import enum
-from typing import Callable, Iterator, Optional, Tuple
+from typing import Any, Callable, Iterator, Optional, Tuple, Union
 
 class Error(Exception):
     """A failure reported by the Zelvo kernel."""
@@ -104,6 +105,9 @@ class Run:
     @property
     def warnings(self) -> list[InstrumentWarning]:
         """The warnings raised during the run, known once it has ended."""
+    @property
+    def record_id(self) -> str:
+        """The id of the run's record (zelvo.runs()); empty for a run not recorded."""
 
 class Subscription:
     def cancel(self) -> None: ...
@@ -182,3 +186,14 @@ class Shaker:
     def on_run_end(
         self, callback: Callable[[RunEnd, Optional[Error]], object]
     ) -> Subscription: ...
+
+def runs(
+    *,
+    serial: Optional[str] = None,
+    front_end: Optional[str] = None,
+    since: Union[str, float, datetime.datetime, None] = None,
+    until: Union[str, float, datetime.datetime, None] = None,
+    limit: Optional[int] = None,
+    database: Optional[str] = None,
+) -> list[dict[str, Any]]:
+    """The run records, newest first, each a dict with its samples as plain lists."""

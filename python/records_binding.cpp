@@ -1,0 +1,81 @@
+// zelvo.runs(): the run records that the kernel keeps of every run, as plain Python values.
+#include <pybind11/stl.h>
+
+#include <cmath>
+
+#include "bindings.hpp"
+#include "gil.hpp"
+#include "kernel/record/record_json.hpp"
+#include "kernel/record/record_origin.hpp"
+#include "kernel/record/record_reader.hpp"
+
+namespace zelvo::python {
+namespace py = pybind11;
+
+namespace {
+
+/// A time given as an ISO 8601 text (UTC), a datetime (naive: UTC) or Unix seconds, in UTC ms.
+std::optional<std::int64_t> utc_ms(const py::object& time, const char* name) {
+  if (time.is_none()) return std::nullopt;
+  if (py::isinstance<py::str>(time)) {
+    const auto ms = kernel::parse_iso_utc(time.cast<std::string>());
+    if (!ms)
+      throw py::value_error(std::string(name) + ": not an ISO 8601 time such as 2026-12-16T09:30");
+    return ms;
+  }
+  if (py::hasattr(time, "timestamp")) {
+    py::object aware = time;
+    if (time.attr("tzinfo").is_none()) {
+      const py::object utc = py::module_::import("datetime").attr("timezone").attr("utc");
+      aware = time.attr("replace")(py::arg("tzinfo") = utc);
+    }
+    return std::llround(aware.attr("timestamp")().cast<double>() * 1000);
+  }
+  return std::llround(time.cast<double>() * 1000);
+}
+
+}  // namespace
+
+void add_records(py::module_& module) {
+  module.def(
+      "runs",
+      [](std::optional<std::string> serial, std::optional<std::string> front_end,
+         const py::object& since, const py::object& until, std::optional<std::size_t> limit,
+         std::optional<std::string> database) {
+        const kernel::RunFilter filter{.serial_number = std::move(serial),
+                                       .front_end = std::move(front_end),
+                                       .since_ms = utc_ms(since, "since"),
+                                       .until_ms = utc_ms(until, "until"),
+                                       .limit = limit};
+        const std::string path = database.value_or(kernel::runs_database_path());
+        // A RecordError reaches Python as RuntimeError.
+        const std::string text = without_gil([&] {
+          kernel::RecordReader reader(path);
+          return kernel::runs_json(reader.read(filter), true);
+        });
+        return py::module_::import("json").attr("loads")(text);
+      },
+      py::kw_only(), py::arg("serial") = py::none(), py::arg("front_end") = py::none(),
+      py::arg("since") = py::none(), py::arg("until") = py::none(), py::arg("limit") = py::none(),
+      py::arg("database") = py::none(),
+      R"(The run records, newest first: every run the panel, the SiLA server, Python and other
+programs ran, as a list of dicts.
+
+serial: only runs on the instrument with this serial number.
+front_end: only runs from "panel", "sila", "python" or "embed".
+since, until: only runs started at or after since and before until: ISO 8601 texts in UTC
+("2026-12-16" or "2026-12-16T09:30"), datetime objects (naive ones count as UTC) or Unix seconds.
+limit: only the newest so many.
+database: the records file; None reads $ZELVO_RUNS_DB, else ~/.local/share/zelvo/runs.sqlite.
+
+Each record holds "id" (Run.record_id), "instrument" (type, serial_number, port), "front_end",
+"caller", "user", "host", "started" and "ended" (ISO 8601 UTC), "set" (speed, acceleration,
+duration, temperature, temperature_control), "end" ("finished", "stopped", "cancelled", "failed",
+"unknown" or "running"), "error" (code and text of a failed run), "warnings" and "samples": lists
+of equal length "time" (s after the start), "speed" (rpm), "temperature" (°C) and "remaining" (s
+left of a timed shaking run), None where a value was not read, so that
+pandas.DataFrame(record["samples"]) is a table of the run.
+Raises RuntimeError when the records cannot be read (no such file).)");
+}
+
+}  // namespace zelvo::python
