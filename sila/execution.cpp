@@ -42,6 +42,15 @@ void CommandExecution::add_live_values(const LiveValues& values,
   changed_.notify_all();
 }
 
+void CommandExecution::set_record_id(std::string id) {
+  {
+    std::lock_guard lock(mutex_);
+    state_.record_id = std::move(id);
+    ++state_.version;
+  }
+  changed_.notify_all();
+}
+
 void CommandExecution::succeed(std::string result) {
   {
     std::lock_guard lock(mutex_);

@@ -36,6 +36,7 @@ struct ExecutionSnapshot {
   std::optional<std::string> result{};                           ///< once finished successfully
   std::optional<SilaError> error{};                              ///< once finished with error
   std::optional<std::chrono::steady_clock::time_point> ended{};  ///< when it finished
+  std::string record_id{};  ///< the record of the execution's run (Run::record_id), once known
 
   bool finished() const {
     return status == ExecutionStatus::finished_successfully ||
@@ -56,6 +57,8 @@ class CommandExecution {
   void set_running();
   /// New intermediate values; `duration` is the run's time when it is timed (for the progress).
   void add_live_values(const LiveValues& values, std::optional<std::chrono::seconds> duration);
+  /// The record of the execution's run.
+  void set_record_id(std::string id);
   /// Ends the execution (the first end counts; later ones are ignored).
   void succeed(std::string result);
   void fail(SilaError error);

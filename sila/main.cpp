@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     if (line.connect.port) zelvo::sila::check_serial_port(*line.connect.port);
     // A run found on the instrument (the server was restarted during it) goes on, watched here.
     line.connect.adopt_run = true;
+    line.connect.front_end = "sila";
     shaker.connect(line.connect);
     const auto identity = shaker.identity();
     spdlog::info("[SILA] Connected to {} serial number {} on {}", identity.description,

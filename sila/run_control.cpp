@@ -31,6 +31,7 @@ RunControl::RunControl(Shaker& shaker, std::string feature, ExecutionTable& exec
 
 void RunControl::adopt(const Run& run) {
   auto execution = std::make_shared<CommandExecution>(std::string(command), make_uuid());
+  execution->set_record_id(run.record_id());
   execution->set_running();
   {
     std::lock_guard lock(mutex_);
@@ -105,14 +106,17 @@ void RunControl::watch(const std::shared_ptr<CommandExecution>& execution, const
     return;
   }
   bool stop_now = false;
+  bool cancelling = false;
   {
     std::lock_guard lock(mutex_);
     started_ = true;
     stop_now = requested_ != Requested::nothing;
+    cancelling = requested_ == Requested::cancel;
   }
+  execution->set_record_id(started.record_id());
   execution->set_running();
   try {
-    if (stop_now) shaker_.stop();
+    if (stop_now) cancelling ? shaker_.cancel() : shaker_.stop();
   } catch (const Error& error) {
     finish(*execution, RunEnd::failed, &error);
     return;
@@ -195,7 +199,7 @@ RunControl::CancelOutcome RunControl::cancel(std::string_view uuid) {
     if (!started_) return CancelOutcome::cancelled;  // the worker stops it
     current = current_;
   }
-  shaker_.stop();
+  shaker_.cancel();
   wait_until_finished(*current);
   return CancelOutcome::cancelled;
 }

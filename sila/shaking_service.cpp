@@ -59,7 +59,7 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
                  const std::atomic<bool>& ending)
       : shaker_(shaker), runs_(runs), executions_(executions), ending_(ending) {}
 
-  Status Shake(ServerContext*, const shakingcontrol::Shake_Parameters* in,
+  Status Shake(ServerContext* context, const shakingcontrol::Shake_Parameters* in,
                framework::CommandConfirmation* out) override {
     return serve(shaking_control_feature, "Shake", [&] {
       const auto speed = required("Speed", in->has_speed(), in->speed().value());
@@ -69,7 +69,11 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
       // Duration 0 is a run until stopped; any other value goes to the kernel's check as it is.
       std::optional<std::chrono::duration<double>> duration;
       if (seconds != 0) duration = std::chrono::duration<double>(static_cast<double>(seconds));
-      const RunOptions run{.duration = duration, .speed = speed, .acceleration = acceleration};
+      // The client's address names it in the run's record.
+      const RunOptions run{.duration = duration,
+                           .speed = speed,
+                           .acceleration = acceleration,
+                           .caller = context->peer()};
       check_values(shaker_, run);
       const auto execution = runs_.start(run);
       confirm(executions_, *execution, *out);
@@ -108,6 +112,7 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
     return serve(shaking_control_feature, "Shake_Result", [&] {
       const auto snapshot = successful_end(*known(in->value()), "run");
       out->mutable_runend()->set_value(snapshot.result.value_or(""));
+      out->mutable_runrecordid()->set_value(snapshot.record_id);
     });
   }
 

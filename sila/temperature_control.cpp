@@ -172,7 +172,10 @@ void TemperatureControl::read_once() {
       }
     }
   }
-  if (reached) reached->succeed("");
+  if (reached) {
+    reached->set_record_id(shaker_.current_run().record_id());
+    reached->succeed("");
+  }
   if (gone_off) {
     gone_off->fail(interrupted(in_error ? "The instrument went into ERROR before the target was "
                                           "reached; temperature control is off."

@@ -43,9 +43,11 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
   }
 
   Status ControlTemperature_Result(ServerContext*, const framework::CommandExecutionUUID* in,
-                                   temperaturecontrol::ControlTemperature_Responses*) override {
-    return serve(temperature_control_feature, "ControlTemperature_Result",
-                 [&] { successful_end(*known(in->value()), "temperature control"); });
+                                   temperaturecontrol::ControlTemperature_Responses* out) override {
+    return serve(temperature_control_feature, "ControlTemperature_Result", [&] {
+      const auto snapshot = successful_end(*known(in->value()), "temperature control");
+      out->mutable_runrecordid()->set_value(snapshot.record_id);
+    });
   }
 
   Status SwitchOffTemperatureControl(

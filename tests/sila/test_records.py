@@ -1,0 +1,69 @@
+"""The run records of zelvo_sila_server: a Shake's result names the record of its run, which
+holds the front end sila, the client's address, the set values, the end (a cancel reads
+cancelled) and samples; ControlTemperature names the record of the Shake it finished in."""
+
+import sqlite3
+import time
+
+import pytest
+from test_runs import info_statuses, shake
+from test_temperature import ZERO_CELSIUS, control, final_status
+
+
+@pytest.fixture
+def records(tmp_path, monkeypatch):
+    """The records file the server started after this fixture writes."""
+    path = tmp_path / "runs.sqlite"
+    monkeypatch.setenv("ZELVO_RUNS_DB", str(path))
+    return path
+
+
+def ended_record(records, record_id):
+    """The record's row once its end is written (the server writes records on a thread of
+    their own)."""
+    deadline = time.monotonic() + 20
+    while True:
+        with sqlite3.connect(records) as db:
+            db.row_factory = sqlite3.Row
+            row = db.execute("SELECT * FROM runs WHERE id = ?", (record_id,)).fetchone()
+            samples = db.execute("SELECT count(*) FROM samples WHERE run = ?",
+                                 (row["key"],)).fetchone()[0] if row else 0
+        if row and row["end_how"] is not None:
+            return row, samples
+        assert time.monotonic() < deadline, f"record {record_id} not ended"
+        time.sleep(0.2)
+
+
+@pytest.mark.parametrize("ending", ["finished", "cancelled"])
+def test_a_shake_names_the_record_of_its_run(records, stubs, client, ending):
+    uuid = shake(stubs, client, speed=500, acceleration=5, duration=6 if ending == "finished" else 0)
+    if ending == "finished":
+        assert info_statuses(stubs, client, uuid)[-1][0] == "finishedSuccessfully"
+        record_id = client.shaking.Shake_Result(uuid, timeout=30).RunRecordId.value
+    else:
+        info_statuses(stubs, client, uuid, until="running")
+        client.cancel.CancelCommand(stubs.cancel.CancelCommand_Parameters(
+            CommandExecutionUUID=stubs.framework.String(value=uuid.value)), timeout=60)
+        with sqlite3.connect(records) as db:
+            [(record_id,)] = db.execute("SELECT id FROM runs").fetchall()
+    assert len(record_id) == 36
+    row, samples = ended_record(records, record_id)
+    assert row["front_end"] == "sila"
+    assert "127.0.0.1" in row["caller"]
+    assert row["end_how"] == ending
+    assert (row["speed"], row["acceleration"]) == (500, 5)
+    assert samples >= 2
+
+
+def test_control_temperature_names_the_record_of_the_shake_it_finished_in(records, stubs, client):
+    uuid = shake(stubs, client, speed=500, acceleration=5, duration=0)
+    info_statuses(stubs, client, uuid, until="running")
+    target = control(stubs, client, ZERO_CELSIUS + 23.0)
+    assert final_status(client, target) == "finishedSuccessfully"
+    result = client.temperature.ControlTemperature_Result(target, timeout=10)
+    client.shaking.StopShaking(stubs.shaking.StopShaking_Parameters(), timeout=60)
+    assert info_statuses(stubs, client, uuid)[-1][0] == "finishedSuccessfully"
+    record_id = client.shaking.Shake_Result(uuid, timeout=30).RunRecordId.value
+    assert result.RunRecordId.value == record_id
+    client.temperature.SwitchOffTemperatureControl(
+        stubs.temperature.SwitchOffTemperatureControl_Parameters(), timeout=30)
