@@ -16,7 +16,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "The package also holds device_kernel, the console program of the device"
   "kernel, the kernel library for embedding with its CMake package, and"
   "zelvo_sim, a simulated instrument on a pseudo-terminal for trying the panel"
-  "without hardware.")
+  "without hardware, and zelvo_runs, which lists, exports and plots the record"
+  "that every run leaves.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
