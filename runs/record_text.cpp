@@ -31,6 +31,7 @@ std::string set_text(const kernel::SetValues& set) {
 std::string run_table(const std::vector<kernel::RunRecord>& runs) {
   std::string text = fmt::format("{:<36}  {:<24}  {:>9}  {:<8}  {:<7}  {:<9}  {}\n", "ID",
                                  "STARTED (UTC)", "DURATION", "SERIAL", "FROM", "END", "SET");
+  text.reserve(text.size() * (runs.size() + 1));
   for (const kernel::RunRecord& run : runs) {
     fmt::format_to(std::back_inserter(text), "{:<36}  {:<24}  {:>9}  {:<8}  {:<7}  {:<9}  {}\n",
                    run.id, kernel::iso_utc(run.started_ms), duration_text(run),

@@ -50,7 +50,8 @@ RecordReader::RecordReader(const std::string& path)
 
 RecordReader::~RecordReader() = default;
 
-std::vector<std::pair<std::int64_t, RunRecord>> RecordReader::select(const RunFilter& filter) {
+std::vector<RunRecord> RecordReader::select(const RunFilter& filter,
+                                            std::vector<std::int64_t>* keys) {
   std::string sql(run_columns);
   sql +=
       " WHERE (?1 IS NULL OR serial_number = ?1) AND (?2 IS NULL OR front_end = ?2)"
@@ -62,23 +63,22 @@ std::vector<std::pair<std::int64_t, RunRecord>> RecordReader::select(const RunFi
       .bind(3, filter.since_ms)
       .bind(4, filter.until_ms)
       .bind(5, filter.limit ? static_cast<std::int64_t>(*filter.limit) : std::int64_t{-1});
-  std::vector<std::pair<std::int64_t, RunRecord>> runs;
-  while (query.step()) runs.emplace_back(query.integer(0), run_of(query));
+  std::vector<RunRecord> runs;
+  while (query.step()) {
+    runs.push_back(run_of(query));
+    if (keys != nullptr) keys->push_back(query.integer(0));
+  }
   return runs;
 }
 
 std::vector<RunRecord> RecordReader::list(const RunFilter& filter) {
-  std::vector<RunRecord> runs;
-  for (auto& [key, run] : select(filter)) runs.push_back(std::move(run));
-  return runs;
+  return select(filter, nullptr);
 }
 
 std::vector<RunRecord> RecordReader::read(const RunFilter& filter) {
-  std::vector<RunRecord> runs;
-  for (auto& [key, run] : select(filter)) {
-    add_details(run, key);
-    runs.push_back(std::move(run));
-  }
+  std::vector<std::int64_t> keys;
+  std::vector<RunRecord> runs = select(filter, &keys);
+  for (std::size_t i = 0; i < runs.size(); ++i) add_details(runs[i], keys[i]);
   return runs;
 }
 

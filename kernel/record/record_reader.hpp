@@ -50,7 +50,8 @@ class RecordReader {
 
  private:
   void add_details(RunRecord& run, std::int64_t key);
-  std::vector<std::pair<std::int64_t, RunRecord>> select(const RunFilter& filter);
+  /// The runs of `filter`, their keys into `keys` when given.
+  std::vector<RunRecord> select(const RunFilter& filter, std::vector<std::int64_t>* keys);
   std::unique_ptr<Database> db_;
 };
 

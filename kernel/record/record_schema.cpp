@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -115,16 +116,19 @@ Database open_records_for_reading(const std::string& path) {
   if (path.empty() || !std::filesystem::is_regular_file(path, failure)) {
     throw RecordError(fmt::format("no run records at {}", path.empty() ? "(no path)" : path));
   }
+  std::optional<Database> db;
   try {
-    return open_records_for_writing(path);
+    db.emplace(open_records_for_writing(path));
   } catch (const RecordError&) {
     // A file this program cannot write (read-only, another owner) is still read.
+    db.emplace(path, Database::Mode::read_only, kRecordBusyMs);
+    if (db->integer("SELECT count(*) FROM sqlite_master WHERE name = 'runs'") == 0) {
+      throw RecordError(fmt::format("{}: holds no run records", path));
+    }
   }
-  Database db(path, Database::Mode::read_only, kRecordBusyMs);
-  if (db.integer("SELECT count(*) FROM sqlite_master WHERE name = 'runs'") == 0) {
-    throw RecordError(fmt::format("{}: holds no run records", path));
-  }
-  return db;
+  // Long lists and day-long runs are read through the page cache without a call per page.
+  db->execute("PRAGMA mmap_size = 268435456");
+  return std::move(*db);
 }
 
 }  // namespace zelvo::kernel
