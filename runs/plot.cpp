@@ -116,6 +116,8 @@ class Plot {
     const double step = nice_step(high - low, 5);
     low = std::floor(low / step) * step;
     high = std::ceil(high / step) * step;
+    // Room above a set value at the top, so that its dashed line stays in sight.
+    if (series.set && *series.set > high - step / 2) high += step;
     const auto y_of = [&](double v) { return y0 + panel_height * (high - v) / (high - low); };
 
     cairo_set_line_width(cr_, 1);
