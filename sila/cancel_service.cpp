@@ -19,7 +19,7 @@ class CancelService final : public cancelcontroller::CancelController::Service {
   Status CancelCommand(ServerContext*, const cancelcontroller::CancelCommand_Parameters* in,
                        cancelcontroller::CancelCommand_Responses*) override {
     return serve({}, "CancelCommand", [&] {
-      const std::string& uuid = in->commandexecutionuuid().value();
+      const std::string& uuid = in->commandexecutionuuid().uuid().value();
       if (!is_uuid(uuid)) {
         throw SilaException(ValidationError{
             .parameter = parameter_identifier(cancel_controller_feature, "CancelCommand",

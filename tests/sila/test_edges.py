@@ -44,7 +44,7 @@ LONG_TEXT_CALLS = [
          ServerName=string(s, "é" * 30000)), timeout=10)),
     ("cancelled UUID, 8000", "validationError",
      lambda c, s: c.cancel.CancelCommand(s.cancel.CancelCommand_Parameters(
-         CommandExecutionUUID=string(s, "u" * 8000)), timeout=10)),
+         CommandExecutionUUID=s.cancel.DataType_UUID(UUID=string(s, "u" * 8000))), timeout=10)),
     ("run info UUID, 8000", "frameworkError",
      lambda c, s: list(c.shaking.Shake_Info(execution(s, "u" * 8000), timeout=10))),
     ("run values UUID, 8000", "frameworkError",
