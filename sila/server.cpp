@@ -62,7 +62,7 @@ struct Server::Impl {
     if (find_definition(served, shaking_control_feature)) {
       runs = std::make_unique<RunControl>(shaker, std::string(shaking_control_feature), executions);
       services.push_back(make_shaking_service(shaker, *runs, executions, ending));
-      services.push_back(make_cancel_service(*runs));
+      services.push_back(make_cancel_service(*runs, executions));
     }
     if (find_definition(served, clamp_control_feature)) {
       services.push_back(make_clamp_service(shaker, status, ending));
