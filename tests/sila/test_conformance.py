@@ -182,20 +182,19 @@ def a_lost_line(c, simulator):
         assert call() == "CommunicationFailure", feature
 
 
+def claimed_by(claimed, features):
+    """What a scenario claims to exercise: a set, or one made from the served features."""
+    return claimed(features) if callable(claimed) else claimed
+
+
 def claims(*items):
     return {tuple(item.split(" ", 2)) for item in items}
 
 
 SCENARIOS = [
-    (every_property, {("Property", feature, name) for feature, name in [
-        (SILA_SERVICE, "ServerName"), (SILA_SERVICE, "ServerType"), (SILA_SERVICE, "ServerUUID"),
-        (SILA_SERVICE, "ServerDescription"), (SILA_SERVICE, "ServerVersion"),
-        (SILA_SERVICE, "ServerVendorURL"), (SILA_SERVICE, "ImplementedFeatures"),
-        (SHAKING, "ActualSpeed"), (SHAKING, "MinimalSpeed"), (SHAKING, "MaximalSpeed"),
-        (SHAKING, "MinimalAcceleration"), (SHAKING, "MaximalAcceleration"),
-        (CLAMP, "ClampState"), (DEVICE, "Status"), (DEVICE, "Warnings"),
-        (TEMPERATURE, "CurrentTemperature"), (TEMPERATURE, "MinimalTargetTemperature"),
-        (TEMPERATURE, "MaximalTargetTemperature"), (SIMULATION, "SimulationMode")]}),
+    (every_property, lambda features: {("Property", name, identifier(p))
+                                       for name, feature in features.items()
+                                       for p in feature.properties}),
     (the_service, claims(f"Command {SILA_SERVICE} GetFeatureDefinition",
                          f"Command {SILA_SERVICE} SetServerName",
                          f"DefinedExecutionError {SILA_SERVICE} UnimplementedFeature")),
@@ -229,6 +228,7 @@ SCENARIOS = [
                          ids=[scenario.__name__ for scenario, _ in SCENARIOS])
 def test_generated_client_drives_the_server(conformance, simulator, scenario, claimed):
     scenario(conformance, simulator)
+    claimed = claimed_by(claimed, conformance.features)
     assert claimed <= conformance.exercised, claimed - conformance.exercised
 
 
@@ -238,7 +238,8 @@ def test_scenarios_cover_every_command_property_and_error(conformance):
         served |= {("Command", name, identifier(c)) for c in feature.commands}
         served |= {("Property", name, identifier(p)) for p in feature.properties}
         served |= {("DefinedExecutionError", name, e) for e in feature.errors}
-    covered = set().union(*(claimed for _, claimed in SCENARIOS))
+    covered = set().union(*(claimed_by(claimed, conformance.features)
+                            for _, claimed in SCENARIOS))
     assert set(UNREACHABLE) <= served
     assert served - set(UNREACHABLE) - covered == set()
 
