@@ -5,27 +5,36 @@ end with the server.
 Outside CI the tests skip when no daemon can be reached; in CI (CI=true) that is a failure."""
 
 import os
-import re
 import subprocess
 import time
 
+import dbus
 import pytest
 
-TXT_ENTRY = re.compile(r'"((?:[^"\\]|\\.)*)"')
+# What Avahi's D-Bus interface calls "any interface" and "any protocol".
+UNSPECIFIED = -1
 
 
 def browse():
-    """Every resolved _sila._tcp record: (instance name, its TXT entries in order)."""
-    done = subprocess.run(["avahi-browse", "--resolve", "--terminate", "--parsable",
-                           "--no-db-lookup", "_sila._tcp"],
-                          capture_output=True, text=True, timeout=30, check=False)
+    """The instance names of every _sila._tcp service on the network now."""
+    done = subprocess.run(["avahi-browse", "--terminate", "--parsable", "--no-db-lookup",
+                           "_sila._tcp"], capture_output=True, text=True, timeout=30, check=False)
     assert done.returncode == 0, done.stderr
-    records = []
-    for line in done.stdout.splitlines():
-        fields = line.split(";", 9)
-        if fields[0] == "=" and len(fields) == 10:
-            records.append((fields[3], TXT_ENTRY.findall(fields[9])))
-    return records
+    return {line.split(";")[3] for line in done.stdout.splitlines() if line.startswith("+;")}
+
+
+def resolve(name):
+    """The TXT entries of the _sila._tcp service `name`, in order; None when it does not resolve.
+    Resolves that one service only: browsing with --resolve waits for every service on the
+    network, among them those of other servers that come and go meanwhile."""
+    server = dbus.Interface(dbus.SystemBus().get_object("org.freedesktop.Avahi", "/"),
+                            "org.freedesktop.Avahi.Server")
+    try:
+        resolved = server.ResolveService(UNSPECIFIED, UNSPECIFIED, name, "_sila._tcp", "local",
+                                         UNSPECIFIED, dbus.UInt32(0), timeout=10)
+    except dbus.DBusException:
+        return None
+    return [bytes(entry).decode() for entry in resolved[9]]
 
 
 @pytest.fixture
@@ -45,19 +54,19 @@ def avahi():
 
 
 def record_of(uuid, wanted=lambda entries: True, present=True):
-    """Waits up to 20 s for the record named `uuid` to show with TXT entries that satisfy
-    `wanted` (or, with present=False, to be gone); returns its entries. Every interface and
-    protocol it shows on must agree."""
-    seen = None
+    """Waits up to 20 s for the service named `uuid` to be browsed with TXT entries that satisfy
+    `wanted` (or, with present=False, to be gone); returns its entries."""
+    entries = None
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
-        seen = [entries for name, entries in browse() if name == uuid]
-        if not present and not seen:
+        found = uuid in browse()
+        if not present and not found:
             return None
-        if present and seen and all(wanted(entries) for entries in seen):
-            return seen[0]
+        entries = resolve(uuid) if found else None
+        if present and entries is not None and wanted(entries):
+            return entries
         time.sleep(0.2)
-    pytest.fail(f"record {uuid} {'never showed as wanted' if present else 'stayed'}: {seen}")
+    pytest.fail(f"service {uuid} {'never showed as wanted' if present else 'stayed'}: {entries}")
 
 
 def get(stubs, client, name):
