@@ -14,24 +14,30 @@ using grpc::Status;
 
 class CancelService final : public cancelcontroller::CancelController::Service {
  public:
-  explicit CancelService(RunControl& runs) : runs_(runs) {}
+  CancelService(RunControl& runs, const ExecutionTable& executions)
+      : runs_(runs), executions_(executions) {}
 
   Status CancelCommand(ServerContext*, const cancelcontroller::CancelCommand_Parameters* in,
                        cancelcontroller::CancelCommand_Responses*) override {
     return serve({}, "CancelCommand", [&] {
-      const std::string& uuid = in->commandexecutionuuid().value();
+      const std::string& uuid = in->commandexecutionuuid().uuid().value();
       if (!is_uuid(uuid)) {
         throw SilaException(ValidationError{
             .parameter = parameter_identifier(cancel_controller_feature, "CancelCommand",
                                               "CommandExecutionUUID"),
             .message = quoted_prefix(uuid) + " is not a UUID (36 characters, lower case)."});
       }
-      if (runs_.cancel(uuid) == RunControl::CancelOutcome::unknown) {
+      if (runs_.cancel(uuid) != RunControl::CancelOutcome::unknown) return;
+      if (executions_.knows(uuid)) {
         throw SilaException(DefinedExecutionError{
             .identifier =
-                defined_error_identifier(cancel_controller_feature, "InvalidCommandExecutionUUID"),
-            .message = "No command execution " + uuid + " is known to this server."});
+                defined_error_identifier(cancel_controller_feature, "OperationNotSupported"),
+            .message = "Command execution " + uuid + " cannot be cancelled: only runs can."});
       }
+      throw SilaException(DefinedExecutionError{
+          .identifier =
+              defined_error_identifier(cancel_controller_feature, "InvalidCommandExecutionUUID"),
+          .message = "No command execution " + uuid + " is known to this server."});
     });
   }
 
@@ -42,12 +48,14 @@ class CancelService final : public cancelcontroller::CancelController::Service {
 
  private:
   RunControl& runs_;
+  const ExecutionTable& executions_;
 };
 
 }  // namespace
 
-std::unique_ptr<grpc::Service> make_cancel_service(RunControl& runs) {
-  return std::make_unique<CancelService>(runs);
+std::unique_ptr<grpc::Service> make_cancel_service(RunControl& runs,
+                                                   const ExecutionTable& executions) {
+  return std::make_unique<CancelService>(runs, executions);
 }
 
 }  // namespace zelvo::sila

@@ -41,6 +41,12 @@ std::shared_ptr<CommandExecution> ExecutionTable::find(std::string_view command,
   return expired(*found, std::chrono::steady_clock::now()) ? nullptr : found;
 }
 
+bool ExecutionTable::knows(std::string_view uuid) const {
+  std::lock_guard lock(mutex_);
+  const auto entry = executions_.find(uuid);
+  return entry != executions_.end() && !expired(*entry->second, std::chrono::steady_clock::now());
+}
+
 std::size_t ExecutionTable::size() const {
   std::lock_guard lock(mutex_);
   return executions_.size();

@@ -38,6 +38,8 @@ class ExecutionTable {
   void add(std::shared_ptr<CommandExecution> execution);
   /// The execution `uuid` of `command`; null when unknown, expired or of another command.
   std::shared_ptr<CommandExecution> find(std::string_view command, std::string_view uuid) const;
+  /// Whether an execution `uuid` of any command is known (and not expired).
+  bool knows(std::string_view uuid) const;
   /// The executions held, expired ones not yet removed included.
   std::size_t size() const;
 

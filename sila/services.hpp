@@ -44,8 +44,10 @@ std::unique_ptr<grpc::Service> make_sila_service(ServerState& state, ServerFacts
 std::unique_ptr<grpc::Service> make_shaking_service(Shaker& shaker, RunControl& runs,
                                                     const ExecutionTable& executions,
                                                     const std::atomic<bool>& ending);
-/// org.silastandard/core.commands/CancelController/v1 for the runs.
-std::unique_ptr<grpc::Service> make_cancel_service(RunControl& runs);
+/// org.silastandard/core.commands/CancelController/v1 for the runs; the other executions in
+/// `executions` are known but cannot be cancelled.
+std::unique_ptr<grpc::Service> make_cancel_service(RunControl& runs,
+                                                   const ExecutionTable& executions);
 /// com.zelvo/instruments/ClampControl/v1; its state streamed from `status`.
 std::unique_ptr<grpc::Service> make_clamp_service(Shaker& shaker, const StatusFeed& status,
                                                   const std::atomic<bool>& ending);

@@ -45,6 +45,7 @@ TEST(execution_table_test, ended_executions_are_removed_once_their_lifetime_is_o
   const auto running = added(table, "running");
   ended->succeed("Finished");
   EXPECT_EQ(table.find("Shake", "ended"), nullptr);
+  EXPECT_FALSE(table.knows("ended"));
   EXPECT_EQ(table.find("Shake", "running"), running);
   // Every execution added stays known while it runs; those that ended go.
   for (int n = 0; n < 100; ++n)
@@ -82,6 +83,10 @@ TEST(execution_table_test, one_table_keeps_every_command_and_finds_an_execution_
   // A UUID of one command is no execution of another.
   EXPECT_EQ(table.find("ControlTemperature", "run"), nullptr);
   EXPECT_EQ(table.find("Shake", "control"), nullptr);
+  // Known at all, whatever its command: what a cancel that cannot cancel it asks.
+  EXPECT_TRUE(table.knows("control"));
+  EXPECT_TRUE(table.knows("run"));
+  EXPECT_FALSE(table.knows("unknown"));
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ def test_cancel_stops_the_run_and_ends_it_with_an_error(stubs, client, simulator
     uuid = shake(stubs, client, duration=0)
     info_statuses(stubs, client, uuid, until="running")
     client.cancel.CancelCommand(stubs.cancel.CancelCommand_Parameters(
-        CommandExecutionUUID=stubs.framework.String(value=uuid.value)), timeout=60)
+        CommandExecutionUUID=stubs.cancel.DataType_UUID(
+            UUID=stubs.framework.String(value=uuid.value))), timeout=60)
     assert info_statuses(stubs, client, uuid)[-1][0] == "finishedWithError"
     error = result_error(stubs, client, uuid)
     assert error.definedExecutionError.errorIdentifier == \
@@ -153,7 +154,8 @@ def test_execution_errors_of_the_framework(stubs, client):
 
     with pytest.raises(grpc.RpcError) as raised:
         client.cancel.CancelCommand(stubs.cancel.CancelCommand_Parameters(
-            CommandExecutionUUID=stubs.framework.String(value=unknown.value)), timeout=10)
+            CommandExecutionUUID=stubs.cancel.DataType_UUID(
+                UUID=stubs.framework.String(value=unknown.value))), timeout=10)
     assert sila_error(stubs, raised.value).definedExecutionError.errorIdentifier.endswith(
         "CancelController/v1/DefinedExecutionError/InvalidCommandExecutionUUID")
     client.cancel.CancelAll(stubs.cancel.CancelAll_Parameters(), timeout=60)
