@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "kernel/record/record_origin.hpp"
@@ -103,12 +105,22 @@ Database open_records_for_writing(const std::string& path) {
   if (!parent.empty()) std::filesystem::create_directories(parent, failure);
   if (failure) throw RecordError(fmt::format("{0}: {1}", parent.string(), failure.message()));
   Database db(path, Database::Mode::read_write, kRecordBusyMs);
-  db.execute("PRAGMA journal_mode = WAL");
-  db.execute("PRAGMA synchronous = NORMAL");
-  db.execute("PRAGMA foreign_keys = ON");
-  upgrade(db);
-  mark_dead_runs(db);
-  return db;
+  // Switching a new file to WAL takes it whole, and SQLite does not wait for another program
+  // doing the same: the set-up is tried again until the busy time is over.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRecordBusyMs);
+  for (;;) {
+    try {
+      db.execute("PRAGMA journal_mode = WAL");
+      db.execute("PRAGMA synchronous = NORMAL");
+      db.execute("PRAGMA foreign_keys = ON");
+      upgrade(db);
+      mark_dead_runs(db);
+      return db;
+    } catch (const RecordError& error) {
+      if (!error.busy() || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 Database open_records_for_reading(const std::string& path) {

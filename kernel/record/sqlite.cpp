@@ -26,7 +26,9 @@ Database::Database(Database&& other) noexcept
 Database::~Database() { sqlite3_close_v2(db_); }
 
 void Database::fail(std::string_view what) const {
-  throw RecordError(fmt::format("{0}: {1}: {2}", path_, what, sqlite3_errmsg(db_)));
+  const int code = sqlite3_errcode(db_);
+  throw RecordError(fmt::format("{0}: {1}: {2}", path_, what, sqlite3_errmsg(db_)),
+                    code == SQLITE_BUSY || code == SQLITE_LOCKED);
 }
 
 void Database::execute(std::string_view sql) {

@@ -18,7 +18,13 @@ namespace zelvo::kernel {
 /// A run-record database failed: could not be opened, read or written.
 class RecordError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit RecordError(const std::string& what, bool busy = false)
+      : std::runtime_error(what), busy_(busy) {}
+  /// Another connection held a lock that SQLite would not wait for.
+  bool busy() const noexcept { return busy_; }
+
+ private:
+  bool busy_;
 };
 
 class Statement;

@@ -43,7 +43,8 @@ def test_a_shake_names_the_record_of_its_run(records, stubs, client, ending):
     else:
         info_statuses(stubs, client, uuid, until="running")
         client.cancel.CancelCommand(stubs.cancel.CancelCommand_Parameters(
-            CommandExecutionUUID=stubs.framework.String(value=uuid.value)), timeout=60)
+            CommandExecutionUUID=stubs.cancel.DataType_UUID(
+                UUID=stubs.framework.String(value=uuid.value))), timeout=60)
         with sqlite3.connect(records) as db:
             [(record_id,)] = db.execute("SELECT id FROM runs").fetchall()
     assert len(record_id) == 36
