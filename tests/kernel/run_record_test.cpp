@@ -22,6 +22,7 @@
 #include "kernel/run/run_controller.hpp"
 #include "kernel/shaker_test_hook.hpp"
 #include "kernel/uuid.hpp"
+#include "scoped_environment.hpp"
 #include "temp_dir.hpp"
 #include "zelvo/shaker.hpp"
 
@@ -34,28 +35,6 @@ using kernel::RecordReader;
 using kernel::RunRecord;
 
 const double scale = test::time_scale(2.5);
-
-// Sets an environment variable for the guard's lifetime (no other thread may read it meanwhile).
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
 
 RunRecord record_of(const fs::path& database, const std::string& id) {
   RecordReader reader(database.string());
@@ -80,7 +59,7 @@ TEST_P(run_record_facade_test, a_run_is_recorded_with_its_origin_values_end_and_
   const FacadeRow& row = GetParam();
   test::TempDir dir;
   const fs::path database = dir.path() / "records" / "runs.sqlite";
-  ScopedEnvironment records("ZELVO_RUNS_DB", database.string());
+  test::ScopedEnvironment records("ZELVO_RUNS_DB", database.string());
   std::string id;
   std::string port;
   {

@@ -8,9 +8,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "kernel/record/record_reader.hpp"
 #include "panel/run_control.hpp"
 #include "panel_session.hpp"
+#include "scoped_environment.hpp"
 #include "settings_shared_with_child.hpp"
+#include "temp_dir.hpp"
 
 namespace zelvo::panel {
 namespace {
@@ -67,6 +70,28 @@ TEST_F(timed_run_test, a_timed_shaking_run_ends_by_itself_and_selects_the_time_a
   EXPECT_EQ(session_.holder("SELECTED_DIGIT"), "g_but_digit_0");
   EXPECT_EQ(session_.actions(),
             (Commands{"setShakeTargetSpeed0500", "setShakeAcceleration01", "shakeOnWithRuntime8"}));
+}
+
+TEST(run_record_test, a_panel_run_is_recorded_with_its_front_end_and_set_values) {
+  const test::TempDir dir;
+  const std::string records = (dir.path() / "runs.sqlite").string();
+  const test::ScopedEnvironment environment("ZELVO_RUNS_DB", records);
+  {
+    PanelSession session({.settings = settings("4")});
+    session.click("but_toggle_heat");
+    session.click("but_process");
+    ASSERT_TRUE(session.pump_until([&] { return session.shown_status() == "RUN"; }));
+    ASSERT_TRUE(session.pump_until([&] { return session.shown_status() == "IDLE"; }));
+  }  // the panel's end writes its records
+  const auto runs = kernel::RecordReader(records).read({});
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].front_end, "panel");
+  EXPECT_EQ(runs[0].end.how, "finished");
+  EXPECT_EQ(runs[0].set.speed, 500);
+  EXPECT_EQ(runs[0].set.acceleration, 1);
+  EXPECT_EQ(runs[0].set.duration, 4);
+  EXPECT_FALSE(runs[0].set.temperature_control);
+  EXPECT_FALSE(runs[0].samples.empty());
 }
 
 TEST_F(timed_run_test, a_timed_heating_run_counts_down_and_is_stopped_by_the_panel) {
