@@ -14,11 +14,11 @@ using grpc::Status;
 
 class CancelService final : public cancelcontroller::CancelController::Service {
  public:
-  explicit CancelService(RunControl& runs) : runs_(runs) {}
+  CancelService(const CallGate& gate, RunControl& runs) : gate_(gate), runs_(runs) {}
 
-  Status CancelCommand(ServerContext*, const cancelcontroller::CancelCommand_Parameters* in,
+  Status CancelCommand(ServerContext* context, const cancelcontroller::CancelCommand_Parameters* in,
                        cancelcontroller::CancelCommand_Responses*) override {
-    return serve({}, "CancelCommand", [&] {
+    return serve(gate_, *context, {}, "CancelCommand", [&] {
       const std::string& uuid = in->commandexecutionuuid().value();
       if (!is_uuid(uuid)) {
         throw SilaException(ValidationError{
@@ -35,19 +35,20 @@ class CancelService final : public cancelcontroller::CancelController::Service {
     });
   }
 
-  Status CancelAll(ServerContext*, const cancelcontroller::CancelAll_Parameters*,
+  Status CancelAll(ServerContext* context, const cancelcontroller::CancelAll_Parameters*,
                    cancelcontroller::CancelAll_Responses*) override {
-    return serve({}, "CancelAll", [&] { runs_.cancel_all(); });
+    return serve(gate_, *context, {}, "CancelAll", [&] { runs_.cancel_all(); });
   }
 
  private:
+  const CallGate& gate_;
   RunControl& runs_;
 };
 
 }  // namespace
 
-std::unique_ptr<grpc::Service> make_cancel_service(RunControl& runs) {
-  return std::make_unique<CancelService>(runs);
+std::unique_ptr<grpc::Service> make_cancel_service(const CallGate& gate, RunControl& runs) {
+  return std::make_unique<CancelService>(gate, runs);
 }
 
 }  // namespace zelvo::sila
