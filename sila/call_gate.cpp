@@ -21,6 +21,12 @@ bool is_sila_metadata(grpc::string_ref key) {
          text.ends_with(suffix);
 }
 
+// Whether `call` is one of an observable command's execution: <Command>_Info, _Intermediate or
+// _Result.
+bool is_execution_call(std::string_view call) {
+  return call.ends_with("_Info") || call.ends_with("_Intermediate") || call.ends_with("_Result");
+}
+
 SilaException invalid_metadata(std::string message) {
   return SilaException(
       FrameworkError{.type = FrameworkErrorType::invalid_metadata, .message = std::move(message)});
@@ -54,7 +60,8 @@ std::string metadata_key(std::string_view identifier) {
   return key + "-bin";
 }
 
-void CallGate::admit(const ClientMetadata& metadata, ServerLock::TimePoint now) const {
+void CallGate::admit(std::string_view call, const ClientMetadata& metadata,
+                     ServerLock::TimePoint now) const {
   switch (rule_) {
     case Rule::no_metadata:
       if (std::any_of(metadata.begin(), metadata.end(),
@@ -66,8 +73,10 @@ void CallGate::admit(const ClientMetadata& metadata, ServerLock::TimePoint now) 
       return;
     case Rule::open:
       return;
-    case Rule::lock_protected:
-      if (!lock_.admit(lock_identifier_of(metadata), now)) {
+    case Rule::lock_protected: {
+      const auto identifier = lock_identifier_of(metadata);
+      if (is_execution_call(call)) return;
+      if (!lock_.admit(identifier, now)) {
         throw SilaException(DefinedExecutionError{
             .identifier =
                 defined_error_identifier(lock_controller_feature, "InvalidLockIdentifier"),
@@ -75,6 +84,7 @@ void CallGate::admit(const ClientMetadata& metadata, ServerLock::TimePoint now) 
                        "with as the metadata LockIdentifier."});
       }
       return;
+    }
   }
 }
 

@@ -40,14 +40,19 @@ class CallGate {
     open,
     /// The instrument's features: the lock identifier metadata, when present, must parse
     /// (else INVALID_METADATA); while the server is locked it must be the lock's (else
-    /// InvalidLockIdentifier).
+    /// InvalidLockIdentifier). An observable command takes it with its initiating call only:
+    /// the calls of an execution (<Command>_Info, _Intermediate, _Result), which clients send
+    /// without metadata, are let in by the execution's UUID, which only its initiator knows,
+    /// and reach nothing but the server's table of executions.
     lock_protected,
   };
 
   CallGate(Rule rule, ServerLock& lock) : rule_(rule), lock_(lock) {}
 
-  /// Throws the SilaException that refuses a call carrying `metadata` at `now`.
-  void admit(const ClientMetadata& metadata, ServerLock::TimePoint now) const;
+  /// Throws the SilaException that refuses the call `call` (the RPC's name, e.g. "Shake_Info")
+  /// carrying `metadata` at `now`.
+  void admit(std::string_view call, const ClientMetadata& metadata,
+             ServerLock::TimePoint now) const;
 
  private:
   Rule rule_;

@@ -36,7 +36,7 @@ grpc::Status serve(const CallGate& gate, const grpc::ServerContext& context,
                    std::string_view kernel_errors_feature, std::string_view call,
                    Body&& body) noexcept {
   try {
-    gate.admit(context.client_metadata(), std::chrono::steady_clock::now());
+    gate.admit(call, context.client_metadata(), std::chrono::steady_clock::now());
     if constexpr (std::is_void_v<decltype(body())>) {
       body();
       return grpc::Status::OK;

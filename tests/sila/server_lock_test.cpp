@@ -137,9 +137,9 @@ std::string lock_identifier(const std::string& identifier) {
   return message.SerializeAsString();
 }
 
-// The error a gate of `rule` gives a call with `entries` on a server locked by "holder" (or not);
-// absent when it lets the call in.
-std::optional<SilaError> refusal(CallGate::Rule rule, bool locked,
+// The error a gate of `rule` gives the call `call` with `entries` on a server locked by "holder"
+// (or not); absent when it lets the call in.
+std::optional<SilaError> refusal(CallGate::Rule rule, std::string_view call, bool locked,
                                  const std::vector<std::pair<std::string, std::string>>& entries) {
   ServerLock lock;
   if (locked) {
@@ -148,7 +148,7 @@ std::optional<SilaError> refusal(CallGate::Rule rule, bool locked,
   ClientMetadata metadata;
   for (const auto& [key, value] : entries) metadata.emplace(key, value);
   try {
-    CallGate(rule, lock).admit(metadata, at(1));
+    CallGate(rule, lock).admit(call, metadata, at(1));
   } catch (const SilaException& error) {
     return error.error();
   }
@@ -167,47 +167,74 @@ TEST(call_gate_test, each_rule_refuses_what_it_must) {
   struct Case {
     const char* name;
     Rule rule;
+    std::string_view call;
     bool locked;
     std::vector<std::pair<std::string, std::string>> entries;
     std::optional<SilaError> expected;  // compared by kind, type and identifier
   };
+  const auto other = lock_identifier("h");
+  const std::string unparsable = "\xff";
+  const std::string not_utf8 = "\x0a\x03\x0a\x01\xc3";
+  const std::string undeclared = "sila-com.zelvo-x-v1-bin";
+  const Rule service = Rule::no_metadata;
+  const Rule instrument = Rule::lock_protected;
   const std::vector<Case> cases{
-      {"service, none", Rule::no_metadata, true, {}, {}},
-      {"service, other metadata", Rule::no_metadata, false, {{"x-request-id", "7"}}, {}},
-      {"service, the lock identifier", Rule::no_metadata, false, {{key, holder}}, no_metadata},
-      {"service, any SiLA item", Rule::no_metadata, false, {{"sila-a-b-bin", ""}}, no_metadata},
-      {"service, key without -bin", Rule::no_metadata, false, {{"sila-a-b", ""}}, {}},
-      {"lock feature, unparsable", Rule::open, true, {{key, "\xff"}}, {}},
-      {"instrument, unlocked, none", Rule::lock_protected, false, {}, {}},
-      {"instrument, unlocked, any", Rule::lock_protected, false, {{key, lock_identifier("x")}}, {}},
-      {"instrument, unlocked, unparsable", Rule::lock_protected, false, {{key, "\xff"}}, invalid},
-      {"instrument, unlocked, no field", Rule::lock_protected, false, {{key, ""}}, invalid},
-      {"instrument, not UTF-8",
-       Rule::lock_protected,
-       true,
-       {{key, "\x0a\x03\x0a\x01\xc3"}},
+      {"service, none", service, "Get_ServerName", true, {}, {}},
+      {"service, other metadata", service, "Get_ServerName", false, {{"x-request-id", "7"}}, {}},
+      {"service, the lock identifier",
+       service,
+       "SetServerName",
+       false,
+       {{key, holder}},
+       no_metadata},
+      {"service, any SiLA item",
+       service,
+       "Get_ServerName",
+       false,
+       {{"sila-a-b-bin", ""}},
+       no_metadata},
+      {"service, key without -bin", service, "Get_ServerName", false, {{"sila-a-b", ""}}, {}},
+      {"lock feature, unparsable", Rule::open, "Get_IsLocked", true, {{key, unparsable}}, {}},
+      {"instrument, unlocked, none", instrument, "Shake", false, {}, {}},
+      {"instrument, unlocked, any", instrument, "Shake", false, {{key, other}}, {}},
+      {"instrument, unlocked, unparsable",
+       instrument,
+       "Shake",
+       false,
+       {{key, unparsable}},
        invalid},
-      {"instrument, twice", Rule::lock_protected, true, {{key, holder}, {key, holder}}, invalid},
-      {"instrument, locked, none", Rule::lock_protected, true, {}, wrong},
-      {"instrument, locked, other",
-       Rule::lock_protected,
+      {"instrument, unlocked, no field", instrument, "Shake", false, {{key, ""}}, invalid},
+      {"instrument, not UTF-8", instrument, "Shake", true, {{key, not_utf8}}, invalid},
+      {"instrument, twice", instrument, "Shake", true, {{key, holder}, {key, holder}}, invalid},
+      {"instrument, locked, none", instrument, "Shake", true, {}, wrong},
+      {"instrument, locked, other", instrument, "StopShaking", true, {{key, other}}, wrong},
+      {"instrument, locked, undeclared", instrument, "Shake", true, {{undeclared, holder}}, wrong},
+      {"instrument, locked, holder", instrument, "Shake", true, {{key, holder}}, {}},
+      {"instrument, holder and more",
+       instrument,
+       "Shake",
        true,
-       {{key, lock_identifier("h")}},
-       wrong},
-      {"instrument, locked, undeclared item",
-       Rule::lock_protected,
-       true,
-       {{"sila-com.zelvo-x-v1-bin", holder}},
-       wrong},
-      {"instrument, locked, holder", Rule::lock_protected, true, {{key, holder}}, {}},
-      {"instrument, locked, holder and more",
-       Rule::lock_protected,
-       true,
-       {{key, holder}, {"sila-com.zelvo-x-v1-bin", "\xff"}},
+       {{key, holder}, {undeclared, unparsable}},
        {}},
+      {"property, locked, none", instrument, "Subscribe_ActualSpeed", true, {}, wrong},
+      {"getter, locked, none", instrument, "Get_MaximalSpeed", true, {}, wrong},
+      {"execution, locked, none", instrument, "Shake_Info", true, {}, {}},
+      {"execution, locked, other",
+       instrument,
+       "ControlTemperature_Result",
+       true,
+       {{key, other}},
+       {}},
+      {"execution, locked, unparsable",
+       instrument,
+       "Shake_Intermediate",
+       true,
+       {{key, unparsable}},
+       invalid},
   };
+
   for (const auto& c : cases) {
-    const auto got = refusal(c.rule, c.locked, c.entries);
+    const auto got = refusal(c.rule, c.call, c.locked, c.entries);
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
     if (!got) continue;
     ASSERT_EQ(got->index(), c.expected->index()) << c.name << ": " << message_of(*got);

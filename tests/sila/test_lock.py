@@ -1,14 +1,15 @@
 """LockController and SiLA client metadata against zelvo_sila_server: a locked server refuses
 every call of the instrument's features without its lock identifier and sends nothing to the
-instrument, lets the holder in, and unlocks on UnlockServer or after its timeout without calls;
-SiLAService refuses SiLA client metadata and stays open to all; a lock identifier that does not
-parse is INVALID_METADATA."""
+instrument, lets the holder in (the calls of an observable command's execution, which clients
+send without metadata, by the execution's UUID), and unlocks on UnlockServer or after its
+timeout without calls; SiLAService refuses SiLA client metadata and stays open to all; a lock
+identifier that does not parse is INVALID_METADATA."""
 
 import time
 
 import grpc
 import pytest
-from conftest import LOCK, SILA_SERVICE, sila_error
+from conftest import LOCK, SHAKING, SILA_SERVICE, sila_error
 from test_fuzz import generated_modules, message_classes, served_rpcs
 from test_runs import info_statuses, shake
 
@@ -51,6 +52,10 @@ def call_raw(client, rpc, metadata):
     except grpc.RpcError as error:
         return error
     return None
+
+
+def is_execution_call(rpc):
+    return rpc.path.endswith(("_Info", "_Intermediate", "_Result"))
 
 
 def rpcs_of(features):
@@ -108,7 +113,8 @@ def test_metadata_protects_every_feature_but_the_service_and_the_lock_itself(stu
 
 def test_a_locked_server_refuses_every_instrument_call_without_its_identifier(
         stubs, client, simulator):
-    rpcs = rpcs_of(affected_features(stubs, client))
+    rpcs = [rpc for rpc in rpcs_of(affected_features(stubs, client))
+            if not is_execution_call(rpc)]
     lock_server(stubs, client, "scheduler", 0)
     sent = len(simulator.transcript())
     refusals = {
@@ -132,19 +138,22 @@ def test_a_locked_server_refuses_every_instrument_call_without_its_identifier(
     assert len(simulator.transcript()) == sent, "a refused call reached the instrument"
     assert simulator.state()["shake"] == "3"
 
-    # The holder's calls go through, the sub-calls of its run included; others' stay refused.
+    # The holder's calls go through; its run's execution is watched by its UUID, as clients do,
+    # without metadata, and is unknown by any other UUID.
     holder = lock_metadata(stubs, "scheduler")
     confirmation = client.shaking.Shake(stubs.shaking.Shake_Parameters(
         Speed=stubs.framework.Integer(value=500), Acceleration=stubs.framework.Integer(value=1),
         Duration=stubs.framework.Integer(value=0)), metadata=holder, timeout=10)
     uuid = confirmation.commandExecutionUUID
-    with pytest.raises(grpc.RpcError) as raised:
-        next(client.shaking.Shake_Info(uuid, timeout=10))
-    assert sila_error(stubs, raised.value).definedExecutionError.errorIdentifier == \
-        INVALID_LOCK_IDENTIFIER
-    info = next(client.shaking.Shake_Info(uuid, metadata=holder, timeout=10))
-    assert info.commandStatus in (stubs.framework.ExecutionInfo.waiting,
-                                  stubs.framework.ExecutionInfo.running)
+    for metadata in [None, holder]:
+        info = next(client.shaking.Shake_Info(uuid, metadata=metadata, timeout=10))
+        assert info.commandStatus in (stubs.framework.ExecutionInfo.waiting,
+                                      stubs.framework.ExecutionInfo.running)
+    for rpc in rpcs_of([SHAKING]):
+        if is_execution_call(rpc):
+            error = call_raw(client, rpc, None)
+            assert sila_error(stubs, error).frameworkError.errorType == \
+                stubs.framework.FrameworkError.INVALID_COMMAND_EXECUTION_UUID, rpc.path
     client.shaking.StopShaking(stubs.shaking.StopShaking_Parameters(), metadata=holder,
                                timeout=60)
     assert len(simulator.transcript()) > sent
