@@ -54,7 +54,8 @@ struct Announcement::State {
     for (const auto& entry : txt_entries(announced)) {
       txt = avahi_string_list_add(txt, entry.c_str());
     }
-    return txt;
+    // Each entry went in at the front.
+    return avahi_string_list_reverse(txt);
   }
 
   void warn_once(const std::string& what, int error) {

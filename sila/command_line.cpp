@@ -30,6 +30,8 @@ std::string usage() {
          "  --grpc-port PORT   TCP port (default 50052; 0 picks a free one)\n"
          "  --cert FILE        PEM certificate (chain) for TLS; needs --key\n"
          "  --key FILE         PEM private key of --cert\n"
+         "  --client-ca FILE   PEM CA certificate(s): only clients with a certificate signed\n"
+         "                     by one of them may connect (mutual TLS)\n"
          "  --insecure         plain text instead of TLS\n"
          "  --state-file FILE  where the server keeps its UUID and name\n"
          "                     (default $XDG_STATE_HOME/zelvo/sila_server.json)\n"
@@ -63,6 +65,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
       line.server.certificate = value();
     } else if (option == "--key") {
       line.server.private_key = value();
+    } else if (option == "--client-ca") {
+      line.server.client_ca = value();
     } else if (option == "--insecure") {
       line.server.insecure = true;
     } else if (option == "--state-file") {
@@ -94,6 +98,9 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   }
   if (line.server.insecure && line.server.certificate) {
     throw std::invalid_argument("--insecure and --cert exclude each other");
+  }
+  if (line.server.insecure && line.server.client_ca) {
+    throw std::invalid_argument("--insecure and --client-ca exclude each other");
   }
   return line;
 }

@@ -62,6 +62,12 @@ ServerFacts facts_of(const Identity& identity) {
           .vendor_url = std::string(vendor_url)};
 }
 
+void check_transport(const ServerOptions& options) {
+  if (options.insecure && options.client_ca) {
+    throw std::runtime_error("client certificates need TLS, not plain text");
+  }
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -134,6 +140,7 @@ struct Server::Impl {
   }
 
   std::shared_ptr<grpc::ServerCredentials> credentials(const ServerOptions& options) {
+    check_transport(options);
     if (options.insecure) return grpc::InsecureServerCredentials();
     grpc::SslServerCredentialsOptions ssl;
     if (options.certificate || options.private_key) {
@@ -150,6 +157,12 @@ struct Server::Impl {
       self_signed_pem = made.certificate_pem;
       spdlog::info("[SILA] Self-signed certificate written to {}", self_signed->string());
       ssl.pem_key_cert_pairs.push_back({made.private_key_pem, made.certificate_pem});
+    }
+    if (options.client_ca) {
+      ssl.pem_root_certs = read_client_ca(*options.client_ca);
+      ssl.client_certificate_request = GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY;
+      spdlog::info("[SILA] Only clients with a certificate signed by a CA of {}",
+                   options.client_ca->string());
     }
     return grpc::SslServerCredentials(ssl);
   }
@@ -178,9 +191,11 @@ struct Server::Impl {
 };
 
 void check_options(const ServerOptions& options) {
+  check_transport(options);
   if (options.certificate && options.private_key) {
     read_certificate(*options.certificate, *options.private_key);
   }
+  if (options.client_ca) read_client_ca(*options.client_ca);
   check_can_listen(options.address, options.port);
 }
 

@@ -7,11 +7,11 @@
 //   server.shutdown();
 //
 // Errors: check_options() and the constructor throw std::runtime_error naming the cause (the
-// port in use, a certificate or key unreadable or not a pair, ...); the constructor also
-// std::system_error (state file). Plain text on an address other than loopback is served with a
-// warning in the log. Threads: gRPC's own pool serves the calls; a run is
-// watched on a worker thread (see run_control.hpp). shutdown() and the destructor may be called
-// from any one thread, not from a call's handler.
+// port in use, a certificate or key unreadable or not a pair, a client CA file unreadable, ...);
+// the constructor also std::system_error (state file). Plain text on an address other than loopback
+// is served with a warning in the log. Threads: gRPC's own pool serves the calls; a run is watched
+// on a worker thread (see run_control.hpp). shutdown() and the destructor may be called from any
+// one thread, not from a call's handler.
 #pragma once
 
 #include <chrono>
@@ -34,6 +34,10 @@ struct ServerOptions {
   /// PEM files of the certificate (chain) and its key; both absent = a self-signed certificate.
   std::optional<std::filesystem::path> certificate{};
   std::optional<std::filesystem::path> private_key{};
+  /// PEM file of the CA certificates that sign the clients' certificates: when given, only a
+  /// client that presents a certificate signed by one of them gets a connection (not with
+  /// `insecure`).
+  std::optional<std::filesystem::path> client_ca{};
   /// The server's state file (UUID, name); see server_state.hpp for the default.
   std::filesystem::path state_file;
   /// Where to write the self-signed certificate for clients to trust; absent = next to the
@@ -44,8 +48,9 @@ struct ServerOptions {
 };
 
 /// Checks, before the instrument is touched, what would keep a server with `options` from
-/// starting: a given certificate and key (readable, PEM, a matching pair) and the port (free to
-/// listen on). Throws std::runtime_error naming the cause.
+/// starting: a given certificate and key (readable, PEM, a matching pair), a given client CA file
+/// (readable, PEM, plain text not asked for) and the port (free to listen on). Throws
+/// std::runtime_error naming the cause.
 void check_options(const ServerOptions& options);
 
 class Server {

@@ -32,6 +32,8 @@ using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
 using FilePtr = std::unique_ptr<std::FILE, Deleter<std::fclose>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
+using ObjectPtr = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT_free>>;
+using OctetsPtr = std::unique_ptr<ASN1_OCTET_STRING, Deleter<ASN1_OCTET_STRING_free>>;
 
 [[noreturn]] void fail(std::string_view what) {
   char reason[256] = "no reason given";
@@ -60,6 +62,19 @@ void add_extension(X509* certificate, int nid, const std::string& value) {
   ExtPtr extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str()));
   check(extension != nullptr, "extension " + value);
   check(X509_add_ext(certificate, extension.get(), -1) == 1, "adding extension " + value);
+}
+
+// An extension OpenSSL has no name for, its value the bytes of `text`.
+void add_text_extension(X509* certificate, std::string_view oid, std::string_view text) {
+  const ObjectPtr object(OBJ_txt2obj(std::string(oid).c_str(), 1));
+  const OctetsPtr value(ASN1_OCTET_STRING_new());
+  check(object != nullptr && value != nullptr &&
+            ASN1_OCTET_STRING_set(value.get(), reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size())) == 1,
+        "extension " + std::string(oid));
+  const ExtPtr extension(X509_EXTENSION_create_by_OBJ(nullptr, object.get(), 0, value.get()));
+  check(extension != nullptr && X509_add_ext(certificate, extension.get(), -1) == 1,
+        "adding extension " + std::string(oid));
 }
 
 std::string pem_of(const std::function<int(BIO*)>& write, std::string_view what) {
@@ -123,7 +138,18 @@ Certificate read_certificate(const std::filesystem::path& certificate,
   return read;
 }
 
-Certificate make_self_signed_certificate(std::string_view common_name, std::string_view host) {
+std::string read_client_ca(const std::filesystem::path& client_ca) {
+  std::string pem = read_file(client_ca, "client CA file");
+  const CertPtr first(PEM_read_bio_X509(bio_of(pem).get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  if (!first) {
+    throw std::runtime_error("the client CA file " + client_ca.string() +
+                             " holds no PEM certificate");
+  }
+  return pem;
+}
+
+Certificate make_self_signed_certificate(std::string_view server_uuid, std::string_view host) {
   KeyPtr key(EVP_EC_gen("P-256"));
   check(key != nullptr, "EC key");
 
@@ -145,7 +171,7 @@ Certificate make_self_signed_certificate(std::string_view common_name, std::stri
   check(X509_set_pubkey(cert, key.get()) == 1, "public key");
 
   X509_NAME* name = X509_get_subject_name(cert);
-  const std::string cn(common_name);
+  const std::string cn(self_signed_common_name);
   check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
                                    reinterpret_cast<const unsigned char*>("Zelvo SiLA 2 server"),
                                    -1, -1, 0) == 1 &&
@@ -155,7 +181,7 @@ Certificate make_self_signed_certificate(std::string_view common_name, std::stri
         "subject");
   check(X509_set_issuer_name(cert, name) == 1, "issuer");
 
-  std::string names = "DNS:localhost,IP:127.0.0.1,IP:::1";
+  std::string names = "DNS:" + cn + ",DNS:localhost,IP:127.0.0.1,IP:::1";
   const std::string host_text(host);
   if (!host_text.empty() && host_text != "0.0.0.0" && host_text != "::" &&
       host_text != "localhost" && host_text != "127.0.0.1" && host_text != "::1") {
@@ -165,6 +191,7 @@ Certificate make_self_signed_certificate(std::string_view common_name, std::stri
   add_extension(cert, NID_basic_constraints, "critical,CA:TRUE");
   add_extension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
   add_extension(cert, NID_subject_key_identifier, "hash");
+  add_text_extension(cert, server_uuid_extension, server_uuid);
   check(X509_sign(cert, key.get(), EVP_sha256()) > 0, "signature");
 
   return {.certificate_pem =

@@ -29,15 +29,29 @@ def add_server_options(parser):
     parser.add_argument("--host", default="localhost")
     parser.add_argument("--port", type=int, default=50052)
     parser.add_argument("--certificate", help="the server's PEM certificate; absent = plain text")
+    parser.add_argument("--client-certificate",
+                        help="this client's PEM certificate, for a server that asks for one")
+    parser.add_argument("--client-key", help="the PEM private key of --client-certificate")
+
+
+def read(path):
+    with open(path, "rb") as pem:
+        return pem.read()
 
 
 def open_channel(arguments):
     """A channel to the server of add_server_options()' arguments."""
     target = f"{arguments.host}:{arguments.port}"
-    if arguments.certificate:
-        with open(arguments.certificate, "rb") as pem:
-            return grpc.secure_channel(target, grpc.ssl_channel_credentials(pem.read()))
-    return grpc.insecure_channel(target)
+    if not arguments.certificate:
+        return grpc.insecure_channel(target)
+    if bool(arguments.client_certificate) != bool(arguments.client_key):
+        sys.exit("--client-certificate and --client-key go together")
+    client = {}
+    if arguments.client_certificate:
+        client = {"certificate_chain": read(arguments.client_certificate),
+                  "private_key": read(arguments.client_key)}
+    return grpc.secure_channel(
+        target, grpc.ssl_channel_credentials(read(arguments.certificate), **client))
 
 
 def sila_error(error, framework):

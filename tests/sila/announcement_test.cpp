@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "log_capture.hpp"
+#include "temp_dir.hpp"
 
 namespace zelvo::sila {
 namespace {
@@ -29,11 +31,17 @@ TEST(announcement_test, txt_entries_carry_the_certificate_line_by_line) {
 }
 
 TEST(announcement_test, without_a_daemon_it_warns_once_and_goes_on) {
+  // A system bus that is not there, whether or not a daemon runs on this machine's.
+  const test::TempDir dir;
+  ASSERT_EQ(::setenv("DBUS_SYSTEM_BUS_ADDRESS",
+                     ("unix:path=" + (dir.path() / "bus").string()).c_str(), 1),
+            0);
   test::LogCapture log;
   {
     Announcement announcement({.uuid = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0", .port = 1});
-    if (announcement.active()) GTEST_SKIP() << "an Avahi daemon runs here";
+    EXPECT_FALSE(announcement.active());
   }
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   const auto lines = log.lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) {

@@ -12,15 +12,19 @@ TEST(server_command_line_test, defaults_listen_on_loopback_with_tls) {
   EXPECT_EQ(line.server.port, 50052);
   EXPECT_FALSE(line.server.insecure);
   EXPECT_FALSE(line.server.certificate.has_value());
+  EXPECT_FALSE(line.server.client_ca.has_value());
   EXPECT_FALSE(line.connect.port.has_value());
   EXPECT_FALSE(line.help);
 }
 
 TEST(server_command_line_test, every_option_is_taken) {
   const auto line =
-      parse_command_line({"-p", "/dev/ttyUSB0", "-sn", "412", "--address", "0.0.0.0", "--grpc-port",
-                          "0", "--cert", "c.pem", "--key", "k.pem", "--state-file", "s.json",
-                          "--log", "--time-scale", "2.5", "--execution-lifetime", "60"});
+      parse_command_line({"-p",          "/dev/ttyUSB0", "-sn",          "412",
+                          "--address",   "0.0.0.0",      "--grpc-port",  "0",
+                          "--cert",      "c.pem",        "--key",        "k.pem",
+                          "--client-ca", "ca.pem",       "--state-file", "s.json",
+                          "--log",       "--time-scale", "2.5",          "--execution-lifetime",
+                          "60"});
   EXPECT_EQ(line.connect.port, "/dev/ttyUSB0");
   EXPECT_EQ(line.connect.serial_number, "412");
   EXPECT_TRUE(line.connect.log_file);
@@ -29,6 +33,7 @@ TEST(server_command_line_test, every_option_is_taken) {
   EXPECT_EQ(line.server.port, 0);
   EXPECT_EQ(line.server.certificate, "c.pem");
   EXPECT_EQ(line.server.private_key, "k.pem");
+  EXPECT_EQ(line.server.client_ca, "ca.pem");
   EXPECT_EQ(line.server.state_file, "s.json");
   EXPECT_EQ(line.server.execution_lifetime, std::chrono::seconds{60});
   EXPECT_TRUE(parse_command_line({"--insecure"}).server.insecure);
@@ -43,7 +48,9 @@ TEST(server_command_line_test, bad_lines_are_refused_with_the_reason) {
       {{"--time-scale", "0"}, "--time-scale needs a positive number"},
       {{"--execution-lifetime", "0"}, "--execution-lifetime needs a number from 1 to 604800"},
       {{"--cert", "c.pem"}, "--cert and --key go together"},
-      {{"--insecure", "--cert", "c", "--key", "k"}, "exclude each other"},
+      {{"--insecure", "--cert", "c", "--key", "k"}, "--insecure and --cert exclude each other"},
+      {{"--client-ca", "ca.pem", "--insecure"}, "--insecure and --client-ca exclude each other"},
+      {{"--client-ca"}, "--client-ca needs a value"},
       {{"--port", "x"}, "unknown option '--port'"},
   };
   for (const auto& [arguments, reason] : cases) {

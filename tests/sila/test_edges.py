@@ -125,16 +125,19 @@ def make_certificate(folder, name):
 def test_bad_certificates_are_refused_before_the_instrument_is_touched(simulator, tmp_path):
     cert, key = make_certificate(tmp_path, "first")
     _, other_key = make_certificate(tmp_path, "second")
+    missing = tmp_path / "missing.pem"
     cases = [
-        (cert, other_key, f"the private key {other_key} does not belong to the certificate {cert}"),
-        (cert, tmp_path / "missing.pem",
-         f"cannot read the private key {tmp_path / 'missing.pem'}: No such file"),
-        (key, key, f"the certificate {key} holds no PEM certificate"),
-        (cert, cert, f"the private key {cert} holds no PEM private key"),
+        (["--cert", cert, "--key", other_key],
+         f"the private key {other_key} does not belong to the certificate {cert}"),
+        (["--cert", cert, "--key", missing],
+         f"cannot read the private key {missing}: No such file"),
+        (["--cert", key, "--key", key], f"the certificate {key} holds no PEM certificate"),
+        (["--cert", cert, "--key", cert], f"the private key {cert} holds no PEM private key"),
+        (["--client-ca", missing], f"cannot read the client CA file {missing}: No such file"),
+        (["--client-ca", key], f"the client CA file {key} holds no PEM certificate"),
     ]
-    for certificate, private_key, cause in cases:
-        status, errors = refusal(simulator.link, tmp_path, "--cert", str(certificate), "--key",
-                                 str(private_key), "--grpc-port", "0")
+    for options, cause in cases:
+        status, errors = refusal(simulator.link, tmp_path, *map(str, options), "--grpc-port", "0")
         assert status != 0 and cause in errors, errors
     assert simulator.transcript() == []
 
