@@ -1,5 +1,7 @@
-// The one place where a call's failure becomes its gRPC status: every handler runs its body
-// through serve(), which turns a SilaException into its SiLA error, a kernel Error into the
+// The one place where a call is let in and where its failure becomes its gRPC status: every
+// handler runs its body through serve(), which first passes the call through its feature's gate
+// (metadata and the server lock, see call_gate.hpp; a refused call runs nothing), then turns a
+// SilaException into its SiLA error, a kernel Error into the
 // defined execution error of `kernel_errors_feature` (an undefined execution error when that is
 // empty: a feature that declares no instrument errors) and anything else into an undefined
 // execution error.
@@ -21,16 +23,20 @@
 #include <type_traits>
 #include <utility>
 
+#include "sila/call_gate.hpp"
 #include "sila/errors.hpp"
 #include "sila/watched_value.hpp"
 
 namespace zelvo::sila {
 
-/// Runs `body` (returning nothing, or a grpc::Status of its own) and maps what it throws.
+/// Lets the call of `context` through `gate`, runs `body` (returning nothing, or a grpc::Status
+/// of its own) and maps what either throws.
 template <class Body>
-grpc::Status serve(std::string_view kernel_errors_feature, std::string_view call,
+grpc::Status serve(const CallGate& gate, const grpc::ServerContext& context,
+                   std::string_view kernel_errors_feature, std::string_view call,
                    Body&& body) noexcept {
   try {
+    gate.admit(call, context.client_metadata(), std::chrono::steady_clock::now());
     if constexpr (std::is_void_v<decltype(body())>) {
       body();
       return grpc::Status::OK;

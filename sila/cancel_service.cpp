@@ -14,12 +14,12 @@ using grpc::Status;
 
 class CancelService final : public cancelcontroller::CancelController::Service {
  public:
-  CancelService(RunControl& runs, const ExecutionTable& executions)
-      : runs_(runs), executions_(executions) {}
+  CancelService(const CallGate& gate, RunControl& runs, const ExecutionTable& executions)
+      : gate_(gate), runs_(runs), executions_(executions) {}
 
-  Status CancelCommand(ServerContext*, const cancelcontroller::CancelCommand_Parameters* in,
+  Status CancelCommand(ServerContext* context, const cancelcontroller::CancelCommand_Parameters* in,
                        cancelcontroller::CancelCommand_Responses*) override {
-    return serve({}, "CancelCommand", [&] {
+    return serve(gate_, *context, {}, "CancelCommand", [&] {
       const std::string& uuid = in->commandexecutionuuid().uuid().value();
       if (!is_uuid(uuid)) {
         throw SilaException(ValidationError{
@@ -41,21 +41,22 @@ class CancelService final : public cancelcontroller::CancelController::Service {
     });
   }
 
-  Status CancelAll(ServerContext*, const cancelcontroller::CancelAll_Parameters*,
+  Status CancelAll(ServerContext* context, const cancelcontroller::CancelAll_Parameters*,
                    cancelcontroller::CancelAll_Responses*) override {
-    return serve({}, "CancelAll", [&] { runs_.cancel_all(); });
+    return serve(gate_, *context, {}, "CancelAll", [&] { runs_.cancel_all(); });
   }
 
  private:
+  const CallGate& gate_;
   RunControl& runs_;
   const ExecutionTable& executions_;
 };
 
 }  // namespace
 
-std::unique_ptr<grpc::Service> make_cancel_service(RunControl& runs,
+std::unique_ptr<grpc::Service> make_cancel_service(const CallGate& gate, RunControl& runs,
                                                    const ExecutionTable& executions) {
-  return std::make_unique<CancelService>(runs, executions);
+  return std::make_unique<CancelService>(gate, runs, executions);
 }
 
 }  // namespace zelvo::sila

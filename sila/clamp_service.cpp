@@ -11,23 +11,26 @@ using grpc::ServerContext;
 using grpc::Status;
 class ClampService final : public clampcontrol::ClampControl::Service {
  public:
-  ClampService(Shaker& shaker, const StatusFeed& status, const std::atomic<bool>& ending)
-      : shaker_(shaker), status_(status), ending_(ending) {}
+  ClampService(const CallGate& gate, Shaker& shaker, const StatusFeed& status,
+               const std::atomic<bool>& ending)
+      : gate_(gate), shaker_(shaker), status_(status), ending_(ending) {}
 
-  Status LockClamp(ServerContext*, const clampcontrol::LockClamp_Parameters*,
+  Status LockClamp(ServerContext* context, const clampcontrol::LockClamp_Parameters*,
                    clampcontrol::LockClamp_Responses*) override {
-    return serve(clamp_control_feature, "LockClamp", [&] { shaker_.lock_clamp(); });
+    return serve(gate_, *context, clamp_control_feature, "LockClamp",
+                 [&] { shaker_.lock_clamp(); });
   }
 
-  Status UnlockClamp(ServerContext*, const clampcontrol::UnlockClamp_Parameters*,
+  Status UnlockClamp(ServerContext* context, const clampcontrol::UnlockClamp_Parameters*,
                      clampcontrol::UnlockClamp_Responses*) override {
-    return serve(clamp_control_feature, "UnlockClamp", [&] { shaker_.unlock_clamp(); });
+    return serve(gate_, *context, clamp_control_feature, "UnlockClamp",
+                 [&] { shaker_.unlock_clamp(); });
   }
 
   Status Subscribe_ClampState(
       ServerContext* context, const clampcontrol::Subscribe_ClampState_Parameters*,
       grpc::ServerWriter<clampcontrol::Subscribe_ClampState_Responses>* writer) override {
-    return serve(clamp_control_feature, "Subscribe_ClampState", [&] {
+    return serve(gate_, *context, clamp_control_feature, "Subscribe_ClampState", [&] {
       return stream_watched(
           *context, ending_, status_.status(),
           [&](bool open) {
@@ -40,6 +43,7 @@ class ClampService final : public clampcontrol::ClampControl::Service {
   }
 
  private:
+  const CallGate& gate_;
   Shaker& shaker_;
   const StatusFeed& status_;
   const std::atomic<bool>& ending_;
@@ -47,9 +51,10 @@ class ClampService final : public clampcontrol::ClampControl::Service {
 
 }  // namespace
 
-std::unique_ptr<grpc::Service> make_clamp_service(Shaker& shaker, const StatusFeed& status,
+std::unique_ptr<grpc::Service> make_clamp_service(const CallGate& gate, Shaker& shaker,
+                                                  const StatusFeed& status,
                                                   const std::atomic<bool>& ending) {
-  return std::make_unique<ClampService>(shaker, status, ending);
+  return std::make_unique<ClampService>(gate, shaker, status, ending);
 }
 
 }  // namespace zelvo::sila

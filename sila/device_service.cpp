@@ -16,23 +16,25 @@ constexpr std::array<std::string_view, 5> state_names{"Idle", "Run", "Eco", "Err
 
 class DeviceService final : public devicecontrol::DeviceControl::Service {
  public:
-  DeviceService(Shaker& shaker, const StatusFeed& status, const std::atomic<bool>& ending)
-      : shaker_(shaker), status_(status), ending_(ending) {}
+  DeviceService(const CallGate& gate, Shaker& shaker, const StatusFeed& status,
+                const std::atomic<bool>& ending)
+      : gate_(gate), shaker_(shaker), status_(status), ending_(ending) {}
 
-  Status ResetInstrument(ServerContext*, const devicecontrol::ResetInstrument_Parameters*,
+  Status ResetInstrument(ServerContext* context, const devicecontrol::ResetInstrument_Parameters*,
                          devicecontrol::ResetInstrument_Responses*) override {
-    return serve(device_control_feature, "ResetInstrument", [&] { shaker_.reset(); });
+    return serve(gate_, *context, device_control_feature, "ResetInstrument",
+                 [&] { shaker_.reset(); });
   }
 
-  Status ClearWarnings(ServerContext*, const devicecontrol::ClearWarnings_Parameters*,
+  Status ClearWarnings(ServerContext* context, const devicecontrol::ClearWarnings_Parameters*,
                        devicecontrol::ClearWarnings_Responses*) override {
-    return serve({}, "ClearWarnings", [&] { shaker_.clear_warnings(); });
+    return serve(gate_, *context, {}, "ClearWarnings", [&] { shaker_.clear_warnings(); });
   }
 
   Status Subscribe_Status(
       ServerContext* context, const devicecontrol::Subscribe_Status_Parameters*,
       grpc::ServerWriter<devicecontrol::Subscribe_Status_Responses>* writer) override {
-    return serve(device_control_feature, "Subscribe_Status", [&] {
+    return serve(gate_, *context, device_control_feature, "Subscribe_Status", [&] {
       return stream_watched(*context, ending_, status_.status(), [&](const InstrumentStatus& now) {
         devicecontrol::Subscribe_Status_Responses response;
         auto* out = response.mutable_status();
@@ -45,9 +47,9 @@ class DeviceService final : public devicecontrol::DeviceControl::Service {
     });
   }
 
-  Status Get_Warnings(ServerContext*, const devicecontrol::Get_Warnings_Parameters*,
+  Status Get_Warnings(ServerContext* context, const devicecontrol::Get_Warnings_Parameters*,
                       devicecontrol::Get_Warnings_Responses* out) override {
-    return serve(device_control_feature, "Get_Warnings", [&] {
+    return serve(gate_, *context, device_control_feature, "Get_Warnings", [&] {
       for (const auto& warning : shaker_.warnings()) {
         auto* entry = out->add_warnings();
         entry->mutable_code()->set_value(warning.code);
@@ -57,6 +59,7 @@ class DeviceService final : public devicecontrol::DeviceControl::Service {
   }
 
  private:
+  const CallGate& gate_;
   Shaker& shaker_;
   const StatusFeed& status_;
   const std::atomic<bool>& ending_;
@@ -64,9 +67,10 @@ class DeviceService final : public devicecontrol::DeviceControl::Service {
 
 }  // namespace
 
-std::unique_ptr<grpc::Service> make_device_service(Shaker& shaker, const StatusFeed& status,
+std::unique_ptr<grpc::Service> make_device_service(const CallGate& gate, Shaker& shaker,
+                                                   const StatusFeed& status,
                                                    const std::atomic<bool>& ending) {
-  return std::make_unique<DeviceService>(shaker, status, ending);
+  return std::make_unique<DeviceService>(gate, shaker, status, ending);
 }
 
 }  // namespace zelvo::sila

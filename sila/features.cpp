@@ -27,6 +27,8 @@ std::vector<ServedFeature> served_features(const Features& features) {
                     .definition = feature_definition_texts.device_control});
   served.push_back({.identifier = simulation_controller_feature,
                     .definition = feature_definition_texts.simulation_controller});
+  served.push_back({.identifier = lock_controller_feature,
+                    .definition = feature_definition_texts.lock_controller});
   return served;
 }
 

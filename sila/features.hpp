@@ -26,6 +26,8 @@ inline constexpr std::string_view temperature_control_feature =
     "com.zelvo/instruments/TemperatureControl/v1";
 inline constexpr std::string_view simulation_controller_feature =
     "org.silastandard/core/SimulationController/v1";
+inline constexpr std::string_view lock_controller_feature =
+    "org.silastandard/core/LockController/v1";
 
 /// The Feature Definition texts (XML), generated from sila/features/ at build time.
 struct FeatureDefinitionTexts {
@@ -36,6 +38,7 @@ struct FeatureDefinitionTexts {
   std::string_view device_control;
   std::string_view temperature_control;
   std::string_view simulation_controller;
+  std::string_view lock_controller;
 };
 extern const FeatureDefinitionTexts feature_definition_texts;
 
@@ -47,8 +50,8 @@ struct ServedFeature {
 
 /// The features served for an instrument with `features`, SiLAService first: shaking and its
 /// cancelling only where the instrument shakes, the clamp only where it has one, temperature
-/// control only where it controls temperature; the device feature and the simulation
-/// controller always.
+/// control only where it controls temperature; the device feature, the simulation controller
+/// and the lock controller always.
 std::vector<ServedFeature> served_features(const Features& features);
 
 /// The definition of `identifier` among `served`; absent when it is not served.

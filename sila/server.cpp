@@ -14,11 +14,13 @@
 #include <stdexcept>
 
 #include "sila/announcement.hpp"
+#include "sila/call_gate.hpp"
 #include "sila/calls_in_flight.hpp"
 #include "sila/execution_table.hpp"
 #include "sila/features.hpp"
 #include "sila/listening.hpp"
 #include "sila/run_control.hpp"
+#include "sila/server_lock.hpp"
 #include "sila/server_state.hpp"
 #include "sila/services.hpp"
 #include "sila/status_feed.hpp"
@@ -37,6 +39,18 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   out << text;
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Every feature but SiLAService and LockController itself, which stay open to all.
+std::vector<std::string> locked_features(const std::vector<ServedFeature>& served) {
+  std::vector<std::string> locked;
+  for (const auto& feature : served) {
+    if (feature.identifier != sila_service_feature &&
+        feature.identifier != lock_controller_feature) {
+      locked.emplace_back(feature.identifier);
+    }
+  }
+  return locked;
 }
 
 ServerFacts facts_of(const Identity& identity) {
@@ -63,23 +77,25 @@ struct Server::Impl {
         executions(options.execution_lifetime),
         status(shaker_in) {
     const auto served = served_features(shaker.features());
-    services.push_back(make_sila_service(state, facts_of(shaker.identity()), served,
+    services.push_back(make_sila_service(service_calls, state, facts_of(shaker.identity()), served,
                                          [this](const std::string& name) { rename(name); }));
     if (find_definition(served, shaking_control_feature)) {
       runs = std::make_unique<RunControl>(shaker, std::string(shaking_control_feature), executions);
-      services.push_back(make_shaking_service(shaker, *runs, executions, ending));
-      services.push_back(make_cancel_service(*runs, executions));
+      services.push_back(make_shaking_service(instrument_calls, shaker, *runs, executions, ending));
+      services.push_back(make_cancel_service(instrument_calls, *runs, executions));
     }
     if (find_definition(served, clamp_control_feature)) {
-      services.push_back(make_clamp_service(shaker, status, ending));
+      services.push_back(make_clamp_service(instrument_calls, shaker, status, ending));
     }
     if (find_definition(served, temperature_control_feature)) {
       temperatures = std::make_unique<TemperatureControl>(
           shaker, std::string(temperature_control_feature), executions);
-      services.push_back(make_temperature_service(shaker, *temperatures, executions, ending));
+      services.push_back(
+          make_temperature_service(instrument_calls, shaker, *temperatures, executions, ending));
     }
-    services.push_back(make_device_service(shaker, status, ending));
-    services.push_back(make_simulation_service(shaker));
+    services.push_back(make_device_service(instrument_calls, shaker, status, ending));
+    services.push_back(make_simulation_service(instrument_calls, shaker));
+    services.push_back(make_lock_service(lock_calls, server_lock, locked_features(served)));
 
     grpc::ServerBuilder builder;
     // No port sharing: with SO_REUSEPORT a second server on a busy port would start and take
@@ -159,6 +175,11 @@ struct Server::Impl {
   std::optional<std::filesystem::path> self_signed;
   std::optional<std::string> self_signed_pem;
   ExecutionTable executions;  // of every observable command
+  ServerLock server_lock;
+  // The gates of the features' calls (see call_gate.hpp), each by its rule.
+  const CallGate service_calls{CallGate::Rule::no_metadata, server_lock};
+  const CallGate lock_calls{CallGate::Rule::open, server_lock};
+  const CallGate instrument_calls{CallGate::Rule::lock_protected, server_lock};
   StatusFeed status;
   std::unique_ptr<RunControl> runs;                  // present where the instrument shakes
   std::unique_ptr<TemperatureControl> temperatures;  // present where it controls temperature

@@ -5,6 +5,8 @@
 // hold no state of their own beyond what they are given (each of those documents its locks).
 // `ending` becomes true when the server begins to shut down: streams then end within a poll.
 // `executions` is the server's one table of the executions of every observable command.
+// `gate` is the check of the feature's calls (its metadata rule and the server lock), passed
+// before each handler does anything.
 #pragma once
 
 #include <atomic>
@@ -13,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "sila/call_gate.hpp"
 #include "sila/execution_table.hpp"
 #include "sila/features.hpp"
 #include "sila/run_control.hpp"
+#include "sila/server_lock.hpp"
 #include "sila/server_state.hpp"
 #include "sila/status_feed.hpp"
 #include "sila/temperature_control.hpp"
@@ -37,28 +41,37 @@ struct ServerFacts {
 
 /// org.silastandard/core/SiLAService/v1 over `state` (name, UUID) and `served`; `renamed` is
 /// called (on the handler's thread) with the new name after each SetServerName.
-std::unique_ptr<grpc::Service> make_sila_service(ServerState& state, ServerFacts facts,
+std::unique_ptr<grpc::Service> make_sila_service(const CallGate& gate, ServerState& state,
+                                                 ServerFacts facts,
                                                  std::vector<ServedFeature> served,
                                                  std::function<void(const std::string&)> renamed);
 /// com.zelvo/instruments/ShakingControl/v1.
-std::unique_ptr<grpc::Service> make_shaking_service(Shaker& shaker, RunControl& runs,
+std::unique_ptr<grpc::Service> make_shaking_service(const CallGate& gate, Shaker& shaker,
+                                                    RunControl& runs,
                                                     const ExecutionTable& executions,
                                                     const std::atomic<bool>& ending);
 /// org.silastandard/core.commands/CancelController/v1 for the runs; the other executions in
 /// `executions` are known but cannot be cancelled.
-std::unique_ptr<grpc::Service> make_cancel_service(RunControl& runs,
+std::unique_ptr<grpc::Service> make_cancel_service(const CallGate& gate, RunControl& runs,
                                                    const ExecutionTable& executions);
 /// com.zelvo/instruments/ClampControl/v1; its state streamed from `status`.
-std::unique_ptr<grpc::Service> make_clamp_service(Shaker& shaker, const StatusFeed& status,
+std::unique_ptr<grpc::Service> make_clamp_service(const CallGate& gate, Shaker& shaker,
+                                                  const StatusFeed& status,
                                                   const std::atomic<bool>& ending);
 /// com.zelvo/instruments/DeviceControl/v1; the status streamed from `status`.
-std::unique_ptr<grpc::Service> make_device_service(Shaker& shaker, const StatusFeed& status,
+std::unique_ptr<grpc::Service> make_device_service(const CallGate& gate, Shaker& shaker,
+                                                   const StatusFeed& status,
                                                    const std::atomic<bool>& ending);
 /// com.zelvo/instruments/TemperatureControl/v1.
-std::unique_ptr<grpc::Service> make_temperature_service(Shaker& shaker, TemperatureControl& control,
+std::unique_ptr<grpc::Service> make_temperature_service(const CallGate& gate, Shaker& shaker,
+                                                        TemperatureControl& control,
                                                         const ExecutionTable& executions,
                                                         const std::atomic<bool>& ending);
 /// org.silastandard/core/SimulationController/v1.
-std::unique_ptr<grpc::Service> make_simulation_service(Shaker& shaker);
+std::unique_ptr<grpc::Service> make_simulation_service(const CallGate& gate, Shaker& shaker);
+/// org.silastandard/core/LockController/v1 over `lock`; `locked_features` are the fully
+/// qualified identifiers of the features its metadata protects.
+std::unique_ptr<grpc::Service> make_lock_service(const CallGate& gate, ServerLock& lock,
+                                                 std::vector<std::string> locked_features);
 
 }  // namespace zelvo::sila

@@ -55,13 +55,13 @@ shakingcontrol::Shake_IntermediateResponses intermediate_of(const LiveValues& va
 
 class ShakingService final : public shakingcontrol::ShakingControl::Service {
  public:
-  ShakingService(Shaker& shaker, RunControl& runs, const ExecutionTable& executions,
-                 const std::atomic<bool>& ending)
-      : shaker_(shaker), runs_(runs), executions_(executions), ending_(ending) {}
+  ShakingService(const CallGate& gate, Shaker& shaker, RunControl& runs,
+                 const ExecutionTable& executions, const std::atomic<bool>& ending)
+      : gate_(gate), shaker_(shaker), runs_(runs), executions_(executions), ending_(ending) {}
 
   Status Shake(ServerContext* context, const shakingcontrol::Shake_Parameters* in,
                framework::CommandConfirmation* out) override {
-    return serve(shaking_control_feature, "Shake", [&] {
+    return serve(gate_, *context, shaking_control_feature, "Shake", [&] {
       const auto speed = required("Speed", in->has_speed(), in->speed().value());
       const auto acceleration =
           required("Acceleration", in->has_acceleration(), in->acceleration().value());
@@ -82,7 +82,7 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
 
   Status Shake_Info(ServerContext* context, const framework::CommandExecutionUUID* in,
                     grpc::ServerWriter<framework::ExecutionInfo>* writer) override {
-    return serve(shaking_control_feature, "Shake_Info", [&] {
+    return serve(gate_, *context, shaking_control_feature, "Shake_Info", [&] {
       return stream_execution_info(*context, ending_, executions_, *known(in->value()), *writer);
     });
   }
@@ -90,7 +90,7 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
   Status Shake_Intermediate(
       ServerContext* context, const framework::CommandExecutionUUID* in,
       grpc::ServerWriter<shakingcontrol::Shake_IntermediateResponses>* writer) override {
-    return serve(shaking_control_feature, "Shake_Intermediate", [&] {
+    return serve(gate_, *context, shaking_control_feature, "Shake_Intermediate", [&] {
       const auto execution = known(in->value());
       std::uint64_t sent = 0;  // live values sent, counted as the execution counts them
       auto snapshot = execution->snapshot();
@@ -107,24 +107,24 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
     });
   }
 
-  Status Shake_Result(ServerContext*, const framework::CommandExecutionUUID* in,
+  Status Shake_Result(ServerContext* context, const framework::CommandExecutionUUID* in,
                       shakingcontrol::Shake_Responses* out) override {
-    return serve(shaking_control_feature, "Shake_Result", [&] {
+    return serve(gate_, *context, shaking_control_feature, "Shake_Result", [&] {
       const auto snapshot = successful_end(*known(in->value()), "run");
       out->mutable_runend()->set_value(snapshot.result.value_or(""));
       out->mutable_runrecordid()->set_value(snapshot.record_id);
     });
   }
 
-  Status StopShaking(ServerContext*, const shakingcontrol::StopShaking_Parameters*,
+  Status StopShaking(ServerContext* context, const shakingcontrol::StopShaking_Parameters*,
                      shakingcontrol::StopShaking_Responses*) override {
-    return serve(shaking_control_feature, "StopShaking", [&] { runs_.stop(); });
+    return serve(gate_, *context, shaking_control_feature, "StopShaking", [&] { runs_.stop(); });
   }
 
   Status Subscribe_ActualSpeed(
       ServerContext* context, const shakingcontrol::Subscribe_ActualSpeed_Parameters*,
       grpc::ServerWriter<shakingcontrol::Subscribe_ActualSpeed_Responses>* writer) override {
-    return serve(shaking_control_feature, "Subscribe_ActualSpeed", [&] {
+    return serve(gate_, *context, shaking_control_feature, "Subscribe_ActualSpeed", [&] {
       return stream_watched(*context, ending_, runs_.actual_speed(), [&](int rpm) {
         shakingcontrol::Subscribe_ActualSpeed_Responses response;
         response.mutable_actualspeed()->set_value(rpm);
@@ -133,26 +133,28 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
     });
   }
 
-  Status Get_MinimalSpeed(ServerContext*, const shakingcontrol::Get_MinimalSpeed_Parameters*,
+  Status Get_MinimalSpeed(ServerContext* context,
+                          const shakingcontrol::Get_MinimalSpeed_Parameters*,
                           shakingcontrol::Get_MinimalSpeed_Responses* out) override {
-    return serve(shaking_control_feature, "Get_MinimalSpeed",
+    return serve(gate_, *context, shaking_control_feature, "Get_MinimalSpeed",
                  [&] { out->mutable_minimalspeed()->set_value(speed_range().min); });
   }
-  Status Get_MaximalSpeed(ServerContext*, const shakingcontrol::Get_MaximalSpeed_Parameters*,
+  Status Get_MaximalSpeed(ServerContext* context,
+                          const shakingcontrol::Get_MaximalSpeed_Parameters*,
                           shakingcontrol::Get_MaximalSpeed_Responses* out) override {
-    return serve(shaking_control_feature, "Get_MaximalSpeed",
+    return serve(gate_, *context, shaking_control_feature, "Get_MaximalSpeed",
                  [&] { out->mutable_maximalspeed()->set_value(speed_range().max); });
   }
-  Status Get_MinimalAcceleration(ServerContext*,
+  Status Get_MinimalAcceleration(ServerContext* context,
                                  const shakingcontrol::Get_MinimalAcceleration_Parameters*,
                                  shakingcontrol::Get_MinimalAcceleration_Responses* out) override {
-    return serve(shaking_control_feature, "Get_MinimalAcceleration",
+    return serve(gate_, *context, shaking_control_feature, "Get_MinimalAcceleration",
                  [&] { out->mutable_minimalacceleration()->set_value(acceleration_range().min); });
   }
-  Status Get_MaximalAcceleration(ServerContext*,
+  Status Get_MaximalAcceleration(ServerContext* context,
                                  const shakingcontrol::Get_MaximalAcceleration_Parameters*,
                                  shakingcontrol::Get_MaximalAcceleration_Responses* out) override {
-    return serve(shaking_control_feature, "Get_MaximalAcceleration",
+    return serve(gate_, *context, shaking_control_feature, "Get_MaximalAcceleration",
                  [&] { out->mutable_maximalacceleration()->set_value(acceleration_range().max); });
   }
 
@@ -171,6 +173,7 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
     return shaker_.ranges().acceleration.value_or(Range<int>{});
   }
 
+  const CallGate& gate_;
   Shaker& shaker_;
   RunControl& runs_;
   const ExecutionTable& executions_;
@@ -179,10 +182,11 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
 
 }  // namespace
 
-std::unique_ptr<grpc::Service> make_shaking_service(Shaker& shaker, RunControl& runs,
+std::unique_ptr<grpc::Service> make_shaking_service(const CallGate& gate, Shaker& shaker,
+                                                    RunControl& runs,
                                                     const ExecutionTable& executions,
                                                     const std::atomic<bool>& ending) {
-  return std::make_unique<ShakingService>(shaker, runs, executions, ending);
+  return std::make_unique<ShakingService>(gate, shaker, runs, executions, ending);
 }
 
 }  // namespace zelvo::sila

@@ -15,17 +15,18 @@ constexpr std::size_t max_name_length = 255;
 
 class SilaService final : public silaservice::SiLAService::Service {
  public:
-  SilaService(ServerState& state, ServerFacts facts, std::vector<ServedFeature> served,
-              std::function<void(const std::string&)> renamed)
-      : state_(state),
+  SilaService(const CallGate& gate, ServerState& state, ServerFacts facts,
+              std::vector<ServedFeature> served, std::function<void(const std::string&)> renamed)
+      : gate_(gate),
+        state_(state),
         facts_(std::move(facts)),
         served_(std::move(served)),
         renamed_(std::move(renamed)) {}
 
-  Status GetFeatureDefinition(ServerContext*,
+  Status GetFeatureDefinition(ServerContext* context,
                               const silaservice::GetFeatureDefinition_Parameters* in,
                               silaservice::GetFeatureDefinition_Responses* out) override {
-    return serve({}, "GetFeatureDefinition", [&] {
+    return serve(gate_, *context, {}, "GetFeatureDefinition", [&] {
       const std::string& identifier = in->featureidentifier().value();
       if (!in->has_featureidentifier() || !is_feature_identifier(identifier)) {
         throw SilaException(ValidationError{
@@ -44,9 +45,9 @@ class SilaService final : public silaservice::SiLAService::Service {
     });
   }
 
-  Status SetServerName(ServerContext*, const silaservice::SetServerName_Parameters* in,
+  Status SetServerName(ServerContext* context, const silaservice::SetServerName_Parameters* in,
                        silaservice::SetServerName_Responses*) override {
-    return serve({}, "SetServerName", [&] {
+    return serve(gate_, *context, {}, "SetServerName", [&] {
       const std::string& name = in->servername().value();
       const auto characters = character_count(name);
       if (!in->has_servername() || characters > max_name_length) {
@@ -60,46 +61,50 @@ class SilaService final : public silaservice::SiLAService::Service {
     });
   }
 
-  Status Get_ServerName(ServerContext*, const silaservice::Get_ServerName_Parameters*,
+  Status Get_ServerName(ServerContext* context, const silaservice::Get_ServerName_Parameters*,
                         silaservice::Get_ServerName_Responses* out) override {
-    out->mutable_servername()->set_value(state_.name());
-    return Status::OK;
+    return serve(gate_, *context, {}, "Get_ServerName",
+                 [&] { out->mutable_servername()->set_value(state_.name()); });
   }
-  Status Get_ServerType(ServerContext*, const silaservice::Get_ServerType_Parameters*,
+  Status Get_ServerType(ServerContext* context, const silaservice::Get_ServerType_Parameters*,
                         silaservice::Get_ServerType_Responses* out) override {
-    out->mutable_servertype()->set_value(facts_.type);
-    return Status::OK;
+    return serve(gate_, *context, {}, "Get_ServerType",
+                 [&] { out->mutable_servertype()->set_value(facts_.type); });
   }
-  Status Get_ServerUUID(ServerContext*, const silaservice::Get_ServerUUID_Parameters*,
+  Status Get_ServerUUID(ServerContext* context, const silaservice::Get_ServerUUID_Parameters*,
                         silaservice::Get_ServerUUID_Responses* out) override {
-    out->mutable_serveruuid()->set_value(state_.uuid());
-    return Status::OK;
+    return serve(gate_, *context, {}, "Get_ServerUUID",
+                 [&] { out->mutable_serveruuid()->set_value(state_.uuid()); });
   }
-  Status Get_ServerDescription(ServerContext*, const silaservice::Get_ServerDescription_Parameters*,
+  Status Get_ServerDescription(ServerContext* context,
+                               const silaservice::Get_ServerDescription_Parameters*,
                                silaservice::Get_ServerDescription_Responses* out) override {
-    out->mutable_serverdescription()->set_value(facts_.description);
-    return Status::OK;
+    return serve(gate_, *context, {}, "Get_ServerDescription",
+                 [&] { out->mutable_serverdescription()->set_value(facts_.description); });
   }
-  Status Get_ServerVersion(ServerContext*, const silaservice::Get_ServerVersion_Parameters*,
+  Status Get_ServerVersion(ServerContext* context, const silaservice::Get_ServerVersion_Parameters*,
                            silaservice::Get_ServerVersion_Responses* out) override {
-    out->mutable_serverversion()->set_value(facts_.version);
-    return Status::OK;
+    return serve(gate_, *context, {}, "Get_ServerVersion",
+                 [&] { out->mutable_serverversion()->set_value(facts_.version); });
   }
-  Status Get_ServerVendorURL(ServerContext*, const silaservice::Get_ServerVendorURL_Parameters*,
+  Status Get_ServerVendorURL(ServerContext* context,
+                             const silaservice::Get_ServerVendorURL_Parameters*,
                              silaservice::Get_ServerVendorURL_Responses* out) override {
-    out->mutable_servervendorurl()->set_value(facts_.vendor_url);
-    return Status::OK;
+    return serve(gate_, *context, {}, "Get_ServerVendorURL",
+                 [&] { out->mutable_servervendorurl()->set_value(facts_.vendor_url); });
   }
-  Status Get_ImplementedFeatures(ServerContext*,
+  Status Get_ImplementedFeatures(ServerContext* context,
                                  const silaservice::Get_ImplementedFeatures_Parameters*,
                                  silaservice::Get_ImplementedFeatures_Responses* out) override {
-    for (const auto& feature : served_) {
-      out->add_implementedfeatures()->set_value(std::string(feature.identifier));
-    }
-    return Status::OK;
+    return serve(gate_, *context, {}, "Get_ImplementedFeatures", [&] {
+      for (const auto& feature : served_) {
+        out->add_implementedfeatures()->set_value(std::string(feature.identifier));
+      }
+    });
   }
 
  private:
+  const CallGate& gate_;
   ServerState& state_;
   const ServerFacts facts_;
   const std::vector<ServedFeature> served_;
@@ -108,10 +113,11 @@ class SilaService final : public silaservice::SiLAService::Service {
 
 }  // namespace
 
-std::unique_ptr<grpc::Service> make_sila_service(ServerState& state, ServerFacts facts,
+std::unique_ptr<grpc::Service> make_sila_service(const CallGate& gate, ServerState& state,
+                                                 ServerFacts facts,
                                                  std::vector<ServedFeature> served,
                                                  std::function<void(const std::string&)> renamed) {
-  return std::make_unique<SilaService>(state, std::move(facts), std::move(served),
+  return std::make_unique<SilaService>(gate, state, std::move(facts), std::move(served),
                                        std::move(renamed));
 }
 

@@ -12,25 +12,26 @@ using grpc::Status;
 
 class SimulationService final : public simulationcontroller::SimulationController::Service {
  public:
-  explicit SimulationService(Shaker& shaker) : shaker_(shaker) {}
+  SimulationService(const CallGate& gate, Shaker& shaker) : gate_(gate), shaker_(shaker) {}
 
-  Status StartSimulationMode(ServerContext*,
+  Status StartSimulationMode(ServerContext* context,
                              const simulationcontroller::StartSimulationMode_Parameters*,
                              simulationcontroller::StartSimulationMode_Responses*) override {
-    return serve(simulation_controller_feature, "StartSimulationMode",
+    return serve(gate_, *context, simulation_controller_feature, "StartSimulationMode",
                  [&] { switch_mode(true, "StartSimulationModeFailed"); });
   }
 
-  Status StartRealMode(ServerContext*, const simulationcontroller::StartRealMode_Parameters*,
+  Status StartRealMode(ServerContext* context,
+                       const simulationcontroller::StartRealMode_Parameters*,
                        simulationcontroller::StartRealMode_Responses*) override {
-    return serve(simulation_controller_feature, "StartRealMode",
+    return serve(gate_, *context, simulation_controller_feature, "StartRealMode",
                  [&] { switch_mode(false, "StartRealModeFailed"); });
   }
 
-  Status Get_SimulationMode(ServerContext*,
+  Status Get_SimulationMode(ServerContext* context,
                             const simulationcontroller::Get_SimulationMode_Parameters*,
                             simulationcontroller::Get_SimulationMode_Responses* out) override {
-    return serve(simulation_controller_feature, "Get_SimulationMode",
+    return serve(gate_, *context, simulation_controller_feature, "Get_SimulationMode",
                  [&] { out->mutable_simulationmode()->set_value(shaker_.simulating()); });
   }
 
@@ -46,13 +47,14 @@ class SimulationService final : public simulationcontroller::SimulationControlle
     }
   }
 
+  const CallGate& gate_;
   Shaker& shaker_;
 };
 
 }  // namespace
 
-std::unique_ptr<grpc::Service> make_simulation_service(Shaker& shaker) {
-  return std::make_unique<SimulationService>(shaker);
+std::unique_ptr<grpc::Service> make_simulation_service(const CallGate& gate, Shaker& shaker) {
+  return std::make_unique<SimulationService>(gate, shaker);
 }
 
 }  // namespace zelvo::sila

@@ -22,14 +22,14 @@ double kelvin(double celsius) { return celsius + zero_celsius_in_kelvin; }
 
 class TemperatureService final : public temperaturecontrol::TemperatureControl::Service {
  public:
-  TemperatureService(Shaker& shaker, TemperatureControl& control, const ExecutionTable& executions,
-                     const std::atomic<bool>& ending)
-      : shaker_(shaker), control_(control), executions_(executions), ending_(ending) {}
+  TemperatureService(const CallGate& gate, Shaker& shaker, TemperatureControl& control,
+                     const ExecutionTable& executions, const std::atomic<bool>& ending)
+      : gate_(gate), shaker_(shaker), control_(control), executions_(executions), ending_(ending) {}
 
-  Status ControlTemperature(ServerContext*,
+  Status ControlTemperature(ServerContext* context,
                             const temperaturecontrol::ControlTemperature_Parameters* in,
                             framework::CommandConfirmation* out) override {
-    return serve(temperature_control_feature, "ControlTemperature", [&] {
+    return serve(gate_, *context, temperature_control_feature, "ControlTemperature", [&] {
       const auto execution = control_.control(checked_target(*in));
       confirm(executions_, *execution, *out);
     });
@@ -37,23 +37,24 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
 
   Status ControlTemperature_Info(ServerContext* context, const framework::CommandExecutionUUID* in,
                                  grpc::ServerWriter<framework::ExecutionInfo>* writer) override {
-    return serve(temperature_control_feature, "ControlTemperature_Info", [&] {
+    return serve(gate_, *context, temperature_control_feature, "ControlTemperature_Info", [&] {
       return stream_execution_info(*context, ending_, executions_, *known(in->value()), *writer);
     });
   }
 
-  Status ControlTemperature_Result(ServerContext*, const framework::CommandExecutionUUID* in,
+  Status ControlTemperature_Result(ServerContext* context,
+                                   const framework::CommandExecutionUUID* in,
                                    temperaturecontrol::ControlTemperature_Responses* out) override {
-    return serve(temperature_control_feature, "ControlTemperature_Result", [&] {
+    return serve(gate_, *context, temperature_control_feature, "ControlTemperature_Result", [&] {
       const auto snapshot = successful_end(*known(in->value()), "temperature control");
       out->mutable_runrecordid()->set_value(snapshot.record_id);
     });
   }
 
   Status SwitchOffTemperatureControl(
-      ServerContext*, const temperaturecontrol::SwitchOffTemperatureControl_Parameters*,
+      ServerContext* context, const temperaturecontrol::SwitchOffTemperatureControl_Parameters*,
       temperaturecontrol::SwitchOffTemperatureControl_Responses*) override {
-    return serve(temperature_control_feature, "SwitchOffTemperatureControl",
+    return serve(gate_, *context, temperature_control_feature, "SwitchOffTemperatureControl",
                  [&] { control_.switch_off(); });
   }
 
@@ -61,7 +62,7 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
       ServerContext* context, const temperaturecontrol::Subscribe_CurrentTemperature_Parameters*,
       grpc::ServerWriter<temperaturecontrol::Subscribe_CurrentTemperature_Responses>* writer)
       override {
-    return serve(temperature_control_feature, "Subscribe_CurrentTemperature", [&] {
+    return serve(gate_, *context, temperature_control_feature, "Subscribe_CurrentTemperature", [&] {
       const TemperatureControl::Reading reading(control_);
       return stream_watched(*context, ending_, control_.current(), [&](double celsius) {
         temperaturecontrol::Subscribe_CurrentTemperature_Responses response;
@@ -72,16 +73,16 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
   }
 
   Status Get_MinimalTargetTemperature(
-      ServerContext*, const temperaturecontrol::Get_MinimalTargetTemperature_Parameters*,
+      ServerContext* context, const temperaturecontrol::Get_MinimalTargetTemperature_Parameters*,
       temperaturecontrol::Get_MinimalTargetTemperature_Responses* out) override {
-    return serve(temperature_control_feature, "Get_MinimalTargetTemperature",
+    return serve(gate_, *context, temperature_control_feature, "Get_MinimalTargetTemperature",
                  [&] { out->mutable_minimaltargettemperature()->set_value(kelvin(range().min)); });
   }
 
   Status Get_MaximalTargetTemperature(
-      ServerContext*, const temperaturecontrol::Get_MaximalTargetTemperature_Parameters*,
+      ServerContext* context, const temperaturecontrol::Get_MaximalTargetTemperature_Parameters*,
       temperaturecontrol::Get_MaximalTargetTemperature_Responses* out) override {
-    return serve(temperature_control_feature, "Get_MaximalTargetTemperature",
+    return serve(gate_, *context, temperature_control_feature, "Get_MaximalTargetTemperature",
                  [&] { out->mutable_maximaltargettemperature()->set_value(kelvin(range().max)); });
   }
 
@@ -118,6 +119,7 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
   // The feature is served only for an instrument that controls temperature and reports its range.
   Range<double> range() const { return shaker_.ranges().temperature.value_or(Range<double>{}); }
 
+  const CallGate& gate_;
   Shaker& shaker_;
   TemperatureControl& control_;
   const ExecutionTable& executions_;
@@ -126,10 +128,11 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
 
 }  // namespace
 
-std::unique_ptr<grpc::Service> make_temperature_service(Shaker& shaker, TemperatureControl& control,
+std::unique_ptr<grpc::Service> make_temperature_service(const CallGate& gate, Shaker& shaker,
+                                                        TemperatureControl& control,
                                                         const ExecutionTable& executions,
                                                         const std::atomic<bool>& ending) {
-  return std::make_unique<TemperatureService>(shaker, control, executions, ending);
+  return std::make_unique<TemperatureService>(gate, shaker, control, executions, ending);
 }
 
 }  // namespace zelvo::sila

@@ -123,9 +123,23 @@ class ConformanceClient:
         json_format.ParseDict(values or {}, request)
         return request
 
-    def raw(self, feature, rpc, request, timeout=60):
+    def raw(self, feature, rpc, request, timeout=60, metadata=None):
         return self.messages.call(self.channel, self.features[feature].call_path(rpc), request,
-                                  timeout)
+                                  timeout, metadata)
+
+    def metadata(self, feature, name, values):
+        """The gRPC metadata entry that carries the SiLA client metadata `name` of `feature`."""
+        fully_qualified = f"{feature}/Metadata/{name}"
+        message = self.messages[f"{self.features[feature].package}.Metadata_{name}"]()
+        json_format.ParseDict(values, message)
+        key = "sila-" + fully_qualified.lower().replace("/", "-") + "-bin"
+        return [(key, message.SerializeToString())]
+
+    def affected_by(self, feature, name):
+        """What the metadata `name` of `feature` applies to, as fully qualified identifiers."""
+        rpc = f"Get_FCPAffectedByMetadata_{name}"
+        response = self.raw(feature, rpc, self.request(feature, rpc, None), 30)
+        return [item.value for item in response.AffectedCalls]
 
     def check_fields(self, feature, elements, response):
         checker = ConstraintChecker(self.features[feature])
@@ -134,11 +148,12 @@ class ConformanceClient:
             checker.check(child(element, "DataType"), getattr(response, name), f"{feature} {name}")
 
     # --- Commands ---------------------------------------------------------------------------
-    def command(self, feature, name, values=None, timeout=60):
+    def command(self, feature, name, values=None, timeout=60, metadata=None):
         """Calls an unobservable command; returns its responses, checked."""
         self.exercised.add(("Command", feature, name))
         with self.sila_errors(feature, "commands", name):
-            response = self.raw(feature, name, self.request(feature, name, values), timeout)
+            response = self.raw(feature, name, self.request(feature, name, values), timeout,
+                                metadata)
         command = self.element(feature, "commands", name)
         self.check_fields(feature, children(command, "Response"), response)
         return response

@@ -33,6 +33,7 @@ CLAMP = "com.zelvo/instruments/ClampControl/v1"
 DEVICE = "com.zelvo/instruments/DeviceControl/v1"
 TEMPERATURE = "com.zelvo/instruments/TemperatureControl/v1"
 SIMULATION = "org.silastandard/core/SimulationController/v1"
+LOCK = "org.silastandard/core/LockController/v1"
 
 READY = re.compile(r"^zelvo_sila_server ready: address (\S+) port (\d+) server UUID ([0-9a-f-]{36})$")
 
@@ -40,7 +41,7 @@ READY = re.compile(r"^zelvo_sila_server ready: address (\S+) port (\d+) server U
 @pytest.fixture(scope="session")
 def stubs(tmp_path_factory):
     """The generated modules: stubs.framework, stubs.service, stubs.shaking, stubs.cancel,
-    stubs.clamp, stubs.device, stubs.temperature, stubs.simulation, each with its _grpc
+    stubs.clamp, stubs.device, stubs.temperature, stubs.simulation, stubs.lock, each with its _grpc
     companion as stubs.<name>_grpc."""
     out = tmp_path_factory.mktemp("stubs")
     proto_dir = os.environ["ZELVO_SILA_PROTO"]
@@ -54,7 +55,7 @@ def stubs(tmp_path_factory):
                         ("shaking", "ShakingControl"), ("cancel", "CancelController"),
                         ("clamp", "ClampControl"), ("device", "DeviceControl"),
                         ("temperature", "TemperatureControl"),
-                        ("simulation", "SimulationController")]:
+                        ("simulation", "SimulationController"), ("lock", "LockController")]:
         setattr(modules, short, importlib.import_module(f"{name}_pb2"))
         setattr(modules, short + "_grpc", importlib.import_module(f"{name}_pb2_grpc"))
     return modules
@@ -134,6 +135,7 @@ class Client:
         self.device = stubs.device_grpc.DeviceControlStub(channel)
         self.temperature = stubs.temperature_grpc.TemperatureControlStub(channel)
         self.simulation = stubs.simulation_grpc.SimulationControllerStub(channel)
+        self.lock = stubs.lock_grpc.LockControllerStub(channel)
 
 
 @pytest.fixture

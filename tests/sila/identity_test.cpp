@@ -101,7 +101,7 @@ TEST(features_test, identifier_check_survives_any_length) {
 
 TEST(features_test, features_are_served_where_the_instrument_has_them) {
   const auto all = served_features({.shake = true, .clamp = true, .temperature = true});
-  ASSERT_EQ(all.size(), 7u);
+  ASSERT_EQ(all.size(), 8u);
   EXPECT_EQ(all[0].identifier, sila_service_feature);
   // Each definition is the one of its feature: ".../Name/v1" serves "<Identifier>Name<".
   for (const auto& feature : all) {
@@ -118,10 +118,11 @@ TEST(features_test, features_are_served_where_the_instrument_has_them) {
   };
   EXPECT_EQ(identifiers(served_features({.shake = false, .clamp = false, .temperature = true})),
             (std::vector{sila_service_feature, temperature_control_feature, device_control_feature,
-                         simulation_controller_feature}));
+                         simulation_controller_feature, lock_controller_feature}));
   EXPECT_EQ(identifiers(served_features({.shake = true, .clamp = false, .temperature = false})),
             (std::vector{sila_service_feature, shaking_control_feature, cancel_controller_feature,
-                         device_control_feature, simulation_controller_feature}));
+                         device_control_feature, simulation_controller_feature,
+                         lock_controller_feature}));
 }
 
 }  // namespace

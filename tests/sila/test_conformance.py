@@ -11,7 +11,7 @@ import pytest
 from compiled_protos import Messages, compile_folder, compile_texts, outline
 from conformance_client import (STANDARD, ConformanceClient, SilaError, protos_of,
                                 served_definitions, standard_definition)
-from conftest import CANCEL, CLAMP, DEVICE, SHAKING, SILA_SERVICE, SIMULATION, TEMPERATURE
+from conftest import CANCEL, CLAMP, DEVICE, LOCK, SHAKING, SILA_SERVICE, SIMULATION, TEMPERATURE
 from fdl_proto import Feature, identifier
 
 # Declared errors the server cannot be brought to raise, and why.
@@ -145,6 +145,27 @@ def simulation_mode(c, simulator):
     assert not c.property(SIMULATION, "SimulationMode").value
 
 
+def the_lock(c, simulator):
+    def lock_identifier(text):
+        return {"LockIdentifier": {"value": text}}
+
+    c.command(LOCK, "LockServer", {**lock_identifier("scheduler 7"), "Timeout": {"value": 60}})
+    assert c.property(LOCK, "IsLocked").value
+    assert defined_error(lambda: c.command(LOCK, "LockServer", {
+        **lock_identifier("scheduler 8"), "Timeout": {"value": 60}})) == "ServerAlreadyLocked"
+    assert {SHAKING, CLAMP, TEMPERATURE} <= set(c.affected_by(LOCK, "LockIdentifier"))
+    assert defined_error(lambda: c.command(CLAMP, "UnlockClamp")) == "InvalidLockIdentifier"
+    holder = c.metadata(LOCK, "LockIdentifier", lock_identifier("scheduler 7"))
+    c.command(CLAMP, "UnlockClamp", metadata=holder)
+    c.command(CLAMP, "LockClamp", metadata=holder)
+    assert defined_error(lambda: c.command(LOCK, "UnlockServer", lock_identifier("scheduler 8"))) \
+        == "InvalidLockIdentifier"
+    c.command(LOCK, "UnlockServer", lock_identifier("scheduler 7"))
+    assert not c.property(LOCK, "IsLocked").value
+    assert defined_error(lambda: c.command(LOCK, "UnlockServer", lock_identifier("scheduler 7"))) \
+        == "ServerNotLocked"
+
+
 def started_or_ended_by_error(c, feature, command, start):
     """The defined error of an observable command, raised by its start or ending its run."""
     try:
@@ -217,6 +238,10 @@ SCENARIOS = [
         f"DefinedExecutionError {TEMPERATURE} ControlInterrupted")),
     (simulation_mode, claims(f"Command {SIMULATION} StartSimulationMode",
                              f"Command {SIMULATION} StartRealMode")),
+    (the_lock, claims(f"Command {LOCK} LockServer", f"Command {LOCK} UnlockServer",
+                      f"DefinedExecutionError {LOCK} ServerAlreadyLocked",
+                      f"DefinedExecutionError {LOCK} ServerNotLocked",
+                      f"DefinedExecutionError {LOCK} InvalidLockIdentifier")),
     (refused_by_the_instrument, {("DefinedExecutionError", feature, "InstrumentError")
                                  for feature in (SHAKING, CLAMP, DEVICE, TEMPERATURE)}),
     (a_lost_line, {("DefinedExecutionError", feature, "CommunicationFailure")

@@ -1,8 +1,10 @@
 """A bounded fuzz of zelvo_sila_server: every RPC of every served feature, taken from the
 generated descriptors, gets requests of random bytes and random lengths, random but well-formed
 messages, random text, UUIDs that are known, random or no UUIDs at all, and random client
-metadata, from a few clients at once with a fixed seed. The server must answer each call with a
-gRPC status in time, stay up, and keep its memory flat."""
+metadata, from a few clients at once with a fixed seed. Once a random LockServer has locked the
+server, calls carry its lock identifier half of the time, so that the instrument's calls go on
+being served; each round ends unlocked. The server must answer each call with a gRPC status in
+time, stay up, and keep its memory flat."""
 
 import importlib
 import os
@@ -38,6 +40,8 @@ ROUND_SECONDS = 6.0
 UNARY_DEADLINE = 150.0
 # Any code point but the surrogates, which UTF-8 cannot carry.
 CODE_POINTS = [*range(0xD800), *range(0xE000, 0x110000)]
+LOCK_CONTROLLER = "/sila2.org.silastandard.core.lockcontroller.v1.LockController/"
+LOCK_KEY = "sila-org.silastandard-core-lockcontroller-v1-metadata-lockidentifier-bin"
 INTEGERS = {FieldDescriptor.TYPE_INT64: (64, True), FieldDescriptor.TYPE_SINT64: (64, True),
             FieldDescriptor.TYPE_INT32: (32, True), FieldDescriptor.TYPE_SINT32: (32, True),
             FieldDescriptor.TYPE_UINT64: (64, False), FieldDescriptor.TYPE_UINT32: (32, False)}
@@ -92,13 +96,15 @@ def served_rpcs(modules, classes, features):
 
 
 class Requests:
-    """Random requests from one seeded generator. The UUIDs the server confirmed are shared by
-    all generators, so that execution-bound calls meet executions that exist as well."""
+    """Random requests from one seeded generator. The UUIDs the server confirmed and the lock
+    identifiers it was locked with are shared by all generators, so that execution-bound calls
+    meet executions that exist as well, and calls pass a lock."""
 
-    def __init__(self, seed, classes, known, features):
+    def __init__(self, seed, classes, known, lock_identifiers, features):
         self.rng = random.Random(seed)
         self.classes = classes
         self.known = known
+        self.lock_identifiers = lock_identifiers
         self.features = features
         self.largest = MAX_MESSAGE  # the round's limit on a request
 
@@ -198,10 +204,18 @@ class Requests:
         return self.message(rpc.request).SerializeToString()
 
     def metadata(self):
-        """Mostly none; else one item of random binary SiLA metadata or of random text."""
+        """Mostly none or a known lock identifier; else one item of random binary SiLA metadata or
+        of random text."""
         rng = self.rng
         if rng.random() < 0.8:
-            return None
+            if not self.lock_identifiers or rng.random() < 0.5:
+                return None
+            message = self.classes["sila2.org.silastandard.core.lockcontroller.v1."
+                                   "Metadata_LockIdentifier"]()
+            message.LockIdentifier.value = self.lock_identifiers[-1]
+            value = message.SerializeToString()
+            # gRPC ends the connection of a call whose metadata is over its limit (a few kB).
+            return ((LOCK_KEY, value),) if len(value) <= 4_000 else None
         key = "".join(rng.choices(string.ascii_lowercase + "-._", k=rng.randrange(1, 80)))
         if rng.random() < 0.5:
             return (("sila-" + key + "-bin", rng.randbytes(self.length(4_000))),)
@@ -218,10 +232,11 @@ class Fuzz:
         self.framework = framework
         self.lock = threading.Lock()
         self.known = []  # appended under lock
+        self.lock_identifiers = []  # of the LockServer calls that succeeded; appended under lock
         self.statuses = Counter()  # (path, status name), guarded by lock
         self.failures = []  # guarded by lock
         self.spent = {rpc.path: [0.0, 0] for rpc in rpcs}  # seconds, calls; guarded by lock
-        self.generators = [Requests(SEED + n, classes, self.known, features)
+        self.generators = [Requests(SEED + n, classes, self.known, self.lock_identifiers, features)
                            for n in range(WORKERS)]
 
     def call(self, channel, requests, rpc):
@@ -240,6 +255,10 @@ class Fuzz:
                     confirmation = self.framework.CommandConfirmation.FromString(response)
                     with self.lock:
                         self.known.append(confirmation.commandExecutionUUID.value)
+                if rpc.path == LOCK_CONTROLLER + "LockServer":
+                    identifier = rpc.request.FromString(request).LockIdentifier.value
+                    with self.lock:
+                        self.lock_identifiers.append(identifier)
             status = grpc.StatusCode.OK
         except grpc.RpcError as error:
             status = error.code()
@@ -277,7 +296,20 @@ class Fuzz:
             worker.start()
         for worker in workers:
             worker.join()
+        self.unlock()
         return sum(self.statuses.values()) - before
+
+    def unlock(self):
+        """Ends a lock a LockServer of the round may have left."""
+        unlock = next(rpc for rpc in self.rpcs if rpc.path == LOCK_CONTROLLER + "UnlockServer")
+        with self.server.channel() as channel:
+            for identifier in self.lock_identifiers:
+                request = unlock.request(LockIdentifier=self.framework.String(value=identifier))
+                try:
+                    channel.unary_unary(unlock.path)(request.SerializeToString(),
+                                                     timeout=UNARY_DEADLINE)
+                except grpc.RpcError:
+                    pass  # not locked, or locked with another identifier
 
 
 def rss_kb(pid):

@@ -7,8 +7,8 @@ import subprocess
 
 import grpc
 import pytest
-from conftest import (CANCEL, CLAMP, DEVICE, SHAKING, SILA_SERVICE, SIMULATION, TEMPERATURE,
-                      sila_error)
+from conftest import (CANCEL, CLAMP, DEVICE, LOCK, SHAKING, SILA_SERVICE, SIMULATION,
+                      TEMPERATURE, sila_error)
 
 
 def call(stub_method, message):
@@ -19,7 +19,8 @@ def test_features_are_listed_and_every_definition_is_schema_valid(stubs, client,
     features = call(client.service.Get_ImplementedFeatures,
                     stubs.service.Get_ImplementedFeatures_Parameters())
     identifiers = [feature.value for feature in features.ImplementedFeatures]
-    assert identifiers == [SILA_SERVICE, SHAKING, CANCEL, CLAMP, TEMPERATURE, DEVICE, SIMULATION]
+    assert identifiers == [SILA_SERVICE, SHAKING, CANCEL, CLAMP, TEMPERATURE, DEVICE, SIMULATION,
+                           LOCK]
     for identifier in identifiers:
         response = call(client.service.GetFeatureDefinition,
                         stubs.service.GetFeatureDefinition_Parameters(
@@ -49,7 +50,7 @@ def test_identity_properties_have_their_forms(stubs, server, client):
 
 
 @pytest.mark.parametrize("identifier, kind, detail", [
-    ("org.silastandard/core/LockController/v1", "definedExecutionError",
+    ("org.silastandard/examples/TemperatureController/v1", "definedExecutionError",
      SILA_SERVICE + "/DefinedExecutionError/UnimplementedFeature"),
     ("SiLAService", "validationError",
      SILA_SERVICE + "/Command/GetFeatureDefinition/Parameter/FeatureIdentifier"),
@@ -120,4 +121,4 @@ def test_features_follow_what_the_instrument_has(stubs, start_simulator, start_s
     features = call(connect(server).service.Get_ImplementedFeatures,
                     stubs.service.Get_ImplementedFeatures_Parameters())
     assert [feature.value for feature in features.ImplementedFeatures] == \
-        [SILA_SERVICE, TEMPERATURE, DEVICE, SIMULATION]
+        [SILA_SERVICE, TEMPERATURE, DEVICE, SIMULATION, LOCK]
