@@ -3,20 +3,23 @@ with message classes of a private descriptor pool, and the wire-relevant outline
 set for comparing two sets of protos."""
 
 import os
+import tempfile
 
 from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
 from grpc_tools import protoc
 
 
 def compile_folder(folder, names):
-    """The FileDescriptorSet of the .proto files `names` in `folder`, imports included."""
-    out = os.path.join(folder, "descriptors.pb")
-    status = protoc.main(["grpc_tools.protoc", f"-I{folder}", f"--descriptor_set_out={out}",
-                          "--include_imports", *names])
-    assert status == 0, f"protoc failed on {names} in {folder}"
-    descriptors = descriptor_pb2.FileDescriptorSet()
-    with open(out, "rb") as data:
-        descriptors.ParseFromString(data.read())
+    """The FileDescriptorSet of the .proto files `names` in `folder`, imports included. Writes
+    nothing into `folder`, which may be the source tree."""
+    with tempfile.TemporaryDirectory() as scratch:
+        out = os.path.join(scratch, "descriptors.pb")
+        status = protoc.main(["grpc_tools.protoc", f"-I{folder}", f"--descriptor_set_out={out}",
+                              "--include_imports", *names])
+        assert status == 0, f"protoc failed on {names} in {folder}"
+        descriptors = descriptor_pb2.FileDescriptorSet()
+        with open(out, "rb") as data:
+            descriptors.ParseFromString(data.read())
     return descriptors
 
 
