@@ -31,6 +31,7 @@ ZelvoDevice::ZelvoDevice(const ZelvoDeviceOptions& options, TimeSource clock)
       is_simulating_(options.is_simulating),
       check_manuf_(CHECK_MANUFACTURER.value_or(options.check_manufacturer)),
       adopt_run_(options.adopt_run),
+      read_version_(options.read_version),
       bus_(bus_of(options)),
       status_(state_, log_, bus_),
       list_ports_(options.list_ports ? options.list_ports : PortEnumerator(enumerate_serial_ports)),

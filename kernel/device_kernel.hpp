@@ -98,6 +98,9 @@ struct ZelvoDeviceOptions {
   /// that is on, instead of bringing the instrument to rest, and hands the run to the run
   /// controller to be taken over (RunController::adopt_found).
   bool adopt_run = false;
+  /// connect() also reads the instrument's version (getVersion, after its type) for the run
+  /// records; off, connecting sends what the control panel sends.
+  bool read_version = false;
   /// Kernel seconds per real second for every sleep, wait and clock reading (tests only).
   double time_scale = 1.0;
   /// Bus to publish on; null = the process-wide Bus::instance().
@@ -299,6 +302,9 @@ class ZelvoDevice {
   /// Reads the run found shaking by connect() and hands it to the run controller (adopt_run).
   void note_found_run(CommandEvent* cmd_event);
   void read_specifications(CommandEvent* cmd_event);
+  /// Reads the instrument's version into the state (read_version); an instrument that refuses
+  /// the query leaves it empty.
+  void read_version(CommandEvent* cmd_event);
   void read_shake_features(CommandEvent* cmd_event);
   void read_clamp_feature(CommandEvent* cmd_event);
   void read_temp_feature(CommandEvent* cmd_event);
@@ -323,6 +329,7 @@ class ZelvoDevice {
   std::atomic<bool> is_simulating_;
   const bool check_manuf_;
   const bool adopt_run_;
+  const bool read_version_;
   /// The bus to publish on; null when the record does not publish.
   Bus* const bus_;
   StatusPublisher status_;  // after state_, log_ and bus_, which it uses

@@ -59,6 +59,7 @@ void Shaker::connect(const ConnectOptions& options) {
                                           .use_pubsub = true,
                                           .is_simulating = simulating,
                                           .adopt_run = options.adopt_run,
+                                          .read_version = true,
                                           .time_scale = options.time_scale,
                                           .bus = &impl_->bus,
                                           .front_end = options.front_end},
@@ -104,7 +105,8 @@ Identity Shaker::identity() const {
   const auto info = impl_->known_device()->get_info();
   return {.port = info.port.value_or(""),
           .description = info.description,
-          .serial_number = info.serial_number.value_or("")};
+          .serial_number = info.serial_number.value_or(""),
+          .version = info.version};
 }
 
 Features Shaker::features() const {
@@ -162,7 +164,7 @@ void Shaker::set_temperature(double celsius) {
   impl_->send_target(*device, celsius);
 }
 
-void Shaker::control_temperature(double celsius) {
+std::string Shaker::control_temperature(double celsius, const std::string& caller) {
   const auto device = impl_->open_device();
   detail::check_temperature(device->get_features(), device->get_temp_range(), celsius);
   std::lock_guard calls(impl_->temperature_calls);
@@ -171,6 +173,7 @@ void Shaker::control_temperature(double celsius) {
   impl_->send_target(*device, celsius);
   // Not the panel's heating run: the main status stays as it is (IDLE, or RUN while shaking).
   if (!on) kernel::exec_raising(*device, "tempOn");
+  return device->runs().hold_temperature(celsius, caller);
 }
 
 void Shaker::switch_off_temperature() {
@@ -178,7 +181,13 @@ void Shaker::switch_off_temperature() {
   std::lock_guard calls(impl_->temperature_calls);
   impl_->refuse_while_run_heats("tempOff");
   if (device->get_status()[2] != kernel::TEMP_ON) return;
-  kernel::exec_raising(*device, "tempOff");
+  try {
+    kernel::exec_raising(*device, "tempOff");
+  } catch (const kernel::ZelvoDeviceError& error) {
+    device->runs().end_held_temperature(RunEnd::failed, error.clone());
+    throw;
+  }
+  device->runs().end_held_temperature(RunEnd::stopped);
 }
 
 std::optional<double> Shaker::temperature() {
@@ -187,7 +196,9 @@ std::optional<double> Shaker::temperature() {
   if (!device->get_features().can_temp.value_or(false)) {
     throw detail::refusal(query, "on an instrument without temperature control");
   }
-  return query_decimal(*device, query);
+  const auto celsius = query_decimal(*device, query);
+  if (celsius) device->runs().note_temperature(*celsius);
+  return celsius;
 }
 
 void Shaker::set_simulating(bool on) {

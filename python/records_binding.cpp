@@ -68,7 +68,7 @@ since, until: only runs started at or after since and before until: ISO 8601 tex
 limit: only the newest so many.
 database: the records file; None reads $ZELVO_RUNS_DB, else ~/.local/share/zelvo/runs.sqlite.
 
-Each record holds "id" (Run.record_id), "instrument" (type, serial_number, port), "front_end",
+Each record holds "id" (Run.record_id), "instrument" (type, serial_number, version, port), "front_end",
 "caller", "user", "host", "started" and "ended" (ISO 8601 UTC), "set" (speed, acceleration,
 duration, temperature, temperature_control), "end" ("finished", "stopped", "cancelled", "failed",
 "unknown" or "running"), "error" (code and text of a failed run), "warnings" and "samples": lists

@@ -228,12 +228,17 @@ KeyboardInterrupt at once; a connect that then still succeeds closes its line ag
       .def(
           "control_temperature",
           [](const ShakerHandle& h, double celsius) {
-            with_shaker(h, [&](Shaker& s) { s.control_temperature(celsius); });
+            return with_shaker(h, [&](Shaker& s) { return s.control_temperature(celsius); });
           },
           py::arg("celsius"),
           R"(Switches temperature control on with the target in degrees Celsius (tenths are kept), or
 gives control that is on a new target; returns once the instrument has it (not once the
 temperature is reached: see temperature()).
+
+Returns the id of the record of temperature control (zelvo.runs()): a run of its own that
+opens when control goes on, keeps the last target, takes the temperatures read meanwhile as
+samples and ends with switch_off_temperature(); the same id for a new target, empty in
+simulation mode.
 
 Control goes on beside shaking and stays on until switch_off_temperature(): runs started with
 run() without a temperature leave it on when they end, and their live values carry the actual

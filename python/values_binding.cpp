@@ -37,10 +37,13 @@ void add_values(py::module_& module) {
       .def_readonly("description", &Identity::description,
                     "instrument type, e.g. \"Orbital Shaker TC ELM\"")
       .def_readonly("serial_number", &Identity::serial_number, "without leading zeros")
+      .def_readonly("version", &Identity::version,
+                    "as the instrument reports it; empty when it did not say")
       .def("__repr__", [](const Identity& i) {
         return "Identity(port=" + py::repr(py::str(i.port)).cast<std::string>() +
                ", description=" + py::repr(py::str(i.description)).cast<std::string>() +
-               ", serial_number=" + py::repr(py::str(i.serial_number)).cast<std::string>() + ")";
+               ", serial_number=" + py::repr(py::str(i.serial_number)).cast<std::string>() +
+               ", version=" + py::repr(py::str(i.version)).cast<std::string>() + ")";
       });
 
   py::class_<Features>(module, "Features", "What the instrument can do.")

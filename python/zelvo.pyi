@@ -45,6 +45,8 @@ class Identity:
     def description(self) -> str: ...
     @property
     def serial_number(self) -> str: ...
+    @property
+    def version(self) -> str: ...
 
 class Features:
     @property
@@ -158,9 +160,10 @@ class Shaker:
     def set_temperature(self, celsius: float) -> None: ...
     def temperature(self) -> Optional[float]:
         """The actual temperature in °C read now; None in simulation mode."""
-    def control_temperature(self, celsius: float) -> None:
+    def control_temperature(self, celsius: float) -> str:
         """Switches temperature control on (or sets its new target); it stays on, also through
-        the end of runs without a temperature, until switch_off_temperature()."""
+        the end of runs without a temperature, until switch_off_temperature(). Returns the id of
+        its record (zelvo.runs()), the same for a new target."""
     def switch_off_temperature(self) -> None:
         """Switches temperature control off; a run in progress goes on."""
     def set_simulating(self, on: bool) -> None: ...

@@ -47,8 +47,9 @@ std::string run_details(const kernel::RunRecord& run) {
     fmt::format_to(std::back_inserter(text), "{:<12} {}\n", name, value);
   };
   line("Run", run.id);
-  line("Instrument", fmt::format("{} (serial number {}) on {}", or_dash(run.instrument_type),
-                                 or_dash(run.serial_number), or_dash(run.port)));
+  line("Instrument",
+       fmt::format("{} (serial number {}, version {}) on {}", or_dash(run.instrument_type),
+                   or_dash(run.serial_number), or_dash(run.version), or_dash(run.port)));
   line("From", run.caller.empty() ? run.front_end
                                   : fmt::format("{} (caller {})", run.front_end, run.caller));
   line("User", fmt::format("{} on {}", or_dash(run.user), or_dash(run.host)));

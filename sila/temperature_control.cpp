@@ -38,16 +38,18 @@ TemperatureControl::~TemperatureControl() {
   reader_.join();
 }
 
-std::shared_ptr<CommandExecution> TemperatureControl::control(double celsius) {
+std::shared_ptr<CommandExecution> TemperatureControl::control(double celsius,
+                                                              const std::string& caller) {
   std::lock_guard commands(command_mutex_);
   {
     std::lock_guard lock(mutex_);
     if (ending_) throw SilaException(UndefinedExecutionError{.message = "The server is ending."});
   }
-  shaker_.control_temperature(celsius);
+  const std::string record_id = shaker_.control_temperature(celsius, caller);
   // Nothing reaches the instrument in simulation mode: there is no target to wait for.
   const bool dry = shaker_.simulating();
   auto execution = std::make_shared<CommandExecution>(std::string(command), make_uuid());
+  execution->set_record_id(record_id);
   std::shared_ptr<CommandExecution> superseded;
   bool ending = false;
   {
@@ -172,10 +174,7 @@ void TemperatureControl::read_once() {
       }
     }
   }
-  if (reached) {
-    reached->set_record_id(shaker_.current_run().record_id());
-    reached->succeed("");
-  }
+  if (reached) reached->succeed("");
   if (gone_off) {
     gone_off->fail(interrupted(in_error ? "The instrument went into ERROR before the target was "
                                           "reached; temperature control is off."

@@ -55,9 +55,10 @@ class TemperatureControl {
   TemperatureControl& operator=(const TemperatureControl&) = delete;
 
   /// Switches control on with target `celsius` (tenths kept), or sets the new target while it is
-  /// on, also during a shaking run, and returns the execution that waits for it. Throws Error
-  /// when the instrument refuses (ranges are the caller's check).
-  std::shared_ptr<CommandExecution> control(double celsius);
+  /// on, also during a shaking run, and returns the execution that waits for it, which names the
+  /// record of temperature control (Shaker::control_temperature; `caller` is the client's
+  /// address). Throws Error when the instrument refuses (ranges are the caller's check).
+  std::shared_ptr<CommandExecution> control(double celsius, const std::string& caller);
   /// Switches control off (a shaking run goes on); nothing when it is off. Throws Error as
   /// Shaker::switch_off_temperature does.
   void switch_off();

@@ -30,7 +30,7 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
                             const temperaturecontrol::ControlTemperature_Parameters* in,
                             framework::CommandConfirmation* out) override {
     return serve(gate_, *context, temperature_control_feature, "ControlTemperature", [&] {
-      const auto execution = control_.control(checked_target(*in));
+      const auto execution = control_.control(checked_target(*in), context->peer());
       confirm(executions_, *execution, *out);
     });
   }

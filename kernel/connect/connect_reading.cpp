@@ -94,11 +94,22 @@ void ZelvoDevice::read_specifications(CommandEvent* cmd_event) {
   const std::string description =
       type_text(without_line_end(connect_cmd("getDescription", cmd_event)));
   state_.set_description(description);
+  if (read_version_) read_version(cmd_event);
   read_shake_features(cmd_event);
   read_clamp_feature(cmd_event);
   read_temp_feature(cmd_event);
   connect_cmd("gel", cmd_event);
   if (adopt_run_) note_found_run(cmd_event);
+}
+
+void ZelvoDevice::read_version(CommandEvent* cmd_event) {
+  std::string version;
+  try {
+    const std::string reply = connect_cmd("getVersion", cmd_event);
+    if (reply != rtv_error) version = without_line_end(reply);
+  } catch (const ZelvoDeviceExecCmdError&) {
+  }
+  state_.set_version(std::move(version));
 }
 
 void ZelvoDevice::note_found_run(CommandEvent* cmd_event) {

@@ -5,6 +5,7 @@
 #include "kernel/catalogue.hpp"
 #include "kernel/device_kernel.hpp"
 #include "kernel/main_thread.hpp"
+#include "kernel/run/run_controller.hpp"
 
 namespace zelvo::kernel {
 namespace {
@@ -28,6 +29,7 @@ void ZelvoDevice::note_line_failure(const ZelvoDeviceError& failure) {
   if (!serial || closing_.is_set()) return;
   if (!line_.close()) return;  // never opened, or closed already
   line_lost_.store(true);
+  runs_->end_held_temperature(RunEnd::failed, failure.clone());
   _write_log_message(fmt::format("Line to the instrument lost ({0}); closed it", failure.what()),
                      "e");
 }

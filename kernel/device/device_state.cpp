@@ -57,7 +57,10 @@ void DeviceState::clear_warnings() {
 
 DeviceInfo DeviceState::info() const {
   std::lock_guard lock(mutex_);
-  return {.port = port_, .description = description_, .serial_number = serial_number_};
+  return {.port = port_,
+          .description = description_,
+          .serial_number = serial_number_,
+          .version = version_};
 }
 
 std::optional<std::string> DeviceState::port() const { return read(port_); }
@@ -73,6 +76,8 @@ void DeviceState::set_serial_number(std::string serial_number) {
 void DeviceState::set_description(std::string description) {
   write(description_, std::move(description));
 }
+
+void DeviceState::set_version(std::string version) { write(version_, std::move(version)); }
 
 Features DeviceState::features() const { return read(features_); }
 

@@ -27,11 +27,14 @@ struct Features {
   std::optional<bool> can_temp{};
 };
 
-/// Identity of the instrument: port, type text and serial number (without leading zeros).
+/// Identity of the instrument: port, type text, serial number (without leading zeros) and
+/// version.
 struct DeviceInfo {
   std::optional<std::string> port{};
   std::string description;
   std::optional<std::string> serial_number{};
+  /// The instrument's version as getVersion answers; empty when connect() did not read it.
+  std::string version{};
 };
 
 /// Shaking speed range in rpm and acceleration range; absent until read.
@@ -88,6 +91,7 @@ class DeviceState {
   std::optional<std::string> serial_number() const;
   void set_serial_number(std::string serial_number);
   void set_description(std::string description);
+  void set_version(std::string version);
 
   Features features() const;
   void set_features(const Features& features);
@@ -126,6 +130,7 @@ class DeviceState {
   std::optional<std::string> port_;
   std::optional<std::string> serial_number_;
   std::string description_;
+  std::string version_;
   Features features_;
   ShakeRange shake_range_;
   TempRange temp_range_;

@@ -15,7 +15,10 @@ nlohmann::json json_of(const RunRecord& run, bool whole) {
   nlohmann::json record{
       {"id", run.id},
       {"instrument",
-       {{"type", run.instrument_type}, {"serial_number", run.serial_number}, {"port", run.port}}},
+       {{"type", run.instrument_type},
+        {"serial_number", run.serial_number},
+        {"version", run.version},
+        {"port", run.port}}},
       {"front_end", run.front_end},
       {"caller", run.caller},
       {"user", run.user},

@@ -9,10 +9,17 @@
 namespace zelvo::kernel {
 namespace {
 
-constexpr std::string_view run_columns =
-    "SELECT key, id, instrument_type, serial_number, port, front_end, caller, user, host, "
-    "started_ms, ended_ms, speed, acceleration, duration, temperature, temperature_control, "
-    "coalesce(end_how, ''), coalesce(error_code, ''), coalesce(error_text, '') FROM runs";
+// The schema version that added the instrument's version.
+constexpr std::int64_t kVersionColumnSince = 2;
+
+std::string run_columns(Database& db) {
+  const bool has_version = db.integer("PRAGMA user_version") >= kVersionColumnSince;
+  return fmt::format(
+      "SELECT key, id, instrument_type, serial_number, port, front_end, caller, user, host, "
+      "started_ms, ended_ms, speed, acceleration, duration, temperature, temperature_control, "
+      "coalesce(end_how, ''), coalesce(error_code, ''), coalesce(error_text, ''), {} FROM runs",
+      has_version ? "version" : "''");
+}
 
 std::optional<long> narrow(const std::optional<std::int64_t>& value) {
   if (!value) return std::nullopt;
@@ -28,6 +35,7 @@ RunRecord run_of(const Statement& row) {
   return {.id = row.text(1),
           .instrument_type = row.text(2),
           .serial_number = row.text(3),
+          .version = row.text(19),
           .port = row.text(4),
           .front_end = row.text(5),
           .caller = row.text(6),
@@ -46,13 +54,14 @@ RunRecord run_of(const Statement& row) {
 }  // namespace
 
 RecordReader::RecordReader(const std::string& path)
-    : db_(std::make_unique<Database>(open_records_for_reading(path))) {}
+    : db_(std::make_unique<Database>(open_records_for_reading(path))),
+      run_columns_(run_columns(*db_)) {}
 
 RecordReader::~RecordReader() = default;
 
 std::vector<RunRecord> RecordReader::select(const RunFilter& filter,
                                             std::vector<std::int64_t>* keys) {
-  std::string sql(run_columns);
+  std::string sql(run_columns_);
   sql +=
       " WHERE (?1 IS NULL OR serial_number = ?1) AND (?2 IS NULL OR front_end = ?2)"
       " AND (?3 IS NULL OR started_ms >= ?3) AND (?4 IS NULL OR started_ms < ?4)"
@@ -83,8 +92,8 @@ std::vector<RunRecord> RecordReader::read(const RunFilter& filter) {
 }
 
 std::optional<RunRecord> RecordReader::find(std::string_view id) {
-  Statement query = db_->prepare(std::string(run_columns) +
-                                 " WHERE id >= ?1 AND id < ?1 || '~' ORDER BY id LIMIT 2");
+  Statement query =
+      db_->prepare(run_columns_ + " WHERE id >= ?1 AND id < ?1 || '~' ORDER BY id LIMIT 2");
   query.bind(1, id);
   if (id.empty() || !query.step()) return std::nullopt;
   const std::int64_t key = query.integer(0);

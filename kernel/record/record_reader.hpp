@@ -53,6 +53,9 @@ class RecordReader {
   /// The runs of `filter`, their keys into `keys` when given.
   std::vector<RunRecord> select(const RunFilter& filter, std::vector<std::int64_t>* keys);
   std::unique_ptr<Database> db_;
+  /// The query of the runs' columns; a file of an older schema that could not be upgraded (a
+  /// read-only one) gives the columns it lacks as empty.
+  std::string run_columns_;
 };
 
 }  // namespace zelvo::kernel

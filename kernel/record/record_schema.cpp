@@ -56,6 +56,9 @@ CREATE TABLE samples(
   temperature INTEGER,
   remaining INTEGER,
   PRIMARY KEY(run, t_ms)) WITHOUT ROWID;
+)sql",
+    R"sql(
+ALTER TABLE runs ADD COLUMN version TEXT NOT NULL DEFAULT '';
 )sql"};
 
 void upgrade(Database& db) {

@@ -15,7 +15,7 @@
 namespace zelvo::kernel {
 
 /// The schema version this program writes.
-inline constexpr int kRecordSchemaVersion = 1;
+inline constexpr int kRecordSchemaVersion = 2;
 /// How long a connection waits for another program's write, ms.
 inline constexpr int kRecordBusyMs = 5000;
 

@@ -54,6 +54,7 @@ struct RunRecord {
   // The instrument.
   std::string instrument_type{};
   std::string serial_number{};
+  std::string version{};  ///< empty when not read (the panel's runs, older records)
   std::string port{};
   // Who ran it and from where.
   std::string front_end{};  ///< "panel", "sila", "python", "embed"

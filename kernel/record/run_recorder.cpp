@@ -32,12 +32,14 @@ struct RunRecorder::Writer {
         insert_run(db.prepare(
             "INSERT INTO runs(id, instrument_type, serial_number, port, front_end, caller, user, "
             "host, owner, started_ms, speed, acceleration, duration, temperature, "
-            "temperature_control) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")),
+            "temperature_control, version) "
+            "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")),
         insert_sample(
             db.prepare("INSERT OR REPLACE INTO samples(run, t_ms, speed, temperature, remaining) "
                        "VALUES(?, ?, ?, ?, ?)")),
         insert_warning(
             db.prepare("INSERT INTO warnings(run, at_ms, code, text) VALUES(?, ?, ?, ?)")),
+        set_target(db.prepare("UPDATE runs SET temperature = ? WHERE key = ?")),
         end_run(
             db.prepare("UPDATE runs SET ended_ms = ?, end_how = ?, error_code = ?, error_text = ? "
                        "WHERE key = ?")) {}
@@ -58,6 +60,7 @@ struct RunRecorder::Writer {
         .bind(13, wide(run.set.duration))
         .bind(14, tenths(run.set.temperature))
         .bind(15, std::int64_t{run.set.temperature_control})
+        .bind(16, run.version)
         .run();
     keys[run.id] = db.last_rowid();
   }
@@ -81,6 +84,11 @@ struct RunRecorder::Writer {
         .bind(4, report.warning.text)
         .run();
   }
+  void write(const Target& report) {
+    const auto key = keys.find(report.id);
+    if (key == keys.end()) return;
+    set_target.bind(1, tenths(report.celsius)).bind(2, key->second).run();
+  }
   void write(const End& report) {
     const auto key = keys.find(report.id);
     if (key == keys.end()) return;
@@ -97,6 +105,7 @@ struct RunRecorder::Writer {
   Statement insert_run;
   Statement insert_sample;
   Statement insert_warning;
+  Statement set_target;
   Statement end_run;
   const std::string owner = process_token();
   std::map<std::string, std::int64_t> keys;
@@ -122,6 +131,10 @@ void RunRecorder::sample(const std::string& id, const RecordedSample& sample) {
 
 void RunRecorder::warning(const std::string& id, const RecordedWarning& warning) {
   push(Warning{.id = id, .warning = warning}, false);
+}
+
+void RunRecorder::set_temperature(const std::string& id, double celsius) {
+  push(Target{.id = id, .celsius = celsius}, false);
 }
 
 void RunRecorder::end(const std::string& id, std::int64_t ended_ms, const RecordedEnd& how) {

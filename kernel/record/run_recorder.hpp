@@ -52,6 +52,8 @@ class RunRecorder {
   void begin(const RunRecord& run);
   void sample(const std::string& id, const RecordedSample& sample);
   void warning(const std::string& id, const RecordedWarning& warning);
+  /// The run's target temperature changed to `celsius` while it runs: its set value.
+  void set_temperature(const std::string& id, double celsius);
   /// The run ended at `ended_ms` (UTC).
   void end(const std::string& id, std::int64_t ended_ms, const RecordedEnd& how);
   /// Blocks until everything reported before is written or dropped.
@@ -66,12 +68,16 @@ class RunRecorder {
     std::string id;
     RecordedWarning warning;
   };
+  struct Target {
+    std::string id;
+    double celsius = 0;
+  };
   struct End {
     std::string id;
     std::int64_t ended_ms = 0;
     RecordedEnd how;
   };
-  using Report = std::variant<RunRecord, Sample, Warning, End>;
+  using Report = std::variant<RunRecord, Sample, Warning, Target, End>;
   struct Writer;
 
   void push(Report report, bool droppable);

@@ -247,6 +247,7 @@ RunRecord RunController::record_header(const std::string& caller) const {
   const DeviceInfo info = device_.get_info();
   return {.instrument_type = info.description,
           .serial_number = info.serial_number.value_or(""),
+          .version = info.version,
           .port = info.port.value_or(""),
           .front_end = recording_.front_end,
           .caller = caller,
@@ -276,12 +277,48 @@ std::int64_t RunController::record_time(const Record& run) const {
 
 void RunController::record_sample(const RunningMessage& values, bool timed) {
   std::lock_guard lock(mutex_);
+  if (values.run_temp) record_held_temperature(*values.run_temp);
   if (!run_ || run_->record_id.empty()) return;
   recorder_->sample(run_->record_id,
                     {.t_ms = record_time(*run_) - run_->started_ms,
                      .speed = values.run_speed,
                      .temperature = values.run_temp,
                      .remaining = timed ? std::optional<long>(values.run_time) : std::nullopt});
+}
+
+void RunController::record_held_temperature(double celsius) {
+  if (!held_ || held_->record_id.empty()) return;
+  recorder_->sample(held_->record_id,
+                    {.t_ms = record_time(*held_) - held_->started_ms, .temperature = celsius});
+}
+
+std::string RunController::hold_temperature(double celsius, const std::string& caller) {
+  if (device_.is_simulating()) return {};
+  RunRecord header = record_header(caller);
+  std::lock_guard lock(mutex_);
+  if (held_) {
+    if (!held_->record_id.empty()) recorder_->set_temperature(held_->record_id, celsius);
+  } else {
+    held_.emplace();
+    open_record(*held_, std::move(header), {.temperature = celsius, .temperature_control = true});
+  }
+  return held_->record_id;
+}
+
+void RunController::end_held_temperature(RunEnd how,
+                                         std::shared_ptr<const ZelvoDeviceError> error) {
+  std::lock_guard lock(mutex_);
+  if (!held_) return;
+  if (!held_->record_id.empty()) {
+    recorder_->end(held_->record_id, record_time(*held_),
+                   recorded_end({.how = how, .error = std::move(error)}, false));
+  }
+  held_.reset();
+}
+
+void RunController::note_temperature(double celsius) {
+  std::lock_guard lock(mutex_);
+  record_held_temperature(celsius);
 }
 
 void RunController::refuse_while_running() const {
@@ -425,6 +462,7 @@ void RunController::wait_monitor_end() {
 
 void RunController::closing() {
   end(std::nullopt, RunEnd::closed);
+  end_held_temperature(RunEnd::closed);
   active_.clear();
 }
 

@@ -10,6 +10,14 @@
 // Every run is recorded (kernel/record/): its record opens with the run (not in simulation mode),
 // takes the monitor's readings as samples and the warnings raised, and closes with its end.
 // The records are handed to a RunRecorder, whose writer thread alone touches the database.
+// Temperature control apart from runs (Shaker::control_temperature) is recorded as a run of its
+// own, beside the runs: hold_temperature() opens its record when control goes on (set values:
+// the target, control on, no speed); a new target while it is held changes the record's set
+// temperature, so the record shows the last target. Its samples are the temperature reads made
+// anyway: the monitor's readings of a run going on beside it and note_temperature() (the facade's
+// temperature(), which the SiLA server polls). The facade ends it at its switch-off (stopped, or
+// failed with the error of the tempOff); a failed monitor or a lost line end it as failed, the
+// device's close as unknown (control goes on on the instrument).
 //
 // Two ways to run. A program that drives a run as a whole (zelvo::Shaker) calls start(), stop()
 // and listens for RunEnded. A program that sends the commands one by one (the control panel,
@@ -136,6 +144,16 @@ class RunController {
   /// Throws the refusal of start() (50003) when a run is in progress.
   void refuse_while_running() const;
 
+  /// Temperature control apart from runs is on with the target `celsius` (°C), asked for by
+  /// `caller`: opens its record unless one is open, else sets the record's target. Returns the
+  /// record's id; empty in simulation mode and when runs are not recorded.
+  std::string hold_temperature(double celsius, const std::string& caller);
+  /// Ends the record of temperature control apart from runs as `how` (stopped; failed with
+  /// `error`; closed reads unknown); nothing when none is open.
+  void end_held_temperature(RunEnd how, std::shared_ptr<const ZelvoDeviceError> error = nullptr);
+  /// A temperature read apart from the monitor (°C): a sample of held temperature control.
+  void note_temperature(double celsius);
+
   /// Calls `listener` with the end of every run from now on; returns its id for removal.
   std::uint64_t add_end_listener(EndListener listener);
   /// After it returns the listener is not called again, unless a call is under way on another
@@ -212,9 +230,11 @@ class RunController {
   void open_record(Record& run, RunRecord header, const SetValues& values);
   /// The device's clock now as UTC ms of `run`'s record.
   std::int64_t record_time(const Record& run) const;
-  /// Hands the monitor's reading `values` to the record of the run in progress; `timed`: its
-  /// run_time is the time left.
+  /// Hands the monitor's reading `values` to the record of the run in progress and its
+  /// temperature to that of held temperature control; `timed`: its run_time is the time left.
   void record_sample(const RunningMessage& values, bool timed);
+  /// Hands a temperature reading to the record of held temperature control (under mutex_).
+  void record_held_temperature(double celsius);
   void stop_as(std::optional<std::uint64_t> id, bool cancel);
   void monitor(MonitorPlan plan);
   MonitorExit watch(const MonitorPlan& plan, std::shared_ptr<const ZelvoDeviceError>& failure);
@@ -257,6 +277,9 @@ class RunController {
   std::optional<double> temperature_target_;
   /// Made at the first recorded run; guarded by mutex_ (its reports return at once).
   std::unique_ptr<RunRecorder> recorder_;
+  /// Temperature control apart from runs while it is recorded (hold_temperature); guarded by
+  /// mutex_.
+  std::optional<Record> held_;
 };
 
 }  // namespace zelvo::kernel

@@ -44,7 +44,10 @@ void RunController::monitor(MonitorPlan plan) {
   // Closing the line cancels the monitor; the instrument is then left as it is, and close() has
   // ended the run.
   if (!device_.closing_.is_set()) {
-    if (failure) handle_monitor_failure(*failure);
+    if (failure) {
+      handle_monitor_failure(*failure);
+      end_held_temperature(RunEnd::failed, failure);
+    }
     if (exit == MonitorExit::failed) {
       end(std::nullopt, RunEnd::failed, failure);
     } else if (exit == MonitorExit::ended_itself) {

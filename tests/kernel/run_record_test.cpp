@@ -86,6 +86,7 @@ TEST_P(run_record_facade_test, a_run_is_recorded_with_its_origin_values_end_and_
   EXPECT_EQ(record.user, kernel::login_name());
   EXPECT_EQ(record.host, kernel::host_name());
   EXPECT_EQ(record.serial_number, "412");
+  EXPECT_EQ(record.version, "2.4.1") << "the simulator's version, read while connecting";
   EXPECT_EQ(record.instrument_type, "Orbital Shaker TC ELM");
   EXPECT_EQ(record.port, port);
   EXPECT_EQ(record.end.how, row.end);
@@ -168,6 +169,7 @@ TEST(run_record_test, a_run_sent_command_by_command_is_recorded_as_the_panel_s) 
   const RunRecord record = record_of(database, id);
   EXPECT_EQ(record.front_end, "panel");
   EXPECT_EQ(record.caller, "");
+  EXPECT_EQ(record.version, "") << "the panel's connect sends no version query";
   EXPECT_EQ(record.end.how, "finished");
   EXPECT_EQ(record.set.speed, 600);
   EXPECT_EQ(record.set.acceleration, 3);
@@ -175,6 +177,85 @@ TEST(run_record_test, a_run_sent_command_by_command_is_recorded_as_the_panel_s) 
   EXPECT_FALSE(record.set.temperature_control);
   ASSERT_FALSE(record.samples.empty());
   EXPECT_TRUE(record.samples.back().speed.has_value());
+}
+
+// Temperature control apart from runs is a run of its own: opened when control goes on, the same
+// record for a new target, samples from the temperatures read anyway, and each way it ends.
+TEST(run_record_test, temperature_control_apart_from_runs_is_a_recorded_run_of_its_own) {
+  struct Row {
+    const char* name;
+    std::function<void(Shaker&, test::SimulatedInstrument&)> end;
+    std::string how;
+    std::string code;  // the beginning of the error code of a failed end
+  };
+  const Row rows[] = {
+      {"switched off", [](Shaker& s, test::SimulatedInstrument&) { s.switch_off_temperature(); },
+       "stopped", ""},
+      {"switch-off refused",
+       [](Shaker& s, test::SimulatedInstrument& i) {
+         i.simulator().inject_reply_fault(sim::ReplyFault::refuse);
+         EXPECT_THROW(s.switch_off_temperature(), Error);
+       },
+       "failed", "50004"},
+      {"line lost",
+       [](Shaker& s, test::SimulatedInstrument& i) {
+         i.simulator().pull_cable();
+         EXPECT_THROW(s.temperature(), Error);
+       },
+       "failed", "5001"},
+      {"closed", [](Shaker& s, test::SimulatedInstrument&) { s.close(); }, "unknown", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDir dir;
+    const fs::path database = dir.path() / "runs.sqlite";
+    test::ScopedEnvironment records("ZELVO_RUNS_DB", database.string());
+    std::string id;
+    std::string run_id;
+    {
+      const auto clock = test::driven_clock();
+      test::SimulatedInstrument instrument(test::scaled({.clock = clock}, scale));
+      Shaker shaker;
+      detail::ShakerAccess::use_clock(shaker, clock);
+      shaker.connect({.port = instrument.path(), .front_end = "python"});
+      instrument.simulator().clear_transcript();
+      id = shaker.control_temperature(30.0, "10.0.0.9:4321");
+      ASSERT_TRUE(kernel::is_uuid(id)) << id;
+      EXPECT_EQ(shaker.control_temperature(31.5), id) << "a new target keeps the record";
+      ASSERT_TRUE(shaker.temperature().has_value());
+      EXPECT_EQ(instrument.simulator().received_commands(),
+                (std::vector<std::string>{"setTempTarget300", "tempOn", "setTempTarget315",
+                                          "getTempActual"}))
+          << "the record asks nothing of its own";
+      // A run beside it: the monitor's readings are samples of both.
+      const zelvo::Run run = shaker.start({.duration = 3s, .speed = 500, .acceleration = 1});
+      run_id = run.record_id();
+      ASSERT_TRUE(run.wait_for(20s).has_value());
+      row.end(shaker, instrument);
+    }
+    EXPECT_NE(run_id, id);
+    const RunRecord record = record_of(database, id);
+    EXPECT_EQ(record.front_end, "python");
+    EXPECT_EQ(record.caller, "10.0.0.9:4321");
+    EXPECT_EQ(record.version, "2.4.1");
+    EXPECT_EQ(record.set.temperature, 31.5) << "the last target";
+    EXPECT_TRUE(record.set.temperature_control);
+    EXPECT_FALSE(record.set.speed.has_value());
+    EXPECT_FALSE(record.set.duration.has_value());
+    EXPECT_EQ(record.end.how, row.how);
+    EXPECT_TRUE(record.end.error_code.starts_with(row.code)) << record.end.error_code;
+    EXPECT_EQ(record.end.error_code.empty(), row.code.empty()) << record.end.error_code;
+    ASSERT_TRUE(record.ended_ms.has_value());
+    ASSERT_GE(record.samples.size(), 3U) << "one read apart from the run, the run's readings";
+    for (const auto& sample : record.samples) {
+      EXPECT_TRUE(sample.temperature.has_value());
+      EXPECT_FALSE(sample.speed.has_value());
+      EXPECT_FALSE(sample.remaining.has_value());
+    }
+    const RunRecord beside = record_of(database, run_id);
+    EXPECT_TRUE(beside.set.temperature_control);
+    EXPECT_FALSE(beside.set.temperature.has_value());
+  }
 }
 
 // Keeps the kernel log that a device with create_log_file makes (it becomes the process-wide
@@ -307,6 +388,51 @@ TEST(run_record_test, open_runs_of_programs_that_are_gone_read_unknown_at_the_ne
     if (!row.end.empty()) {
       EXPECT_EQ(record.ended_ms, record.started_ms + 1500);
     }
+  }
+}
+
+// A file written before the records held the instrument's version opens, and its runs read an
+// empty version, whether it can be upgraded or only read.
+TEST(run_record_test, records_of_the_schema_without_the_version_open) {
+  struct Row {
+    const char* name;
+    bool read_only;
+  };
+  for (const Row& row : {Row{"writable", false}, Row{"read-only", true}}) {
+    SCOPED_TRACE(row.name);
+    test::TempDir dir;
+    const fs::path database = dir.path() / "old.sqlite";
+    const std::string id = kernel::make_uuid();
+    {
+      kernel::RunRecorder recorder(database.string(), [](const std::string&) {});
+      recorder.begin({.id = id,
+                      .serial_number = "412",
+                      .version = "2.4.1",
+                      .front_end = "embed",
+                      .started_ms = kernel::now_utc_ms()});
+      recorder.end(id, kernel::now_utc_ms(), {.how = "finished"});
+    }
+    {
+      // The schema before the version column.
+      kernel::Database db(database.string(), kernel::Database::Mode::read_write, 1000);
+      db.execute("ALTER TABLE runs DROP COLUMN version");
+      db.execute("PRAGMA user_version = 1");
+      db.execute("PRAGMA journal_mode = DELETE");
+    }
+    if (row.read_only) ::chmod(database.c_str(), 0444);
+    const RunRecord record = record_of(database, id);
+    EXPECT_EQ(record.serial_number, "412");
+    EXPECT_EQ(record.version, "");
+    EXPECT_EQ(record.end.how, "finished");
+    if (row.read_only) continue;
+    // Upgraded: a new run keeps its version.
+    const std::string next = kernel::make_uuid();
+    {
+      kernel::RunRecorder recorder(database.string(),
+                                   [](const std::string& text) { ADD_FAILURE() << text; });
+      recorder.begin({.id = next, .version = "3.0", .front_end = "embed", .started_ms = 1});
+    }
+    EXPECT_EQ(record_of(database, next).version, "3.0");
   }
 }
 

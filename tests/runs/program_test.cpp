@@ -40,6 +40,7 @@ class program_test : public ::testing::Test {
     recorder.begin({.id = timed_,
                     .instrument_type = "Orbital Shaker TC ELM",
                     .serial_number = "412",
+                    .version = "2.4.1",
                     .port = "/dev/ttyUSB0",
                     .front_end = "sila",
                     .caller = "10.0.0.7:5555",
@@ -102,6 +103,7 @@ TEST_F(program_test, list_shows_the_runs_newest_first) {
   ASSERT_EQ(records.size(), 1U);
   EXPECT_EQ(records[0]["id"], timed_);
   EXPECT_EQ(records[0]["caller"], "10.0.0.7:5555");
+  EXPECT_EQ(records[0]["instrument"]["version"], "2.4.1");
   EXPECT_FALSE(records[0].contains("samples"));
 }
 
@@ -110,6 +112,12 @@ TEST_F(program_test, show_and_export_give_the_whole_record) {
   ASSERT_EQ(shown.status, 0) << shown.err;
   EXPECT_NE(shown.out.find("End          failed (50011: line lost)"), std::string::npos)
       << shown.out;
+  const Result timed = run("show " + timed_);
+  EXPECT_NE(
+      timed.out.find(
+          "Instrument   Orbital Shaker TC ELM (serial number 412, version 2.4.1) on /dev/ttyUSB0"),
+      std::string::npos)
+      << timed.out;
 
   const Result csv = run("export " + timed_ + " --csv");
   ASSERT_EQ(csv.status, 0) << csv.err;

@@ -1,6 +1,7 @@
 """The run records of zelvo_sila_server: a Shake's result names the record of its run, which
-holds the front end sila, the client's address, the set values, the end (a cancel reads
-cancelled) and samples; ControlTemperature names the record of the Shake it finished in."""
+holds the front end sila, the client's address, the instrument's version, the set values, the
+end (a cancel reads cancelled) and samples; ControlTemperature names the record of temperature
+control, a run of its own."""
 
 import sqlite3
 import time
@@ -51,20 +52,33 @@ def test_a_shake_names_the_record_of_its_run(records, stubs, client, ending):
     row, samples = ended_record(records, record_id)
     assert row["front_end"] == "sila"
     assert "127.0.0.1" in row["caller"]
+    assert row["version"] == "2.4.1"
     assert row["end_how"] == ending
     assert (row["speed"], row["acceleration"]) == (500, 5)
     assert samples >= 2
 
 
-def test_control_temperature_names_the_record_of_the_shake_it_finished_in(records, stubs, client):
+def test_control_temperature_names_a_record_of_its_own(records, stubs, client):
     uuid = shake(stubs, client, speed=500, acceleration=5, duration=0)
     info_statuses(stubs, client, uuid, until="running")
     target = control(stubs, client, ZERO_CELSIUS + 23.0)
     assert final_status(client, target) == "finishedSuccessfully"
-    result = client.temperature.ControlTemperature_Result(target, timeout=10)
+    record_id = client.temperature.ControlTemperature_Result(target, timeout=10).RunRecordId.value
+    assert len(record_id) == 36
+    # A new target keeps the record and becomes its set temperature.
+    again = control(stubs, client, ZERO_CELSIUS + 23.5)
+    assert final_status(client, again) == "finishedSuccessfully"
+    assert client.temperature.ControlTemperature_Result(again, timeout=10).RunRecordId.value == \
+        record_id
     client.shaking.StopShaking(stubs.shaking.StopShaking_Parameters(), timeout=60)
     assert info_statuses(stubs, client, uuid)[-1][0] == "finishedSuccessfully"
-    record_id = client.shaking.Shake_Result(uuid, timeout=30).RunRecordId.value
-    assert result.RunRecordId.value == record_id
+    assert client.shaking.Shake_Result(uuid, timeout=30).RunRecordId.value != record_id
     client.temperature.SwitchOffTemperatureControl(
         stubs.temperature.SwitchOffTemperatureControl_Parameters(), timeout=30)
+    row, samples = ended_record(records, record_id)
+    assert row["front_end"] == "sila"
+    assert "127.0.0.1" in row["caller"]
+    assert row["version"] == "2.4.1"
+    assert row["end_how"] == "stopped"
+    assert (row["temperature"], row["temperature_control"], row["speed"]) == (235, 1, None)
+    assert samples >= 2, "the temperatures read while the targets were awaited"

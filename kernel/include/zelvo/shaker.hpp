@@ -86,6 +86,7 @@ struct Identity {
   std::string port;
   std::string description;    ///< instrument type, e.g. "Orbital Shaker TC ELM"
   std::string serial_number;  ///< without leading zeros
+  std::string version;        ///< as the instrument reports it; empty when it did not say
 };
 
 /// What the instrument can do, in the kernel's order: shaking, clamp, temperature.
@@ -270,7 +271,15 @@ class Shaker {
   /// target. Refused (50003, nothing sent) for a value as set_temperature() refuses it and while
   /// a run with a temperature of its own is in progress (that run's stop switches control off);
   /// the instrument's rules refuse it in ERROR.
-  void control_temperature(double celsius);
+  ///
+  /// Control apart from runs is recorded as a run of its own (front end and `caller` as for
+  /// runs; set values: the target, temperature control on): its record opens when control goes
+  /// on, a new target changes its set temperature, its samples are the temperatures read anyway
+  /// (a run's live values beside it, temperature()), and it ends with switch_off_temperature()
+  /// (stopped, or failed with the error), a failed monitor or a lost line (failed), or close()
+  /// (unknown: control goes on). Returns the record's id (the same for a new target); empty in
+  /// simulation mode.
+  std::string control_temperature(double celsius, const std::string& caller = {});
   /// Switches temperature control off (tempOff) and leaves a shaking run going; nothing when it
   /// is off. Refused (50003) while a run with a temperature of its own is in progress.
   void switch_off_temperature();
