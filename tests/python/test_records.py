@@ -1,5 +1,6 @@
-"""The run records from Python: a run of the module is recorded with its front end, set values,
-end and samples and found by zelvo.runs() with its filters; a program killed during a run leaves
+"""The run records from Python: a run of the module is recorded with its front end, the
+instrument's version, set values, end and samples; temperature control is recorded under the id
+control_temperature() returns and found by zelvo.runs() with its filters; a program killed during a run leaves
 a record that reads unknown; two programs recording at once both appear."""
 
 import os
@@ -56,6 +57,7 @@ def test_a_run_is_recorded_and_found_with_its_filters(simulator, records):
     assert run_record["id"] == record_id
     assert run_record["front_end"] == "python"
     assert run_record["instrument"]["serial_number"] == "412"
+    assert run_record["instrument"]["version"] == "2.4.1"
     assert run_record["end"] == "finished"
     assert run_record["set"] == {"speed": 500, "acceleration": 1, "duration": 4,
                                  "temperature": 37.0, "temperature_control": True}
@@ -79,6 +81,22 @@ def test_a_run_is_recorded_and_found_with_its_filters(simulator, records):
         ({"limit": 0}, 0),
     ]:
         assert len(zelvo.runs(database=records, **filters)) == count, filters
+
+
+def test_temperature_control_is_recorded_under_the_id_it_returns(simulator, records):
+    with zelvo.Shaker(port=simulator.link, time_scale=TIME_SCALE) as shaker:
+        assert shaker.info.version == "2.4.1"
+        record_id = shaker.control_temperature(30.0)
+        assert shaker.control_temperature(31.0) == record_id, "a new target keeps the record"
+        assert shaker.temperature() is not None
+        shaker.switch_off_temperature()
+        shaker.set_simulating(True)
+        assert shaker.control_temperature(30.0) == "", "nothing is recorded in simulation mode"
+    held = record(records, record_id)
+    assert held["end"] == "stopped"
+    assert held["set"] == {"speed": None, "acceleration": None, "duration": None,
+                           "temperature": 31.0, "temperature_control": True}
+    assert held["samples"]["temperature"] and held["samples"]["speed"] == [None]
 
 
 def test_unreadable_records_and_bad_times_are_refused(tmp_path):

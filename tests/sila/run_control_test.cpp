@@ -145,7 +145,7 @@ TEST(run_control_test, temperature_control_goes_on_beside_a_run_and_outlasts_it)
   TemperatureControl temperatures(line.shaker, std::string(temperature_control_feature),
                                   line.executions);
   const auto run = runs.start({.speed = 500});
-  const auto control = temperatures.control(90.0);  // not reached within the test
+  const auto control = temperatures.control(90.0, "");  // not reached within the test
   EXPECT_FALSE(control->snapshot().finished());
   EXPECT_EQ(wait_for(*run, ExecutionStatus::running).status, ExecutionStatus::running);
   EXPECT_EQ(runs.cancel(run->uuid()), RunControl::CancelOutcome::cancelled);
