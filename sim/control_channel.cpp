@@ -2,6 +2,7 @@
 #include "sim/control_channel.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -11,6 +12,8 @@ namespace zelvo::sim {
 namespace {
 
 const std::string kOkLine = "ok\n";
+// How long an unsolicited message may take to reach the client side of the line.
+constexpr std::chrono::milliseconds kMessageOnLine{2000};
 
 const char* const kHelp =
     "error CODE | refuse | not-utf8 | no-line-end | bare-line-end | silence SECONDS |"
@@ -118,6 +121,9 @@ std::string apply_control_line(Simulator& simulator, std::string_view line) {
       if (!code || *code < 100 || *code > 99999)
         return error("error takes a code of 3 to 5 digits");
       simulator.send_error_message(static_cast<int>(*code));
+      // Answered once the message is on the line, so that the controller's next command meets it
+      // (or once the wait is over: a line without a client keeps the message queued, as before).
+      static_cast<void>(simulator.wait_until_readable(kMessageOnLine));
       return kOkLine;
     }
     if (verb == "silence") return silence(simulator, argument);

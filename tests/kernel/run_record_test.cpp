@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 using kernel::RecordReader;
 using kernel::RunRecord;
 
-const double scale = test::time_scale(2.5);
+const double record_scale = test::time_scale(2.5);
 
 RunRecord record_of(const fs::path& database, const std::string& id) {
   RecordReader reader(database.string());
@@ -64,7 +64,7 @@ TEST_P(run_record_facade_test, a_run_is_recorded_with_its_origin_values_end_and_
   std::string port;
   {
     const auto clock = test::driven_clock();
-    test::SimulatedInstrument instrument(test::scaled({.clock = clock}, scale));
+    test::SimulatedInstrument instrument(test::scaled({.clock = clock}, record_scale));
     port = instrument.path();
     Shaker shaker;
     detail::ShakerAccess::use_clock(shaker, clock);
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A device as the panel makes it, connected to a simulator, logging into `dir`/log.
 struct PanelDevice {
   PanelDevice(const std::string& database, bool log)
-      : instrument(test::scaled({.clock = clock}, scale)),
+      : instrument(test::scaled({.clock = clock}, record_scale)),
         owned(kernel::detail::DeviceAccess::make({.port_name = instrument.path(),
                                                   .create_log_file = log,
                                                   .front_end = "panel",

@@ -120,6 +120,9 @@ TEST(zelvo_sim_test, ServesThePrintedLineThroughItsLinkUntilSigterm) {
   EXPECT_EQ(client.query("ges"), "u\r\n");
 
   EXPECT_EQ(sim.request("error 305"), "ok");
+  // The message is on the line by the answer: a client's next command finds it waiting.
+  pollfd waiting{.fd = client.fd(), .events = POLLIN, .revents = 0};
+  EXPECT_EQ(::poll(&waiting, 1, 0), 1);
   EXPECT_EQ(client.read_line(), "e 305\r\n");
   EXPECT_TRUE(sim.request("state").find("errors=305") != std::string::npos);
   EXPECT_TRUE(sim.request("error 12").starts_with("error: "));
