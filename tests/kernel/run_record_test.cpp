@@ -214,7 +214,7 @@ TEST(run_record_test, temperature_control_apart_from_runs_is_a_recorded_run_of_i
     std::string run_id;
     {
       const auto clock = test::driven_clock();
-      test::SimulatedInstrument instrument(test::scaled({.clock = clock}, scale));
+      test::SimulatedInstrument instrument(test::scaled({.clock = clock}, record_scale));
       Shaker shaker;
       detail::ShakerAccess::use_clock(shaker, clock);
       shaker.connect({.port = instrument.path(), .front_end = "python"});
