@@ -299,7 +299,7 @@ std::string RunController::hold_temperature(double celsius, const std::string& c
   if (held_) {
     if (!held_->record_id.empty()) recorder_->set_temperature(held_->record_id, celsius);
   } else {
-    held_.emplace();
+    held_ = Record{};
     open_record(*held_, std::move(header), {.temperature = celsius, .temperature_control = true});
   }
   return held_->record_id;
