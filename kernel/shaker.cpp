@@ -93,7 +93,10 @@ void Shaker::close() noexcept {
     device = impl_->device;
   }
   // The run in progress ends as closed (the device's run controller says so).
-  if (device) device->close();
+  if (!device) return;
+  device->close();
+  // A program that reads the records next finds the ends of this connection's runs.
+  device->runs().flush_records();
 }
 
 bool Shaker::is_open() const {

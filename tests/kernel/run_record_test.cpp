@@ -181,6 +181,22 @@ TEST(run_record_test, a_run_sent_command_by_command_is_recorded_as_the_panel_s) 
 
 // Temperature control apart from runs is a run of its own: opened when control goes on, the same
 // record for a new target, samples from the temperatures read anyway, and each way it ends.
+TEST(run_record_test, a_closed_shaker_has_written_its_records) {
+  // The Shaker is still alive, so its writer is not joined: close() must have waited for it.
+  test::TempDir dir;
+  const fs::path database = dir.path() / "runs.sqlite";
+  test::ScopedEnvironment records("ZELVO_RUNS_DB", database.string());
+  const auto clock = test::driven_clock();
+  test::SimulatedInstrument instrument(test::scaled({.clock = clock}, record_scale));
+  Shaker shaker;
+  detail::ShakerAccess::use_clock(shaker, clock);
+  shaker.connect({.port = instrument.path()});
+  const std::string id = shaker.control_temperature(30.0);
+  shaker.switch_off_temperature();
+  shaker.close();
+  EXPECT_EQ(record_of(database, id).end.how, "stopped");
+}
+
 TEST(run_record_test, temperature_control_apart_from_runs_is_a_recorded_run_of_its_own) {
   struct Row {
     const char* name;

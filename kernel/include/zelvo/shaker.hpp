@@ -241,7 +241,8 @@ class Shaker {
   /// cannot be written.
   void connect(const ConnectOptions& options = {});
   /// Closes the line. A run in progress is left running on the instrument and ends for the
-  /// facade as RunEnd::closed; a command in progress on another thread fails. Never throws.
+  /// facade as RunEnd::closed; a command in progress on another thread fails. On return the run
+  /// records hold everything reported before. Never throws.
   void close() noexcept;
   /// Whether the line to the instrument is open.
   bool is_open() const;
