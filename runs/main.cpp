@@ -1,6 +1,7 @@
 // zelvo_runs: lists, shows, exports, plots and prunes the run records.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -67,8 +68,10 @@ void follow(const runs::Options& options) {
       return runs::plot_run(the_run(reader, options.id), *options.output);
     case runs::Command::prune: {
       const std::int64_t day_ms = 24LL * 3600 * 1000;
-      const std::size_t removed =
-          reader.prune(kernel::now_utc_ms() - *options.older_than_days * day_ms);
+      const std::int64_t now = kernel::now_utc_ms();
+      // More days than have passed since 1970 reach before every run (and would overflow).
+      const std::int64_t days = std::min<std::int64_t>(*options.older_than_days, now / day_ms + 1);
+      const std::size_t removed = reader.prune(now - days * day_ms);
       return write_out(options, fmt::format("{} runs deleted\n", removed));
     }
     case runs::Command::help:

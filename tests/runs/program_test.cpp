@@ -183,6 +183,11 @@ TEST_F(program_test, failures_end_with_a_reason_and_their_status) {
 }
 
 TEST_F(program_test, prune_deletes_old_ended_runs) {
+  // More days than the clock counts reach before every run: nothing is that old.
+  for (const char* days : {"1000000000", "9223372036854775807"}) {
+    SCOPED_TRACE(days);
+    EXPECT_EQ(run(std::string("prune --older-than ") + days).out, "0 runs deleted\n");
+  }
   const Result pruned = run("prune --older-than 0");
   ASSERT_EQ(pruned.status, 0) << pruned.err;
   EXPECT_EQ(pruned.out, "2 runs deleted\n");
