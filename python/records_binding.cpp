@@ -1,6 +1,7 @@
 // zelvo.runs(): the run records that the kernel keeps of every run, as plain Python values.
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "bindings.hpp"
@@ -13,6 +14,13 @@ namespace zelvo::python {
 namespace py = pybind11;
 
 namespace {
+
+/// Unix seconds in ms; a time beyond what 64-bit milliseconds hold is before or after every run.
+std::int64_t ms_of_seconds(double seconds, const char* name) {
+  if (!std::isfinite(seconds)) throw py::value_error(std::string(name) + ": not a finite time");
+  constexpr double kFarthest = 9.2e15;  // seconds; times 1000 stays within int64
+  return std::llround(std::clamp(seconds, -kFarthest, kFarthest) * 1000);
+}
 
 /// A time given as an ISO 8601 text (UTC), a datetime (naive: UTC) or Unix seconds, in UTC ms.
 std::optional<std::int64_t> utc_ms(const py::object& time, const char* name) {
@@ -29,9 +37,9 @@ std::optional<std::int64_t> utc_ms(const py::object& time, const char* name) {
       const py::object utc = py::module_::import("datetime").attr("timezone").attr("utc");
       aware = time.attr("replace")(py::arg("tzinfo") = utc);
     }
-    return std::llround(aware.attr("timestamp")().cast<double>() * 1000);
+    return ms_of_seconds(aware.attr("timestamp")().cast<double>(), name);
   }
-  return std::llround(time.cast<double>() * 1000);
+  return ms_of_seconds(time.cast<double>(), name);
 }
 
 }  // namespace

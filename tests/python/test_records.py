@@ -78,6 +78,9 @@ def test_a_run_is_recorded_and_found_with_its_filters(simulator, records):
         ({"since": started}, 1),
         ({"until": started}, 0),
         ({"since": time.time() + 3600}, 0),
+        ({"since": 1e300}, 0),  # beyond what the records' milliseconds hold
+        ({"until": 1e300}, 1),
+        ({"until": -1e300}, 0),
         ({"limit": 0}, 0),
     ]:
         assert len(zelvo.runs(database=records, **filters)) == count, filters
@@ -104,6 +107,9 @@ def test_unreadable_records_and_bad_times_are_refused(tmp_path):
         zelvo.runs(database=str(tmp_path / "none.sqlite"))
     with pytest.raises(ValueError, match="since"):
         zelvo.runs(database=str(tmp_path / "none.sqlite"), since="yesterday")
+    for not_a_time in (float("nan"), float("inf")):
+        with pytest.raises(ValueError, match="until"):
+            zelvo.runs(database=str(tmp_path / "none.sqlite"), until=not_a_time)
 
 
 def test_a_program_killed_during_a_run_leaves_a_record_that_reads_unknown(simulator, records):
