@@ -1,9 +1,9 @@
 // org.silastandard/core.commands/CancelController/v1 for the runs of the shaker.
 #include "CancelController.grpc.pb.h"
+#include "kernel/uuid.hpp"
 #include "sila/call_guard.hpp"
 #include "sila/client_text.hpp"
 #include "sila/services.hpp"
-#include "sila/uuid.hpp"
 
 namespace zelvo::sila {
 namespace {
@@ -21,7 +21,7 @@ class CancelService final : public cancelcontroller::CancelController::Service {
                        cancelcontroller::CancelCommand_Responses*) override {
     return serve(gate_, *context, {}, "CancelCommand", [&] {
       const std::string& uuid = in->commandexecutionuuid().uuid().value();
-      if (!is_uuid(uuid)) {
+      if (!kernel::is_uuid(uuid)) {
         throw SilaException(ValidationError{
             .parameter = parameter_identifier(cancel_controller_feature, "CancelCommand",
                                               "CommandExecutionUUID"),

@@ -3,8 +3,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kernel/uuid.hpp"
 #include "sila/features.hpp"
-#include "sila/uuid.hpp"
 
 namespace zelvo::sila {
 namespace {
@@ -30,7 +30,7 @@ RunControl::RunControl(Shaker& shaker, std::string feature, ExecutionTable& exec
 }
 
 void RunControl::adopt(const Run& run) {
-  auto execution = std::make_shared<CommandExecution>(std::string(command), make_uuid());
+  auto execution = std::make_shared<CommandExecution>(std::string(command), kernel::make_uuid());
   execution->set_record_id(run.record_id());
   execution->set_running();
   {
@@ -73,7 +73,7 @@ std::shared_ptr<CommandExecution> RunControl::start(const RunOptions& run) {
   if (run.duration) duration = std::chrono::seconds(static_cast<long>(run.duration->count()));
   if (shaker_.status().clamp_open) throw refuse("ClampOpen", "The clamp is open: lock it first.");
 
-  auto execution = std::make_shared<CommandExecution>(std::string(command), make_uuid());
+  auto execution = std::make_shared<CommandExecution>(std::string(command), kernel::make_uuid());
   std::thread previous;
   {
     std::lock_guard lock(mutex_);

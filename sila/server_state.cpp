@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "sila/uuid.hpp"
+#include "kernel/uuid.hpp"
 
 namespace zelvo::sila {
 
@@ -31,7 +31,7 @@ ServerState::ServerState(std::filesystem::path path, std::string default_name)
   if (in) {
     const auto json = nlohmann::json::parse(in, nullptr, false);
     if (json.is_object() && json.value("uuid", nlohmann::json()).is_string() &&
-        is_uuid(json["uuid"].get<std::string>())) {
+        kernel::is_uuid(json["uuid"].get<std::string>())) {
       uuid_ = json["uuid"].get<std::string>();
       name_ = json.value("name", nlohmann::json()).is_string() ? json["name"].get<std::string>()
                                                                : default_name;
@@ -39,7 +39,7 @@ ServerState::ServerState(std::filesystem::path path, std::string default_name)
     }
     spdlog::warn("[SILA] State file {} holds no server UUID; a new one is made", path_.string());
   }
-  uuid_ = make_uuid();
+  uuid_ = kernel::make_uuid();
   name_ = std::move(default_name);
   write(name_);
 }

@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "kernel/catalogue.hpp"
+#include "kernel/uuid.hpp"
 #include "sila/features.hpp"
-#include "sila/uuid.hpp"
 
 namespace zelvo::sila {
 namespace {
@@ -48,7 +48,7 @@ std::shared_ptr<CommandExecution> TemperatureControl::control(double celsius,
   const std::string record_id = shaker_.control_temperature(celsius, caller);
   // Nothing reaches the instrument in simulation mode: there is no target to wait for.
   const bool dry = shaker_.simulating();
-  auto execution = std::make_shared<CommandExecution>(std::string(command), make_uuid());
+  auto execution = std::make_shared<CommandExecution>(std::string(command), kernel::make_uuid());
   execution->set_record_id(record_id);
   std::shared_ptr<CommandExecution> superseded;
   bool ending = false;

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <set>
 
+#include "kernel/uuid.hpp"
 #include "sila/features.hpp"
 #include "sila/server_state.hpp"
-#include "sila/uuid.hpp"
 #include "temp_dir.hpp"
 
 namespace zelvo::sila {
@@ -16,8 +16,8 @@ namespace {
 TEST(uuid_test, made_uuids_have_the_form_version_and_variant_and_differ) {
   std::set<std::string> made;
   for (int i = 0; i < 100; ++i) {
-    const std::string uuid = make_uuid();
-    EXPECT_TRUE(is_uuid(uuid)) << uuid;
+    const std::string uuid = kernel::make_uuid();
+    EXPECT_TRUE(kernel::is_uuid(uuid)) << uuid;
     EXPECT_EQ(uuid[14], '4') << uuid;
     EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos) << uuid;
     made.insert(uuid);
@@ -26,12 +26,12 @@ TEST(uuid_test, made_uuids_have_the_form_version_and_variant_and_differ) {
 }
 
 TEST(uuid_test, only_the_lower_case_8_4_4_4_12_form_is_a_uuid) {
-  EXPECT_TRUE(is_uuid("0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0"));
+  EXPECT_TRUE(kernel::is_uuid("0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0"));
   for (const std::string text :
        {"", "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0", "0f1e2d3c4b5a49688776a5b4c3d2e1f0",
         "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f", "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f00",
         "0f1e2d3c_4b5a-4968-8776-a5b4c3d2e1f0", "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1fg"}) {
-    EXPECT_FALSE(is_uuid(text)) << text;
+    EXPECT_FALSE(kernel::is_uuid(text)) << text;
   }
 }
 
@@ -42,7 +42,7 @@ TEST(server_state_test, uuid_is_made_once_and_the_name_kept) {
   {
     ServerState state(path, "first name");
     uuid = state.uuid();
-    EXPECT_TRUE(is_uuid(uuid));
+    EXPECT_TRUE(kernel::is_uuid(uuid));
     EXPECT_EQ(state.name(), "first name");
     state.set_name("Shaker \"by\" the\nwindow");
   }
@@ -57,7 +57,7 @@ TEST(server_state_test, a_file_without_a_valid_uuid_is_replaced) {
     test::TempDir dir;
     dir.write_file("state.json", content);
     ServerState state(dir.path() / "state.json", "default");
-    EXPECT_TRUE(is_uuid(state.uuid())) << content;
+    EXPECT_TRUE(kernel::is_uuid(state.uuid())) << content;
     EXPECT_EQ(state.name(), "default") << content;
     EXPECT_EQ(ServerState(dir.path() / "state.json", "other").uuid(), state.uuid()) << content;
   }
