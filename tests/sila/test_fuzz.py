@@ -313,22 +313,26 @@ class Fuzz:
 
 
 def rss_kb(pid):
-    """The resident memory of `pid` once the calls of a round have been torn down."""
+    """The resident anonymous memory of `pid` once the calls of a round have been torn down. Pages
+    of code and libraries count in the resident memory the first time a round runs them (the
+    first run of the instrument brings about a MB), without anything being held."""
     time.sleep(1)
     with open(f"/proc/{pid}/status") as status:
         for line in status:
-            if line.startswith("VmRSS:"):
+            if line.startswith("RssAnon:"):
                 return int(line.split()[1])
-    raise AssertionError("no VmRSS")
+    raise AssertionError("no RssAnon")
 
 
 def test_every_rpc_survives_random_requests_and_memory_stays_flat(stubs, start_simulator,
                                                                   start_server, connect,
                                                                   monkeypatch):
     # Large blocks straight from and back to the system, so that resident memory follows what
-    # the server holds rather than what the allocator keeps.
+    # the server holds rather than what the allocator keeps; one arena for all threads, so that
+    # a thread gRPC adds under load does not bring a heap of its own.
     monkeypatch.setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072:"
-                                         "glibc.malloc.trim_threshold=131072")
+                                         "glibc.malloc.trim_threshold=131072:"
+                                         "glibc.malloc.arena_max=1")
     # Speed-ups of at most 5 s keep the stops that wait for them short.
     server = start_server(start_simulator("--acceleration-range", "1:5"), "--insecure")
     client = connect(server)
