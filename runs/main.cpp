@@ -2,7 +2,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -28,12 +30,19 @@ class NoSuchRun : public std::runtime_error {
 
 void write_out(const runs::Options& options, const std::string& text) {
   if (!options.output) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    // A full disk behind a redirection must not pass for a written export.
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout)) {
+      throw std::runtime_error(
+          fmt::format("the output cannot be written: {}", std::strerror(errno)));
+    }
     return;
   }
   std::ofstream file(*options.output, std::ios::binary);
   file << text;
-  if (!file.flush()) throw std::runtime_error(*options.output + ": cannot be written");
+  if (!file.flush()) {
+    throw std::runtime_error(
+        fmt::format("{}: cannot be written: {}", *options.output, std::strerror(errno)));
+  }
 }
 
 kernel::RunRecord the_run(kernel::RecordReader& reader, const std::string& id) {

@@ -69,14 +69,16 @@ class program_test : public ::testing::Test {
                  {.how = "failed", .error_code = "50011", .error_text = "line lost"});
   }
 
-  Result run(const std::string& arguments) const {
-    const fs::path out = dir_.path() / "out";
+  /// Runs zelvo_runs on the records with its standard output going to `out`.
+  Result run(const std::string& arguments, const fs::path& out) const {
     const fs::path err = dir_.path() / "err";
     const std::string command = std::string(ZELVO_RUNS_PROGRAM) + " --db " + database_.string() +
                                 " " + arguments + " >" + out.string() + " 2>" + err.string();
     const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+            fs::is_regular_file(out) ? read_file(out) : "", read_file(err)};
   }
+  Result run(const std::string& arguments) const { return run(arguments, dir_.path() / "out"); }
 
   test::TempDir dir_;
   const fs::path database_ = dir_.path() / "runs.sqlite";
@@ -179,6 +181,19 @@ TEST_F(program_test, failures_end_with_a_reason_and_their_status) {
     EXPECT_EQ(result.status, row.status);
     EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST_F(program_test, output_that_cannot_be_written_is_a_failure) {
+  const fs::path full = "/dev/full";
+  if (!fs::exists(full)) GTEST_SKIP() << "no /dev/full here";
+  for (const std::string& arguments : std::vector<std::string>{
+           "list", "list --json", "show " + timed_, "export " + timed_ + " --csv",
+           "export " + timed_ + " --json", "export " + timed_ + " --csv -o /dev/full"}) {
+    SCOPED_TRACE(arguments);
+    const Result result = run(arguments, full);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
   }
 }
 
