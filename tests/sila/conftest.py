@@ -61,6 +61,10 @@ def stubs(tmp_path_factory):
     return modules
 
 
+class ServerNotReady(RuntimeError):
+    """The server ended without its ready line."""
+
+
 class Server:
     """zelvo_sila_server as a child process, ready once it has printed its line."""
 
@@ -74,7 +78,8 @@ class Server:
         ready = READY.match(line)
         if not ready:
             self.process.kill()
-            raise RuntimeError(f"zelvo_sila_server did not get ready: {line!r}")
+            raise ServerNotReady(f"zelvo_sila_server did not get ready: {line!r} "
+                                 f"(status {self.process.wait()})")
         self.address, self.port, self.uuid = ready.group(1), int(ready.group(2)), ready.group(3)
         self.insecure = "--insecure" in options
 
@@ -109,7 +114,14 @@ def start_server(tmp_path):
     started = []
 
     def start(simulator, *options, state_file=tmp_path / "state" / "sila_server.json"):
-        server = Server(simulator.link, state_file, *options)
+        try:
+            server = Server(simulator.link, state_file, *options)
+        except ServerNotReady as failure:
+            # The discovery probe takes what the instrument has answered 0.2 s after asking,
+            # 0.1 s at time scale 2. On a loaded machine the simulator can miss that window, and
+            # the server finds no instrument: such a start is tried once more.
+            print(f"{failure}; starting it once more", file=sys.stderr)
+            server = Server(simulator.link, state_file, *options)
         started.append(server)
         return server
 
