@@ -17,6 +17,7 @@ from collections import Counter
 from dataclasses import dataclass
 
 import grpc
+from conftest import TIME_SCALE
 from google.protobuf.descriptor import FieldDescriptor
 
 SEED = 25
@@ -35,9 +36,10 @@ SMALL_ROUND_GROWTH_KB = 2048
 LARGE_ROUND_GROWTH_KB = 24 * 1024
 ROUND_SECONDS = 6.0
 # A unary call without an answer within this has hung. Commands that reach the instrument take
-# turns, so a call may wait for the other workers' commands before its own: a reset alone takes
-# up to 30 instrument seconds (its pause and its poll), a stop up to 35.
-UNARY_DEADLINE = 150.0
+# turns, and not in the order they came, so a call may wait for a few commands of each other
+# worker before its own: a reset takes up to 31 instrument seconds (its pause and a poll that
+# times out), a stop up to 35. Under a sanitizer the instrument runs at time scale 1.
+UNARY_DEADLINE = 2 * (WORKERS - 1) * 35 / TIME_SCALE
 # Any code point but the surrogates, which UTF-8 cannot carry.
 CODE_POINTS = [*range(0xD800), *range(0xE000, 0x110000)]
 LOCK_CONTROLLER = "/sila2.org.silastandard.core.lockcontroller.v1.LockController/"
