@@ -45,13 +45,8 @@ void Run::State::finish(const kernel::RunEnded& ended) {
 
 Shaker::Impl::Impl()
     : registry(std::make_shared<Subscription::Registry>()),
-      bus_listener(kernel::Bus::make_listener([this](const kernel::BusMessage& message) {
-        {
-          std::lock_guard lock(mutex);
-          events.emplace_back(message);
-        }
-        changed.notify_all();
-      })),
+      bus_listener(kernel::Bus::make_listener(
+          [this](const kernel::BusMessage& message) { queue(message); })),
       delivery([this] { deliver(); }) {
   for (const auto topic : {kernel::TOPIC_STATUS, kernel::TOPIC_RUNNING, kernel::TOPIC_EXCEPTION}) {
     bus.subscribe(topic, bus_listener);
@@ -169,6 +164,18 @@ void Shaker::Impl::refuse_while_run_heats(std::string_view command) const {
   }
 }
 
+void Shaker::Impl::queue(const kernel::BusMessage& message) {
+  {
+    std::lock_guard lock(mutex);
+    if (const auto* live = std::get_if<kernel::RunningMessage>(&message)) {
+      if (run) events.emplace_back(Live{*live, run});
+    } else {
+      events.emplace_back(message);
+    }
+  }
+  changed.notify_all();
+}
+
 void Shaker::Impl::deliver() {
   registry->delivery_thread.store(std::this_thread::get_id());
   for (;;) {
@@ -182,6 +189,8 @@ void Shaker::Impl::deliver() {
     }
     if (const auto* ended = std::get_if<Ended>(&event)) {
       registry->call_end(ended->how, ended->error.get());
+    } else if (const auto* live = std::get_if<Live>(&event)) {
+      handle_live_values(*live);
     } else {
       handle(std::get<kernel::BusMessage>(event));
     }
@@ -189,23 +198,17 @@ void Shaker::Impl::deliver() {
 }
 
 void Shaker::Impl::handle(const kernel::BusMessage& message) {
-  if (const auto* live = std::get_if<kernel::RunningMessage>(&message)) {
-    handle_live_values(*live);
-  } else if (const auto* status = std::get_if<kernel::StatusMessage>(&message)) {
+  if (const auto* status = std::get_if<kernel::StatusMessage>(&message)) {
     registry->call_status(
         this->status(status->zelvodevice_status, status->elm_status, status->temp_status));
   }
   // A failure ends its run through the run controller (on_run_ended).
 }
 
-void Shaker::Impl::handle_live_values(const kernel::RunningMessage& message) {
-  std::shared_ptr<const Run::State> watched;
-  {
-    std::lock_guard lock(mutex);
-    watched = run;
-  }
-  if (!watched) return;
-  const auto& plan = watched->plan;
+void Shaker::Impl::handle_live_values(const Live& live) {
+  const kernel::RunningMessage& message = live.message;
+  const Run::State& watched = *live.run;
+  const auto& plan = watched.plan;
   const bool timed = plan.seconds != 0;
   const std::chrono::seconds duration{
       plan.shaking ? std::max(plan.seconds, kernel::kShortestTimedRun) : plan.seconds};
@@ -222,7 +225,7 @@ void Shaker::Impl::handle_live_values(const kernel::RunningMessage& message) {
   } else if (timed) {
     values.remaining = std::max(duration - reported, std::chrono::seconds{0});
   }
-  registry->call_live(*watched, values);
+  registry->call_live(watched, values);
 }
 
 }  // namespace zelvo

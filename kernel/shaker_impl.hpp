@@ -82,15 +82,23 @@ struct Shaker::Impl {
   /// Throws the refusal of `command` while a run with a temperature of its own is in progress.
   void refuse_while_run_heats(std::string_view command) const;
 
-  void deliver();
-  void handle(const kernel::BusMessage& message);
-  void handle_live_values(const kernel::RunningMessage& message);
-
+  /// Live values of the run in progress, bound to it when they are queued: the run may end
+  /// before the delivery thread takes them, and its last values (at rest) belong to it still.
+  struct Live {
+    kernel::RunningMessage message;
+    std::shared_ptr<const Run::State> run;
+  };
   struct Ended {
     RunEnd how;
     std::shared_ptr<const Error> error;
   };
-  using Event = std::variant<kernel::BusMessage, Ended>;
+  using Event = std::variant<kernel::BusMessage, Live, Ended>;
+
+  /// Queues a message of the private bus (any kernel thread).
+  void queue(const kernel::BusMessage& message);
+  void deliver();
+  void handle(const kernel::BusMessage& message);
+  void handle_live_values(const Live& live);
 
   kernel::Bus bus;  // private: only this facade's device publishes here
   const std::shared_ptr<Subscription::Registry> registry;

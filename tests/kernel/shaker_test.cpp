@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "device_fixture.hpp"
 #include "kernel/shaker_test_hook.hpp"
@@ -595,15 +596,25 @@ TEST(shaker_run_handle_test, a_speed_reached_late_and_then_held_is_a_success_wit
 TEST(shaker_run_handle_test, live_values_come_from_the_speed_up_to_the_rest) {
   Connected c;
   std::mutex mutex;
+  std::condition_variable delivered;
   std::vector<LiveValues> seen;
+  bool ended = false;
+  // A slow listener: the run ends while its last values still wait for their delivery.
   const Subscription live = c.shaker.on_live_values([&](const LiveValues& values) {
+    std::this_thread::sleep_for(100ms);
     std::lock_guard lock(mutex);
     seen.push_back(values);
   });
+  const Subscription end = c.shaker.on_run_end([&](RunEnd, const Error*) {
+    std::lock_guard lock(mutex);
+    ended = true;
+    delivered.notify_all();
+  });
   const zelvo::Run run = c.shaker.start({.duration = 8s, .speed = 1000, .acceleration = 4});
   EXPECT_EQ(run.wait_for(60s), RunEnd::finished);
-  c.shaker.close();  // the delivery thread has handed on every value once the line is closed
-  std::lock_guard lock(mutex);
+  // The end is handed on after every value that came before it.
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(delivered.wait_for(lock, 60s, [&] { return ended; }));
   ASSERT_FALSE(seen.empty());
   const auto turning = [](const LiveValues& v) { return v.speed && *v.speed > 0; };
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const LiveValues& v) {
