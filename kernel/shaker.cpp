@@ -331,6 +331,12 @@ std::optional<RunEnd> Run::end() const {
   return state_->end;
 }
 
+bool Run::end_delivered() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->end_delivered;
+}
+
 std::shared_ptr<const Error> Run::error() const {
   if (!state_) return nullptr;
   std::lock_guard lock(state_->mutex);

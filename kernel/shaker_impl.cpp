@@ -43,6 +43,11 @@ void Run::State::finish(const kernel::RunEnded& ended) {
   changed.notify_all();
 }
 
+void Run::State::deliver_end() {
+  std::lock_guard lock(mutex);
+  end_delivered = true;
+}
+
 Shaker::Impl::Impl()
     : registry(std::make_shared<Subscription::Registry>()),
       bus_listener(kernel::Bus::make_listener(
@@ -126,10 +131,9 @@ void Shaker::Impl::on_run_ended(const kernel::ZelvoDevice* from, const kernel::R
     std::lock_guard lock(mutex);
     if (!run || run->id != ended.run || run->device.lock().get() != from) return;
     run->finish(ended);
-    run.reset();
     last_end = ended.how;
     last_error = ended.error;
-    events.emplace_back(Ended{ended.how, ended.error});
+    events.emplace_back(Ended{std::exchange(run, nullptr), ended.how, ended.error});
   }
   changed.notify_all();
 }
@@ -188,6 +192,7 @@ void Shaker::Impl::deliver() {
       events.pop_front();
     }
     if (const auto* ended = std::get_if<Ended>(&event)) {
+      ended->run->deliver_end();
       registry->call_end(ended->how, ended->error.get());
     } else if (const auto* live = std::get_if<Live>(&event)) {
       handle_live_values(*live);

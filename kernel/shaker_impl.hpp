@@ -42,11 +42,15 @@ struct Run::State {
   /// Records the end (the first one given) and wakes the waiters.
   void finish(const kernel::RunEnded& ended);
 
-  mutable std::mutex mutex;  // guards the three fields below
+  /// The delivery thread is about to hand the end to the listeners.
+  void deliver_end();
+
+  mutable std::mutex mutex;  // guards the four fields below
   mutable std::condition_variable changed;
   std::optional<RunEnd> end;
   std::shared_ptr<const Error> error;
   std::vector<Warning> warnings;
+  bool end_delivered = false;
 };
 
 struct Shaker::Impl {
@@ -89,6 +93,7 @@ struct Shaker::Impl {
     std::shared_ptr<const Run::State> run;
   };
   struct Ended {
+    std::shared_ptr<Run::State> run;
     RunEnd how;
     std::shared_ptr<const Error> error;
   };

@@ -21,10 +21,13 @@ void RunWatch::wake() {
   changed_.notify_all();
 }
 
+// The end counts once it has been delivered: the run's last values come before it.
 RunWatch::Taken RunWatch::take(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout, [this] { return !values_.empty() || run_.end().has_value(); });
-  if (values_.empty()) return {.values = std::nullopt, .end = run_.end()};
+  changed_.wait_for(lock, timeout, [this] { return !values_.empty() || run_.end_delivered(); });
+  if (values_.empty()) {
+    return {.values = std::nullopt, .end = run_.end_delivered() ? run_.end() : std::nullopt};
+  }
   Taken taken{.values = values_.front(), .end = std::nullopt};
   values_.pop_front();
   return taken;
@@ -32,8 +35,8 @@ RunWatch::Taken RunWatch::take(std::chrono::milliseconds timeout) {
 
 std::optional<RunEnd> RunWatch::wait_end(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout, [this] { return run_.end().has_value(); });
-  return run_.end();
+  changed_.wait_for(lock, timeout, [this] { return run_.end_delivered(); });
+  return run_.end_delivered() ? run_.end() : std::nullopt;
 }
 
 }  // namespace zelvo::python

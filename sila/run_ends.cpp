@@ -33,9 +33,10 @@ RunEnds::RunEnds(Shaker& shaker)
 
 std::optional<RunEnd> RunEnds::wait(const Run& run) {
   std::unique_lock lock(mutex_);
-  std::optional<RunEnd> how;
-  changed_.wait(lock, [&] { return ending_ || (how = run.end()).has_value(); });
-  return how;
+  // Once delivered, so that the execution has had the run's last live values.
+  changed_.wait(lock, [&] { return ending_ || run.end_delivered(); });
+  if (ending_) return std::nullopt;
+  return run.end();
 }
 
 void RunEnds::end() {

@@ -51,7 +51,8 @@ class RunEnds {
   /// Follows the run ends of `shaker`, which must outlive this.
   explicit RunEnds(Shaker& shaker);
 
-  /// Blocks until `run` has ended and returns how; absent once end() was called.
+  /// Blocks until `run`'s end has been delivered, after its last live values, and returns how;
+  /// absent once end() was called.
   std::optional<RunEnd> wait(const Run& run);
   /// Wakes every wait, now and later: the server ends.
   void end();

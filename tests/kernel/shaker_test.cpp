@@ -615,6 +615,7 @@ TEST(shaker_run_handle_test, live_values_come_from_the_speed_up_to_the_rest) {
   // The end is handed on after every value that came before it.
   std::unique_lock lock(mutex);
   ASSERT_TRUE(delivered.wait_for(lock, 60s, [&] { return ended; }));
+  EXPECT_TRUE(run.end_delivered());
   ASSERT_FALSE(seen.empty());
   const auto turning = [](const LiveValues& v) { return v.speed && *v.speed > 0; };
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const LiveValues& v) {

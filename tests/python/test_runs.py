@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 import zelvo
@@ -90,6 +91,16 @@ def test_a_run_left_by_a_closed_shaker_is_taken_over_and_stopped(shaker, simulat
         run.stop()
         assert run.end is zelvo.RunEnd.stopped and again.current_run is None
     assert simulator.state()["shake"] == "3"
+
+
+def test_iteration_ends_with_the_shaker_at_rest_behind_a_slow_callback(shaker):
+    # A slow callback holds up the delivery: the run has ended before its last values come.
+    with shaker.on_live_values(lambda live: time.sleep(0.5)):
+        run = shaker.run(duration=3, speed=500, acceleration=1)
+        seen = list(run)
+    assert run.end == zelvo.RunEnd.finished
+    assert seen and seen[-1].speed == 0 and seen[-1].remaining == 0, \
+        [live.speed for live in seen]
 
 
 def test_callbacks_see_live_values_and_the_end(shaker, monkeypatch):

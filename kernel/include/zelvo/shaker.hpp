@@ -196,6 +196,10 @@ class Run {
   bool running() const;
   /// How the run ended; absent while it is in progress.
   std::optional<RunEnd> end() const;
+  /// Whether the run's end has been handed to the on_run_end listeners. The end is known a moment
+  /// before (end()); by then every live value of the run has been handed on as well. A reader of
+  /// the live values waits for this to know it has had the last of them.
+  bool end_delivered() const;
   /// The error of a run that ended RunEnd::failed; null otherwise.
   std::shared_ptr<const Error> error() const;
   /// The warnings raised during the run (e.g. 502 when the speed was not reached in time); known
