@@ -42,7 +42,9 @@ struct DecimalRange {
 
 /// Mechanical faults: each one makes a motion never complete. All false is a healthy instrument.
 struct MechanicalFaults {
-  bool motor_stalls = false;  ///< speed-ups stop short of the target; the state stays "5"
+  /// Speed-ups stop short of the target, and a motor turning at its speed falls to 60 % of it
+  /// within half a second; the state stays "5". Cleared, the motor speeds up to its target again.
+  bool motor_stalls = false;
   bool heater_fails = false;  ///< temperature control has no effect; the sample drifts to ambient
   bool clamp_sticks = false;  ///< the clamp starts moving but never arrives; the state stays "2"
 };

@@ -6,7 +6,9 @@
 //   not-utf8 | no-line-end | bare-line-end     fault of the next reply
 //   silence SECONDS | silence forever | speak  stop answering for a while, for good, or no more
 //   delay MILLISECONDS         delay every reply (0 restores prompt replies)
-//   motor-stall on|off         the motor never reaches its speed
+//   motor-stall on|off         the motor turns at 60 % of its target speed: a speed-up stops
+//                              there, a motor at its speed falls to it within 0.5 s; off: it
+//                              speeds up to its target again
 //   heater-fail on|off         the temperature never reaches its target
 //   clamp-stick on|off         the clamp never arrives
 //   pull-cable                 close the line for good

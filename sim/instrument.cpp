@@ -43,7 +43,6 @@ MotorPhase start_phase(const StartState& start) {
 
 Instrument::Instrument(const Config& config)
     : config_((validate(config), config)),
-      faults_(config.faults),
       motor_(start_phase(config.start), config.start.acceleration,
              config.start.shaking_rpm.value_or(0)),
       clamp_(!config.start.clamp_open),
@@ -56,7 +55,9 @@ Instrument::Instrument(const Config& config)
       acceleration_s_(config.start.acceleration),
       noise_(config.noise_seed),
       speed_limits_(config.speed_rpm),
-      temp_limiter_(config.temperature_c) {}
+      temp_limiter_(config.temperature_c) {
+  set_faults(config.faults);
+}
 
 void Instrument::advance(double t) {
   t = std::max(t, last_t_);
@@ -67,6 +68,12 @@ void Instrument::advance(double t) {
 }
 
 void Instrument::add_error(int code) { errors_.push_back(code); }
+
+void Instrument::set_faults(const MechanicalFaults& faults) {
+  if (faults.motor_stalls && !faults_.motor_stalls) motor_.stall(last_t_);
+  if (!faults.motor_stalls && faults_.motor_stalls) motor_.recover(last_t_);
+  faults_ = faults;
+}
 
 bool Instrument::has(Feature feature) const noexcept {
   switch (feature) {

@@ -52,8 +52,10 @@ class Instrument {
   void advance(double t);
   /// Puts `code` into the error list.
   void add_error(int code);
-  /// Replaces the mechanical faults; they act on motions started from now on.
-  void set_faults(const MechanicalFaults& faults) { faults_ = faults; }
+  /// Replaces the mechanical faults at the time of the last `advance` or `handle`. A motor stall
+  /// and a heater failure act at once (a turning motor falls to its stalled speed, and ramps back
+  /// to its target when the stall is cleared); a sticking clamp acts on its next move.
+  void set_faults(const MechanicalFaults& faults);
   const MechanicalFaults& faults() const noexcept { return faults_; }
   /// The state at the time of the last `advance` or `handle`.
   Snapshot snapshot() const;

@@ -34,7 +34,7 @@ static_assert(kPhases.back().phase == MotorPhase::leaving_eco);
 }  // namespace
 
 Motor::Motor(MotorPhase start, double ramp_seconds, double rpm)
-    : phase_(start), ramp_seconds_(ramp_seconds), ramp_from_(rpm), ramp_to_(rpm) {}
+    : phase_(start), ramp_seconds_(ramp_seconds), target_(rpm), ramp_from_(rpm), ramp_to_(rpm) {}
 
 bool Motor::running() const noexcept {
   return phase_ == MotorPhase::at_speed || (phase_ == MotorPhase::ramping && ramp_to_ > 0.0);
@@ -108,13 +108,20 @@ void Motor::settle(double at) {
   }
 }
 
+// A ramp from `from` that reaches `to` after `seconds`; a stalling one then stays ramping.
 void Motor::begin_ramp(double t, double from, double to, double seconds, bool stalls) {
   phase_ = MotorPhase::ramping;
   ramp_from_ = from;
-  ramp_to_ = stalls ? from + (to - from) * kStallShare : to;
+  ramp_to_ = to;
   ramp_start_ = t;
   ramp_length_ = seconds;
   stalled_ = stalls;
+}
+
+// A speed change from `from` towards the target, which a stalling motor falls short of.
+void Motor::ramp_to_target(double t, double from, bool stalls) {
+  const double to = stalls ? from + (target_ - from) * kStallShare : target_;
+  begin_ramp(t, from, to, ramp_seconds_, stalls);
 }
 
 void Motor::begin_timed(double t, MotorPhase phase, double seconds) {
@@ -123,13 +130,32 @@ void Motor::begin_timed(double t, MotorPhase phase, double seconds) {
 }
 
 void Motor::start(double t, double rpm, std::optional<double> run_seconds, bool stalls) {
-  begin_ramp(t, 0.0, rpm, ramp_seconds_, stalls);
+  target_ = rpm;
+  ramp_to_target(t, 0.0, stalls);
   run_end_.reset();
   if (run_seconds) run_end_ = t + *run_seconds;
 }
 
 void Motor::change_speed(double t, double rpm, bool stalls) {
-  begin_ramp(t, speed(t), rpm, ramp_seconds_, stalls);
+  target_ = rpm;
+  ramp_to_target(t, speed(t), stalls);
+}
+
+void Motor::stall(double t) {
+  if (!running() || stalled_) return;
+  const double from = speed(t);
+  const double stalled_speed = target_ * kStallShare;
+  double seconds = kStallFallSeconds;
+  if (from < stalled_speed) {
+    // Still speeding up (a ramp of some length, or it would be at its target).
+    const double pace = (ramp_to_ - ramp_from_) / ramp_length_;
+    seconds = (stalled_speed - from) / pace;
+  }
+  begin_ramp(t, from, stalled_speed, seconds, true);
+}
+
+void Motor::recover(double t) {
+  if (running() && stalled_) ramp_to_target(t, speed(t), false);
 }
 
 void Motor::stop(double t, bool go_home, bool emergency) {
@@ -147,7 +173,7 @@ void Motor::leave_eco(double t) { begin_timed(t, MotorPhase::leaving_eco, kEcoSe
 
 void Motor::halt() {
   phase_ = MotorPhase::home;
-  ramp_from_ = ramp_to_ = 0.0;
+  target_ = ramp_from_ = ramp_to_ = 0.0;
   stalled_ = false;
   run_end_.reset();
 }

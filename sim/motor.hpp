@@ -33,8 +33,11 @@ class Motor {
   static constexpr double kEcoSeconds = 1.0;
   /// Longest ramp of an emergency stop, in instrument seconds.
   static constexpr double kEmergencyRampSeconds = 0.5;
-  /// Share of a speed change that a stalling motor achieves.
+  /// Share of a speed change that a stalling motor achieves; a motor that stalls while turning
+  /// falls to this share of its target.
   static constexpr double kStallShare = 0.6;
+  /// Instrument seconds in which a motor that stalls while turning falls to its stalled speed.
+  static constexpr double kStallFallSeconds = 0.5;
 
   /// A drive at rest at home, or in eco mode, or shaking at `rpm` (untimed) from time 0.
   Motor(MotorPhase start, double ramp_seconds, double rpm = 0.0);
@@ -50,6 +53,13 @@ class Motor {
   void start(double t, double rpm, std::optional<double> run_seconds, bool stalls);
   /// Ramps from the present speed to `rpm` while shaking.
   void change_speed(double t, double rpm, bool stalls);
+  /// The motor stalls while turning: it falls to kStallShare of its target within
+  /// kStallFallSeconds (a speed-up still below that speed goes on at its pace and stops there) and
+  /// stays in `ramping`. A drive at rest, running down or stalling already is left as it is.
+  void stall(double t);
+  /// The stall is over: a stalling motor ramps from its present speed to its target over the
+  /// acceleration time. Any other drive is left as it is.
+  void recover(double t);
   /// Ramps down to standstill, then goes home (`go_home`) or parks where it stops.
   void stop(double t, bool go_home, bool emergency = false);
   /// Moves from `parked` to the home position.
@@ -74,12 +84,14 @@ class Motor {
 
  private:
   void begin_ramp(double t, double from, double to, double seconds, bool stalls);
+  void ramp_to_target(double t, double from, bool stalls);
   void begin_timed(double t, MotorPhase phase, double seconds);
   double next_event() const noexcept;
   void settle(double at);
 
   MotorPhase phase_;
   double ramp_seconds_;
+  double target_ = 0.0;  // speed the drive is asked for while it turns
   // The ramp in progress (also the last one, whose end speed holds while at speed).
   double ramp_from_ = 0.0;
   double ramp_to_ = 0.0;  // speed the ramp reaches (short of the target when stalling)

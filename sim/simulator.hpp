@@ -91,7 +91,7 @@ class Simulator {
   void go_silent(std::optional<std::chrono::milliseconds> duration);
   /// Delays every reply from now on by `extra` (zero restores prompt replies).
   void delay_replies(std::chrono::milliseconds extra);
-  /// Replaces the mechanical faults; they act on motions started from now on.
+  /// Replaces the mechanical faults now (see Instrument::set_faults for when each one acts).
   void set_mechanical_faults(const MechanicalFaults& faults);
   /// The mechanical faults in force.
   MechanicalFaults mechanical_faults() const;

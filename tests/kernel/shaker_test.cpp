@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -56,6 +58,12 @@ class Seen {
   bool wait_for_values(std::size_t count) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, 20s, [&] { return values_.size() >= count; });
+  }
+  /// Waits until a live value is `wanted`; false after the deadline.
+  bool wait_for_value(const std::function<bool(const LiveValues&)>& wanted) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s,
+                             [&] { return std::any_of(values_.begin(), values_.end(), wanted); });
   }
   bool wait_for_end() const {
     std::unique_lock lock(mutex_);
@@ -592,6 +600,78 @@ TEST(shaker_run_handle_test, a_speed_reached_late_and_then_held_is_a_success_wit
   ASSERT_EQ(warnings.size(), 1U);
   EXPECT_EQ(warnings[0].code, "502");
 }
+
+// Stops the driven clock at `at` until released, so that a test acts at a known time of a run.
+class ClockStop {
+ public:
+  ClockStop(support::VirtualClock& clock, double at)
+      : participant_(clock, {.ring = [this] { reached_.set_value(); }}) {
+    participant_.set_alarm(at);
+  }
+  /// Waits until the time has come to `at`; false after the deadline.
+  bool reached() { return reached_future_.wait_for(60s) == std::future_status::ready; }
+  /// Lets the time go on.
+  void release() { participant_.set_alarm(std::nullopt); }
+
+ private:
+  std::promise<void> reached_;
+  std::future<void> reached_future_ = reached_.get_future();
+  support::VirtualClock::Participant participant_;
+};
+
+struct StallRow {
+  const char* name;
+  std::optional<double> stall_seconds;  // absent: the motor stalls for the rest of the run
+  RunEnd end;
+  std::vector<std::string> warnings;
+};
+
+void PrintTo(const StallRow& row, std::ostream* out) { *out << row.name; }
+
+class shaker_stall_test : public ::testing::TestWithParam<StallRow> {};
+
+// The motor stalls 10 s into a 30 s run at 1000 rpm, long after the speed was reached, and falls
+// to 600 rpm: 400 rpm away from the target.
+TEST_P(shaker_stall_test, a_speed_lost_once_reached_is_judged_by_how_long_it_stayed_away) {
+  const StallRow& row = GetParam();
+  Connected c;
+  Seen seen(c.shaker);
+  const double started = c.clock->now();
+  ClockStop stall_at(*c.clock, started + 10);
+  std::optional<ClockStop> recover_at;
+  if (row.stall_seconds) recover_at.emplace(*c.clock, started + 10 + *row.stall_seconds);
+  const zelvo::Run run = c.shaker.start({.duration = 30s, .speed = 1000, .acceleration = 1});
+
+  ASSERT_TRUE(stall_at.reached());
+  ASSERT_TRUE(seen.wait_for_value([](const LiveValues& v) { return *v.speed > 960; }))
+      << "the run reached its speed";
+  c.instrument.simulator().set_mechanical_faults({.motor_stalls = true});
+  stall_at.release();
+  if (recover_at) {
+    ASSERT_TRUE(recover_at->reached());
+    ASSERT_TRUE(seen.wait_for_value([](const LiveValues& v) { return *v.speed < 610; }))
+        << "the speed fell";
+    c.instrument.simulator().set_mechanical_faults({});
+    recover_at->release();
+  }
+
+  ASSERT_EQ(run.wait_for(120s), row.end);
+  std::vector<std::string> codes;
+  for (const Warning& warning : run.warnings()) codes.push_back(warning.code);
+  EXPECT_EQ(codes, row.warnings);
+  const auto values = seen.values();
+  EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](const LiveValues& v) {
+    return *v.speed > 590 && *v.speed < 610;
+  })) << "the stalled motor turned at 60 % of its target";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, shaker_stall_test,
+    ::testing::Values(
+        StallRow{"stalled_to_the_end", std::nullopt, RunEnd::speed_not_reached, {"502"}},
+        StallRow{"recovered_within_5_s", 2.0, RunEnd::finished, {}},
+        StallRow{"recovered_after_5_s", 8.0, RunEnd::speed_not_reached, {"502"}}),
+    [](const ::testing::TestParamInfo<StallRow>& row) { return std::string(row.param.name); });
 
 TEST(shaker_run_handle_test, live_values_come_from_the_speed_up_to_the_rest) {
   Connected c;
