@@ -125,6 +125,22 @@ def test_callbacks_see_live_values_and_the_end(shaker, monkeypatch):
         "the failure is reported and delivery goes on"
 
 
+def test_a_speed_lost_once_reached_ends_the_run_as_not_reached(shaker, simulator):
+    # The motor stalls at the first reading at its speed, about 2 s into the run, and turns at
+    # 60 % of it from then on: 5 s away from the speed are over by about 9 s, long before the end.
+    run = shaker.run(duration=20, speed=1000, acceleration=1)
+    speeds, stalled = [], False
+    for live in run:
+        speeds.append(live.speed)
+        if not stalled and abs(live.speed - 1000) < 40:
+            assert simulator.control("motor-stall on") == "ok"
+            stalled = True
+    assert stalled, speeds
+    assert run.end is zelvo.RunEnd.speed_not_reached
+    assert [warning.code for warning in run.warnings] == ["502"]
+    assert any(abs(speed - 600) < 10 for speed in speeds), speeds
+
+
 def test_connect_reports_identity_features_and_ranges(start_simulator):
     simulator = start_simulator("--serial", "0099", "--no-clamp", "--speed-range", "300:2500")
     with zelvo.Shaker(port=simulator.link, serial="99", time_scale=TIME_SCALE) as shaker:

@@ -114,6 +114,24 @@ def test_a_speed_never_reached_ends_the_run_with_speed_not_reached(stubs, client
     assert "502" in error.message
 
 
+def test_a_speed_lost_once_reached_ends_the_run_with_speed_not_reached(stubs, client, simulator):
+    # The motor stalls at the first response at its speed, about 2 s into the run, and turns at
+    # 60 % of it from then on: 5 s away from the speed are over by about 9 s, long before the end.
+    uuid = shake(stubs, client, speed=1000, acceleration=1, duration=20)
+    speeds, stalled = [], False
+    for response in client.shaking.Shake_Intermediate(uuid, timeout=60):
+        speeds.append(response.ActualSpeed.value)
+        if not stalled and abs(speeds[-1] - 1000) < 40:
+            assert simulator.control("motor-stall on") == "ok"
+            stalled = True
+    assert stalled, speeds
+    assert info_statuses(stubs, client, uuid)[-1][0] == "finishedWithError"
+    error = result_error(stubs, client, uuid).definedExecutionError
+    assert error.errorIdentifier == SHAKING + "/DefinedExecutionError/SpeedNotReached"
+    assert "502" in error.message
+    assert any(abs(speed - 600) < 10 for speed in speeds), speeds
+
+
 @pytest.mark.parametrize("parameters, parameter, words", [
     ({"Speed": 5000}, "Speed", ["5000", "200", "3000"]),
     ({"Acceleration": 99}, "Acceleration", ["99", "1", "30"]),
