@@ -17,10 +17,10 @@ constexpr std::chrono::milliseconds kMessageOnLine{2000};
 
 const char* const kHelp =
     "error CODE | refuse | not-utf8 | no-line-end | bare-line-end | silence SECONDS |"
-    " silence forever | speak | delay MILLISECONDS | motor-stall on|off (the motor turns at 60 %"
-    " of its target speed, falling to it within 0.5 s; off: back to the target) | heater-fail "
-    "on|off |"
-    " clamp-stick on|off | pull-cable | state | transcript | help\n";
+    " silence forever | speak | delay MILLISECONDS |"
+    " motor-stall on|off (the motor turns at 60 % of its target speed, falling to it within 0.5 s;"
+    " off: back to the target) | heater-fail on|off | clamp-stick on|off | pull-cable | state |"
+    " transcript | help\n";
 static_assert(Motor::kStallShare == 0.6 && Motor::kStallFallSeconds == 0.5,
               "the help text names the stalled speed and how fast it is reached");
 
