@@ -27,8 +27,10 @@ std::optional<std::int64_t> utc_ms(const py::object& time, const char* name) {
   if (time.is_none()) return std::nullopt;
   if (py::isinstance<py::str>(time)) {
     const auto ms = kernel::parse_iso_utc(time.cast<std::string>());
-    if (!ms)
-      throw py::value_error(std::string(name) + ": not an ISO 8601 time such as 2026-12-16T09:30");
+    if (!ms) {
+      throw py::value_error(std::string(name) + ": not a UTC time that exists, as " +
+                            std::string(kernel::kIsoUtcForms) + " (such as 2026-12-16T09:30)");
+    }
     return ms;
   }
   if (py::hasattr(time, "timestamp")) {
@@ -72,7 +74,8 @@ programs ran, as a list of dicts.
 serial: only runs on the instrument with this serial number.
 front_end: only runs from "panel", "sila", "python" or "embed".
 since, until: only runs started at or after since and before until: ISO 8601 texts in UTC
-("2026-12-16" or "2026-12-16T09:30"), datetime objects (naive ones count as UTC) or Unix seconds.
+("2026-12-16" or "2026-12-16T09:30"), datetime objects (naive ones count as UTC) or Unix seconds;
+a text of another form, or of a date or time that does not exist (2026-02-31), raises ValueError.
 limit: only the newest so many.
 database: the records file; None reads $ZELVO_RUNS_DB, else ~/.local/share/zelvo/runs.sqlite.
 
@@ -83,7 +86,9 @@ duration, temperature, temperature_control), "end" ("finished", "stopped", "canc
 of equal length "time" (s after the start), "speed" (rpm), "temperature" (°C) and "remaining" (s
 left of a timed shaking run), None where a value was not read, so that
 pandas.DataFrame(record["samples"]) is a table of the run.
-Raises RuntimeError when the records cannot be read (no such file).)");
+Text that was not UTF-8 in the file reads with U+FFFD in place of its bad bytes.
+The file is only read, never changed (an older one is not upgraded).
+Raises RuntimeError when the records cannot be read (no such file, not a records file).)");
 }
 
 }  // namespace zelvo::python

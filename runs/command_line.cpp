@@ -22,7 +22,8 @@ long whole_number(const std::string& option, const std::string& text) {
 std::int64_t utc_time(const std::string& option, const std::string& text) {
   const auto ms = kernel::parse_iso_utc(text);
   if (!ms) {
-    throw UsageError(option + " takes a UTC time such as 2026-12-16 or 2026-12-16T09:30, not \"" +
+    throw UsageError(option + " takes a UTC time that exists, as " +
+                     std::string(kernel::kIsoUtcForms) + " (such as 2026-12-16T09:30), not \"" +
                      text + "\"");
   }
   return *ms;
