@@ -224,11 +224,16 @@ TEST_F(program_test, prune_deletes_old_ended_runs) {
   EXPECT_EQ(run("list --json").out, "[]\n");
 }
 
-/// The files in `folder` and their contents.
-std::map<std::string, std::string> files_in(const fs::path& folder) {
-  std::map<std::string, std::string> files;
+/// A checksum of the file at `path`'s bytes; 0 for a missing file.
+std::size_t checksum(const fs::path& path) {
+  return fs::exists(path) ? std::hash<std::string>{}(read_file(path)) : 0;
+}
+
+/// The files in `folder` and their checksums.
+std::map<std::string, std::size_t> files_in(const fs::path& folder) {
+  std::map<std::string, std::size_t> files;
   for (const auto& file : fs::directory_iterator(folder)) {
-    files[file.path().filename().string()] = read_file(file.path());
+    files[file.path().filename().string()] = checksum(file.path());
   }
   return files;
 }
@@ -277,14 +282,14 @@ TEST_F(program_test, records_of_an_older_schema_are_read_and_pruned_without_an_u
     db.execute("PRAGMA user_version = 1");
     db.execute("PRAGMA journal_mode = DELETE");
   }
-  const std::string before = read_file(database_);
+  const std::size_t before = checksum(database_);
   const Result listed = run("list --json");
   ASSERT_EQ(listed.status, 0) << listed.err;
   const auto records = nlohmann::json::parse(listed.out);
   ASSERT_EQ(records.size(), 2U);
   EXPECT_EQ(records[1]["instrument"]["version"], "");
   EXPECT_EQ(run("show " + timed_).status, 0);
-  EXPECT_EQ(read_file(database_), before) << "reading changed the file";
+  EXPECT_EQ(checksum(database_), before) << "reading changed the file";
   EXPECT_FALSE(fs::exists(database_.string() + "-wal"));
 
   const Result pruned = run("prune --older-than 0");
@@ -309,9 +314,9 @@ TEST_F(program_test, reading_writes_nothing_even_for_a_run_whose_program_is_gone
   kernel::Database writer = kernel::open_records_for_writing(database_.string());
   writer.prepare("UPDATE runs SET owner = 'a-boot-before 1 1' WHERE id = ?").bind(1, left).run();
   const auto file_and_log = [&] {
-    return read_file(database_) + "|" + read_file(database_.string() + "-wal");
+    return std::pair(checksum(database_), checksum(database_.string() + "-wal"));
   };
-  const std::string before = file_and_log();
+  const auto before = file_and_log();
   const Result listed = run("list --json");
   ASSERT_EQ(listed.status, 0) << listed.err;
   const auto records = nlohmann::json::parse(listed.out);
