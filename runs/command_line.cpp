@@ -67,6 +67,7 @@ std::string usage() {
          "  plot ID -o FILE       speed and temperature over time, as FILE.svg or FILE.png\n"
          "  prune --older-than DAYS\n"
          "                        deletes the ended runs started more than DAYS days ago\n"
+         "                        (the one command that writes to FILE)\n"
          "\n"
          "ID is a run's id or its beginning (as long as it names one run).\n"
          "\n"

@@ -148,6 +148,20 @@ def test_a_file_that_holds_no_records_is_refused_and_left_as_it_is(tmp_path, kin
     assert folder_digest(tmp_path) == before
 
 
+def test_a_path_and_filters_that_are_not_utf8_are_taken_as_bytes(simulator, tmp_path, monkeypatch):
+    # A folder whose name is not UTF-8, as os.fsdecode() gives it to Python.
+    folder = tmp_path / os.fsdecode(b"\xff\xfe")
+    folder.mkdir()
+    path = folder / "runs.sqlite"
+    monkeypatch.setenv("ZELVO_RUNS_DB", str(path))
+    with zelvo.Shaker(port=simulator.link, time_scale=TIME_SCALE) as shaker:
+        record_id = shaker.control_temperature(30.0)
+        shaker.switch_off_temperature()
+    for database in (str(path), path, os.fsencode(path)):
+        assert [r["id"] for r in zelvo.runs(database=database)] == [record_id], database
+    assert zelvo.runs(database=path, serial="412\udcff", front_end="\udcfe") == []
+
+
 def test_text_that_is_not_utf8_reads_with_replacement_characters(simulator, records):
     with zelvo.Shaker(port=simulator.link, time_scale=TIME_SCALE) as shaker:
         first = shaker.control_temperature(30.0)
