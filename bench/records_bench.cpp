@@ -91,7 +91,8 @@ const DayRun& day_run() {
     }
     // The file as SQLite lays it out from scratch, before and after the day's samples.
     const auto compact_size = [&] {
-      zelvo::kernel::RecordReader(day.file).prune(0);  // opens and checkpoints
+      zelvo::kernel::RecordReader(day.file, zelvo::kernel::RecordAccess::prune)
+          .prune(0);  // opens and checkpoints
       std::system(("sqlite3 " + day.file + " 'PRAGMA wal_checkpoint(TRUNCATE); VACUUM;'").c_str());
       return static_cast<double>(fs::file_size(day.file));
     };

@@ -27,8 +27,10 @@ std::optional<std::int64_t> utc_ms(const py::object& time, const char* name) {
   if (time.is_none()) return std::nullopt;
   if (py::isinstance<py::str>(time)) {
     const auto ms = kernel::parse_iso_utc(time.cast<std::string>());
-    if (!ms)
-      throw py::value_error(std::string(name) + ": not an ISO 8601 time such as 2026-12-16T09:30");
+    if (!ms) {
+      throw py::value_error(std::string(name) + ": not a UTC time that exists, as " +
+                            std::string(kernel::kIsoUtcForms) + " (such as 2026-12-16T09:30)");
+    }
     return ms;
   }
   if (py::hasattr(time, "timestamp")) {
@@ -42,20 +44,33 @@ std::optional<std::int64_t> utc_ms(const py::object& time, const char* name) {
   return ms_of_seconds(time.cast<double>(), name);
 }
 
+/// A filter's text as bytes: a str's lone surrogates (what os.fsdecode() makes of bytes that are
+/// not UTF-8) become those bytes again, which the records compare as U+FFFD.
+std::optional<std::string> filter_text(const py::object& text, const char* name) {
+  if (text.is_none()) return std::nullopt;
+  if (!py::isinstance<py::str>(text)) throw py::type_error(std::string(name) + ": not a str");
+  return text.attr("encode")("utf-8", "surrogateescape").cast<std::string>();
+}
+
+/// The records file: a str, bytes or os.PathLike as the file system names it (os.fsencode).
+std::string database_path(const py::object& database) {
+  if (database.is_none()) return kernel::runs_database_path();
+  return py::module_::import("os").attr("fsencode")(database).cast<std::string>();
+}
+
 }  // namespace
 
 void add_records(py::module_& module) {
   module.def(
       "runs",
-      [](std::optional<std::string> serial, std::optional<std::string> front_end,
-         const py::object& since, const py::object& until, std::optional<std::size_t> limit,
-         std::optional<std::string> database) {
-        const kernel::RunFilter filter{.serial_number = std::move(serial),
-                                       .front_end = std::move(front_end),
+      [](const py::object& serial, const py::object& front_end, const py::object& since,
+         const py::object& until, std::optional<std::size_t> limit, const py::object& database) {
+        const kernel::RunFilter filter{.serial_number = filter_text(serial, "serial"),
+                                       .front_end = filter_text(front_end, "front_end"),
                                        .since_ms = utc_ms(since, "since"),
                                        .until_ms = utc_ms(until, "until"),
                                        .limit = limit};
-        const std::string path = database.value_or(kernel::runs_database_path());
+        const std::string path = database_path(database);
         // A RecordError reaches Python as RuntimeError.
         const std::string text = without_gil([&] {
           kernel::RecordReader reader(path);
@@ -72,9 +87,11 @@ programs ran, as a list of dicts.
 serial: only runs on the instrument with this serial number.
 front_end: only runs from "panel", "sila", "python" or "embed".
 since, until: only runs started at or after since and before until: ISO 8601 texts in UTC
-("2026-12-16" or "2026-12-16T09:30"), datetime objects (naive ones count as UTC) or Unix seconds.
+("2026-12-16" or "2026-12-16T09:30"), datetime objects (naive ones count as UTC) or Unix seconds;
+a text of another form, or of a date or time that does not exist (2026-02-31), raises ValueError.
 limit: only the newest so many.
-database: the records file; None reads $ZELVO_RUNS_DB, else ~/.local/share/zelvo/runs.sqlite.
+database: the records file (str, bytes or os.PathLike); None reads $ZELVO_RUNS_DB, else
+~/.local/share/zelvo/runs.sqlite.
 
 Each record holds "id" (Run.record_id), "instrument" (type, serial_number, version, port), "front_end",
 "caller", "user", "host", "started" and "ended" (ISO 8601 UTC), "set" (speed, acceleration,
@@ -83,7 +100,9 @@ duration, temperature, temperature_control), "end" ("finished", "stopped", "canc
 of equal length "time" (s after the start), "speed" (rpm), "temperature" (°C) and "remaining" (s
 left of a timed shaking run), None where a value was not read, so that
 pandas.DataFrame(record["samples"]) is a table of the run.
-Raises RuntimeError when the records cannot be read (no such file).)");
+Text that was not UTF-8 in the file reads with U+FFFD in place of its bad bytes.
+The file is only read, never changed (an older one is not upgraded).
+Raises RuntimeError when the records cannot be read (no such file, not a records file).)");
 }
 
 }  // namespace zelvo::python

@@ -2,6 +2,7 @@
 
 import datetime
 import enum
+import os
 from typing import Any, Callable, Iterator, Optional, Tuple, Union
 
 class Error(Exception):
@@ -197,6 +198,6 @@ def runs(
     since: Union[str, float, datetime.datetime, None] = None,
     until: Union[str, float, datetime.datetime, None] = None,
     limit: Optional[int] = None,
-    database: Optional[str] = None,
+    database: Union[str, bytes, os.PathLike[str], os.PathLike[bytes], None] = None,
 ) -> list[dict[str, Any]]:
     """The run records, newest first, each a dict with its samples as plain lists."""

@@ -22,7 +22,8 @@ long whole_number(const std::string& option, const std::string& text) {
 std::int64_t utc_time(const std::string& option, const std::string& text) {
   const auto ms = kernel::parse_iso_utc(text);
   if (!ms) {
-    throw UsageError(option + " takes a UTC time such as 2026-12-16 or 2026-12-16T09:30, not \"" +
+    throw UsageError(option + " takes a UTC time that exists, as " +
+                     std::string(kernel::kIsoUtcForms) + " (such as 2026-12-16T09:30), not \"" +
                      text + "\"");
   }
   return *ms;
@@ -66,6 +67,7 @@ std::string usage() {
          "  plot ID -o FILE       speed and temperature over time, as FILE.svg or FILE.png\n"
          "  prune --older-than DAYS\n"
          "                        deletes the ended runs started more than DAYS days ago\n"
+         "                        (the one command that writes to FILE)\n"
          "\n"
          "ID is a run's id or its beginning (as long as it names one run).\n"
          "\n"

@@ -52,7 +52,10 @@ kernel::RunRecord the_run(kernel::RecordReader& reader, const std::string& id) {
 }
 
 void follow(const runs::Options& options) {
-  kernel::RecordReader reader(options.database);
+  // Pruning is the one command that writes; it still neither makes nor upgrades a records file.
+  kernel::RecordReader reader(options.database, options.command == runs::Command::prune
+                                                    ? kernel::RecordAccess::prune
+                                                    : kernel::RecordAccess::read);
   switch (options.command) {
     case runs::Command::list: {
       const auto listed = reader.list(options.filter);

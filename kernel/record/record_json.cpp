@@ -61,18 +61,24 @@ nlohmann::json json_of(const RunRecord& run, bool whole) {
   return record;
 }
 
+// Text that is not UTF-8 is replaced rather than refused: a record built elsewhere than by the
+// reader (which reads valid text only) still prints.
+std::string dump(const nlohmann::json& value, int indent) {
+  return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::string end_word(const RunRecord& run) { return run.end.how.empty() ? "running" : run.end.how; }
 
 std::string run_json(const RunRecord& run, bool whole, int indent) {
-  return json_of(run, whole).dump(indent);
+  return dump(json_of(run, whole), indent);
 }
 
 std::string runs_json(const std::vector<RunRecord>& runs, bool whole, int indent) {
   nlohmann::json records = nlohmann::json::array();
   for (const RunRecord& run : runs) records.push_back(json_of(run, whole));
-  return records.dump(indent);
+  return dump(records, indent);
 }
 
 }  // namespace zelvo::kernel

@@ -1,7 +1,9 @@
 // The run records as JSON, the form zelvo_runs exports and the Python module reads: one object
 // per run (id, instrument, origin, times in ISO 8601 UTC, set values, end, error) and, for the
 // whole record, its warnings and its samples as column lists (time in seconds after the start,
-// speed, temperature, remaining), ready for a data frame. Pure functions, safe from any thread.
+// speed, temperature, remaining), ready for a data frame. Text that is not UTF-8 comes out with
+// U+FFFD in place of its ill-formed bytes: no stored text makes the JSON fail. Pure functions,
+// safe from any thread.
 #pragma once
 
 #include <string>

@@ -17,7 +17,9 @@ std::string run_columns(Database& db) {
   return fmt::format(
       "SELECT key, id, instrument_type, serial_number, port, front_end, caller, user, host, "
       "started_ms, ended_ms, speed, acceleration, duration, temperature, temperature_control, "
-      "coalesce(end_how, ''), coalesce(error_code, ''), coalesce(error_text, ''), {} FROM runs",
+      "coalesce(end_how, ''), coalesce(error_code, ''), coalesce(error_text, ''), {}, owner, "
+      "CASE WHEN end_how IS NULL THEN "
+      "coalesce((SELECT max(t_ms) FROM samples WHERE samples.run = runs.key), 0) END FROM runs",
       has_version ? "version" : "''");
 }
 
@@ -31,7 +33,8 @@ std::optional<double> celsius(const std::optional<std::int64_t>& tenths) {
   return static_cast<double>(*tenths) / 10.0;
 }
 
-RunRecord run_of(const Statement& row) {
+/// The run as the row holds it.
+RunRecord stored_run(const Statement& row) {
   return {.id = row.text(1),
           .instrument_type = row.text(2),
           .serial_number = row.text(3),
@@ -51,10 +54,24 @@ RunRecord run_of(const Statement& row) {
           .end = {.how = row.text(16), .error_code = row.text(17), .error_text = row.text(18)}};
 }
 
+/// `run` as the next writer will mark it when its program is gone: unknown, ended at its last
+/// sample. The file itself is left as it is.
+void mark_if_left(RunRecord& run, const Statement& row) {
+  if (!run.end.how.empty() || !left_by_a_program_gone(run.host, row.text(20))) return;
+  run.end.how = "unknown";
+  run.ended_ms = run.started_ms + row.integer(21);
+}
+
+RunRecord run_of(const Statement& row) {
+  RunRecord run = stored_run(row);
+  mark_if_left(run, row);
+  return run;
+}
+
 }  // namespace
 
-RecordReader::RecordReader(const std::string& path)
-    : db_(std::make_unique<Database>(open_records_for_reading(path))),
+RecordReader::RecordReader(const std::string& path, RecordAccess access)
+    : db_(std::make_unique<Database>(open_records_for_reading(path, access))),
       run_columns_(run_columns(*db_)) {}
 
 RecordReader::~RecordReader() = default;

@@ -1,6 +1,8 @@
 // RecordReader: reads the run records for the programs that show them (zelvo_runs, the Python
 // module): runs by filter, newest first; one run with its warnings and samples; and pruning
-// of old runs.
+// of old runs. A reader opened to read writes nothing: an open run whose program is gone reads
+// unknown (ended at its last sample) without being marked in the file; the next writer marks
+// it.
 //
 // Thread safety: one reader belongs to one thread at a time; several readers (and the
 // writers of running programs) may use one file at once.
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel/record/record_schema.hpp"
 #include "kernel/record/run_record.hpp"
 
 namespace zelvo::kernel {
@@ -30,9 +33,9 @@ struct RunFilter {
 
 class RecordReader {
  public:
-  /// Opens the records at `path` (record_schema.hpp: open_records_for_reading). Throws
-  /// RecordError when there are none or the file cannot be read.
-  explicit RecordReader(const std::string& path);
+  /// Opens the records at `path` (record_schema.hpp: open_records_for_reading); prune() needs
+  /// RecordAccess::prune. Throws RecordError when there are none or the file cannot be read.
+  explicit RecordReader(const std::string& path, RecordAccess access = RecordAccess::read);
   ~RecordReader();
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
@@ -45,7 +48,7 @@ class RecordReader {
   /// Every run of `filter` with its warnings and samples, newest first.
   std::vector<RunRecord> read(const RunFilter& filter);
   /// Deletes the ended runs that started before `before_ms` (UTC), with their warnings and
-  /// samples; returns how many.
+  /// samples; returns how many. Throws RecordError on a reader opened to read only.
   std::size_t prune(std::int64_t before_ms);
 
  private:
@@ -53,8 +56,8 @@ class RecordReader {
   /// The runs of `filter`, their keys into `keys` when given.
   std::vector<RunRecord> select(const RunFilter& filter, std::vector<std::int64_t>* keys);
   std::unique_ptr<Database> db_;
-  /// The query of the runs' columns; a file of an older schema that could not be upgraded (a
-  /// read-only one) gives the columns it lacks as empty.
+  /// The query of the runs' columns; a file of an older schema, which a reader never upgrades,
+  /// gives the columns it lacks as empty.
   std::string run_columns_;
 };
 

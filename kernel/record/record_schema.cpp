@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -83,10 +82,9 @@ void upgrade(Database& db) {
 void mark_dead_runs(Database& db) {
   std::vector<std::int64_t> dead;
   {
-    Statement open = db.prepare("SELECT key, owner FROM runs WHERE end_how IS NULL AND host = ?");
-    open.bind(1, host_name());
+    Statement open = db.prepare("SELECT key, host, owner FROM runs WHERE end_how IS NULL");
     while (open.step()) {
-      if (!process_alive(open.text(1))) dead.push_back(open.integer(0));
+      if (left_by_a_program_gone(open.text(1), open.text(2))) dead.push_back(open.integer(0));
     }
   }
   if (dead.empty()) return;
@@ -126,24 +124,40 @@ Database open_records_for_writing(const std::string& path) {
   }
 }
 
-Database open_records_for_reading(const std::string& path) {
+Database open_records_for_reading(const std::string& path, RecordAccess access) {
   std::error_code failure;
+  // Checked first: SQLite would open a missing file as an empty database.
   if (path.empty() || !std::filesystem::is_regular_file(path, failure)) {
     throw RecordError(fmt::format("no run records at {}", path.empty() ? "(no path)" : path));
   }
-  std::optional<Database> db;
-  try {
-    db.emplace(open_records_for_writing(path));
-  } catch (const RecordError&) {
-    // A file this program cannot write (read-only, another owner) is still read.
-    db.emplace(path, Database::Mode::read_only, kRecordBusyMs);
-    if (db->integer("SELECT count(*) FROM sqlite_master WHERE name = 'runs'") == 0) {
-      throw RecordError(fmt::format("{}: holds no run records", path));
+  Database db(path,
+              access == RecordAccess::read ? Database::Mode::read_only
+                                           : Database::Mode::read_write_existing,
+              kRecordBusyMs);
+  // A file of another program, or an empty one, has neither the version nor the tables.
+  const auto version = db.integer("PRAGMA user_version");
+  const auto tables = db.integer(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('runs', 'warnings', "
+      "'samples')");
+  if (version < 1 || tables != 3) {
+    throw RecordError(fmt::format("{}: holds no run records", path));
+  }
+  if (access == RecordAccess::prune) {
+    // Deleting runs from a schema this program does not know could leave parts of them behind.
+    if (version > kRecordSchemaVersion) {
+      throw RecordError(
+          fmt::format("{0}: run records of a newer version ({1}; this program knows {2})", path,
+                      version, kRecordSchemaVersion));
     }
+    mark_dead_runs(db);
   }
   // Long lists and day-long runs are read through the page cache without a call per page.
-  db->execute("PRAGMA mmap_size = 268435456");
-  return std::move(*db);
+  db.execute("PRAGMA mmap_size = 268435456");
+  return db;
+}
+
+bool left_by_a_program_gone(std::string_view host, std::string_view owner) {
+  return host == host_name() && !process_alive(owner);
 }
 
 }  // namespace zelvo::kernel

@@ -1,5 +1,6 @@
 // The run records' database file: its schema, kept by version (PRAGMA user_version) and
-// upgraded step by step from any older version, and the marking of runs whose program died.
+// upgraded step by step from any older version by a writer, and the marking of runs whose
+// program died. Readers never create, upgrade or convert a file: they open what is there.
 //
 // Several programs may use one file at once: it is kept in WAL mode, and each connection waits
 // up to kRecordBusyMs for another's write. Samples take a compact table (integers, relative
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "kernel/record/sqlite.hpp"
 
@@ -24,9 +26,25 @@ inline constexpr int kRecordBusyMs = 5000;
 /// RecordError (also for a schema newer than this program's).
 Database open_records_for_writing(const std::string& path);
 
-/// Opens the records at `path` for reading. Open runs of programs that are gone are marked
-/// unknown first when the file can be written. Throws RecordError when there is no such file or
-/// it holds no run records.
-Database open_records_for_reading(const std::string& path);
+/// What a reader of the records may do to the file.
+enum class RecordAccess {
+  /// Read only (SQLITE_OPEN_READONLY): the file stays as it is, byte for byte. SQLite reads a
+  /// WAL file through its -shm and -wal beside it; when no program has the file open it makes
+  /// them (empty), or reads without them in a folder it cannot write.
+  read,
+  /// Read and delete runs: the file is opened for writing but never created, upgraded or
+  /// switched to WAL; open runs of programs that are gone are marked unknown.
+  prune,
+};
+
+/// Opens the records at `path` for a reader. Throws RecordError, with the reason, when there is
+/// no such file, when it is not an SQLite database, or holds no run records (an empty file, a
+/// database of another program); for `prune` also when its records are of a newer version than
+/// this program's. A file of an older version is read as it is.
+Database open_records_for_reading(const std::string& path, RecordAccess access);
+
+/// Whether an open run, written by the process of `owner` (process_token()) on `host`, was left
+/// by a program that is gone: it ran on this machine and no longer runs.
+bool left_by_a_program_gone(std::string_view host, std::string_view owner);
 
 }  // namespace zelvo::kernel

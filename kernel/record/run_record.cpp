@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 
 namespace zelvo::kernel {
@@ -24,45 +23,70 @@ std::string iso_utc(std::int64_t ms) {
                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
 }
 
+namespace {
+
+/// Reads the `count` digits at the front of `text` (nothing else: no sign, no space) and
+/// removes them; absent when they are not all there.
+std::optional<int> take_digits(std::string_view& text, std::size_t count) {
+  if (text.size() < count) return std::nullopt;
+  int value = 0;
+  for (std::size_t at = 0; at < count; ++at) {
+    if (text[at] < '0' || text[at] > '9') return std::nullopt;
+    value = value * 10 + (text[at] - '0');
+  }
+  text.remove_prefix(count);
+  return value;
+}
+
+/// Removes `mark` from the front of `text`; false when it is not there.
+bool take(std::string_view& text, char mark) {
+  if (text.empty() || text.front() != mark) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::int64_t> parse_iso_utc(std::string_view text) {
+  using namespace std::chrono;
   if (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
-  std::tm utc{};
+  const auto year = take_digits(text, 4);
+  if (!year || !take(text, '-')) return std::nullopt;
+  const auto month = take_digits(text, 2);
+  if (!month || !take(text, '-')) return std::nullopt;
+  const auto day = take_digits(text, 2);
+  if (!day) return std::nullopt;
+  const year_month_day date{std::chrono::year{*year}, std::chrono::month{unsigned(*month)},
+                            std::chrono::day{unsigned(*day)}};
+  if (!date.ok()) return std::nullopt;  // a month past 12, a day past the month's end
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
   int millis = 0;
-  int used = 0;
-  const std::string copy(text);
-  const int fields =
-      std::sscanf(copy.c_str(), "%4d-%2d-%2d%n", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &used);
-  if (fields != 3) return std::nullopt;
-  std::string_view rest = text.substr(static_cast<std::size_t>(used));
-  if (!rest.empty()) {
-    if (rest.front() != 'T' && rest.front() != ' ') return std::nullopt;
-    const std::string time(rest.substr(1));
-    int more = 0;
-    if (std::sscanf(time.c_str(), "%2d:%2d%n", &utc.tm_hour, &utc.tm_min, &more) != 2) {
-      return std::nullopt;
-    }
-    std::string_view tail = std::string_view(time).substr(static_cast<std::size_t>(more));
-    if (!tail.empty()) {
-      const std::string seconds(tail);
-      int end = 0;
-      if (std::sscanf(seconds.c_str(), ":%2d%n", &utc.tm_sec, &end) != 1) return std::nullopt;
-      tail = tail.substr(static_cast<std::size_t>(end));
-      if (!tail.empty()) {
-        const std::string fraction(tail);
-        if (std::sscanf(fraction.c_str(), ".%3d%n", &millis, &end) != 1 ||
-            static_cast<std::size_t>(end) != fraction.size() || fraction.size() != 4) {
-          return std::nullopt;
-        }
+  if (!text.empty()) {
+    if (!take(text, 'T') && !take(text, ' ')) return std::nullopt;
+    const auto hours = take_digits(text, 2);
+    if (!hours || !take(text, ':')) return std::nullopt;
+    const auto minutes = take_digits(text, 2);
+    if (!minutes) return std::nullopt;
+    hour = *hours;
+    minute = *minutes;
+    if (take(text, ':')) {
+      const auto seconds = take_digits(text, 2);
+      if (!seconds) return std::nullopt;
+      second = *seconds;
+      if (take(text, '.')) {
+        const auto fraction = take_digits(text, 3);
+        if (!fraction) return std::nullopt;
+        millis = *fraction;
       }
     }
   }
-  if (utc.tm_mon < 1 || utc.tm_mon > 12 || utc.tm_mday < 1 || utc.tm_mday > 31 ||
-      utc.tm_hour > 23 || utc.tm_min > 59 || utc.tm_sec > 60) {
-    return std::nullopt;
-  }
-  utc.tm_year -= 1900;
-  utc.tm_mon -= 1;
-  return static_cast<std::int64_t>(timegm(&utc)) * 1000 + millis;
+  // UTC as the records keep it counts no leap seconds: 23:59:60 is refused as well.
+  if (!text.empty() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  const auto at =
+      sys_days{date} + hours{hour} + minutes{minute} + seconds{second} + milliseconds{millis};
+  return at.time_since_epoch().count();
 }
 
 }  // namespace zelvo::kernel

@@ -74,7 +74,12 @@ std::int64_t now_utc_ms();
 /// `ms` as ISO 8601 UTC with milliseconds: "2026-12-16T09:49:07.123Z".
 std::string iso_utc(std::int64_t ms);
 /// The milliseconds of an ISO 8601 UTC time ("2026-12-16", "2026-12-16T09:49",
-/// "2026-12-16T09:49:07", optionally ".123" and "Z"); absent when `text` is none of these.
+/// "2026-12-16T09:49:07", optionally ".123" and "Z"; a space may stand for the "T"). Strict:
+/// absent when `text` is none of these forms (each field with exactly its digits, no sign, no
+/// other space) or names a date or time that does not exist (2026-02-31, 24:00, 23:59:60).
 std::optional<std::int64_t> parse_iso_utc(std::string_view text);
+/// The forms parse_iso_utc() takes, for messages.
+inline constexpr std::string_view kIsoUtcForms =
+    "YYYY-MM-DD, YYYY-MM-DDThh:mm or YYYY-MM-DDThh:mm:ss[.sss], optionally ending in Z";
 
 }  // namespace zelvo::kernel

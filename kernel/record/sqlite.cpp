@@ -6,11 +6,15 @@
 
 #include <utility>
 
+#include "kernel/record/utf8_text.hpp"
+
 namespace zelvo::kernel {
 
 Database::Database(const std::string& path, Mode mode, int busy_ms) : path_(path) {
-  const int flags =
-      mode == Mode::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const int flags = mode == Mode::read_only ? SQLITE_OPEN_READONLY
+                    : mode == Mode::read_write_existing
+                        ? SQLITE_OPEN_READWRITE
+                        : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
@@ -70,7 +74,8 @@ Statement& Statement::bind(int index, double value) {
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
-  if (sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+  const std::string text = valid_utf8(value);
+  if (sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
                         SQLITE_TRANSIENT) != SQLITE_OK) {
     db_->fail("bind");
   }
@@ -110,8 +115,9 @@ std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(
 double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
 
 std::string Statement::text(int column) const {
-  const auto* bytes = sqlite3_column_text(stmt_, column);
-  return bytes != nullptr ? std::string(reinterpret_cast<const char*>(bytes)) : std::string();
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  if (bytes == nullptr) return {};
+  return valid_utf8({bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))});
 }
 
 std::optional<std::int64_t> Statement::optional_integer(int column) const {

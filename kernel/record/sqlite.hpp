@@ -1,5 +1,7 @@
 // A thin owner of an SQLite connection and its prepared statements, for the run records.
-// Failures are RecordError with SQLite's message and the database's path.
+// Failures are RecordError with SQLite's message and the database's path. Text is valid UTF-8
+// both ways: what is bound and what is read has its ill-formed bytes replaced (utf8_text.hpp),
+// so that a file written before, or by another program, reads as text too.
 //
 // Thread safety: one connection and its statements belong to one thread at a time.
 #pragma once
@@ -31,9 +33,12 @@ class Statement;
 
 class Database {
  public:
-  enum class Mode { read_only, read_write };
-  /// Opens `path` (read_write creates the file). Waits up to `busy_ms` for a lock another
-  /// program holds. Throws RecordError.
+  enum class Mode {
+    read_only,            ///< SQLITE_OPEN_READONLY: nothing is written to the file
+    read_write,           ///< creates the file when there is none
+    read_write_existing,  ///< fails when there is no file
+  };
+  /// Opens `path`. Waits up to `busy_ms` for a lock another program holds. Throws RecordError.
   Database(const std::string& path, Mode mode, int busy_ms);
   ~Database();
   Database(Database&& other) noexcept;
@@ -70,6 +75,7 @@ class Statement {
 
   Statement& bind(int index, std::int64_t value);
   Statement& bind(int index, double value);
+  /// Binds `value` as text, ill-formed UTF-8 replaced by U+FFFD.
   Statement& bind(int index, std::string_view value);
   /// Binds NULL for an absent value.
   template <class T>
@@ -86,6 +92,7 @@ class Statement {
   bool is_null(int column) const;
   std::int64_t integer(int column) const;
   double real(int column) const;
+  /// The column as text, ill-formed UTF-8 replaced by U+FFFD; empty for NULL.
   std::string text(int column) const;
   std::optional<std::int64_t> optional_integer(int column) const;
   std::optional<double> optional_real(int column) const;

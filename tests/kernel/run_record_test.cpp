@@ -1,7 +1,7 @@
 // The run records against the simulator and real SQLite files: runs through the facade and
 // command by command are recorded with their origin, set values, end and samples; a database that
 // cannot be used costs one warning and no run; runs of programs that died read unknown; two
-// writers share one file; and the records' time texts.
+// writers share one file; and the records' time texts and text that is not UTF-8.
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
@@ -19,6 +19,7 @@
 #include "kernel/record/record_schema.hpp"
 #include "kernel/record/run_recorder.hpp"
 #include "kernel/record/sqlite.hpp"
+#include "kernel/record/utf8_text.hpp"
 #include "kernel/run/run_controller.hpp"
 #include "kernel/shaker_test_hook.hpp"
 #include "kernel/uuid.hpp"
@@ -506,7 +507,7 @@ TEST(run_record_test, list_filters_newest_first_and_prune_keeps_open_runs) {
       if (run.ended) recorder.end(ids.back(), run.started + 1000, {.how = "finished"});
     }
   }
-  RecordReader reader(database.string());
+  RecordReader reader(database.string(), kernel::RecordAccess::prune);
   const auto ids_of = [](const std::vector<RunRecord>& listed) {
     std::vector<std::string> found;
     for (const auto& run : listed) found.push_back(run.id);
@@ -545,18 +546,94 @@ TEST(run_record_test, times_read_and_write_as_iso_8601_utc) {
       {"2026-12-16T09:49:07.123Z", 1797414547123},
       {"2026-12-16T09:49:07Z", 1797414547000},
       {"2026-12-16T09:49", 1797414540000},
+      {"2026-12-16 09:49", 1797414540000},
       {"2026-12-16", 1797379200000},
-      {"2026-13-01", std::nullopt},
-      {"2026-12-16T09:49:07.1234Z", std::nullopt},
+      {"2026-12-16Z", 1797379200000},
+      {"2024-02-29", 1709164800000},
+      {"2000-02-29T23:59:59.999", 951868799999},
+      {"1969-12-31T23:59:59.999Z", -1},
+      // Forms that are not these.
+      {"", std::nullopt},
       {"16.12.2026", std::nullopt},
+      {"20261216", std::nullopt},
       {"2026-12-16 junk", std::nullopt},
+      {"2026-12-16T09:49:07.1234Z", std::nullopt},
+      {"2026-12-16T09:49:07.1", std::nullopt},
+      {"2026-12-16T09", std::nullopt},
+      {"2026-12-16T09:49:", std::nullopt},
+      {"2026-12-16T", std::nullopt},
+      {"2026-12-16t09:49", std::nullopt},
+      {"2026-12-16T09:49+01:00", std::nullopt},
+      {"2026-1-16", std::nullopt},
+      {"2026-12-6", std::nullopt},
+      {"2026-12-16T9:49", std::nullopt},
+      {"26-12-16", std::nullopt},
+      {"12026-12-16", std::nullopt},
+      // Signs and spaces inside fields.
+      {"-999-01-01", std::nullopt},
+      {"+2026-12-16", std::nullopt},
+      {"2026-+1-16", std::nullopt},
+      {"2026-12-16T-1:-5", std::nullopt},
+      {"2026-12-16T+9:30", std::nullopt},
+      {" 2026-12-16", std::nullopt},
+      {"2026-12-16 ", std::nullopt},
+      {"2026- 1-16", std::nullopt},
+      {"2026-12-16T 9:30", std::nullopt},
+      {"2026-12-16  09:30", std::nullopt},
+      // Dates and times that do not exist.
+      {"2026-02-31", std::nullopt},
+      {"2026-02-29", std::nullopt},
+      {"1900-02-29", std::nullopt},
+      {"2026-04-31", std::nullopt},
+      {"2026-13-01", std::nullopt},
+      {"2026-00-10", std::nullopt},
+      {"2026-12-00", std::nullopt},
+      {"2026-12-32", std::nullopt},
+      {"2026-12-16T24:00", std::nullopt},
+      {"2026-12-16T23:60", std::nullopt},
+      {"2026-12-31T23:59:60", std::nullopt},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.text);
+    SCOPED_TRACE(std::string("\"") + row.text + "\"");
     EXPECT_EQ(kernel::parse_iso_utc(row.text), row.ms);
   }
   EXPECT_EQ(kernel::iso_utc(1797414547123), "2026-12-16T09:49:07.123Z");
   EXPECT_EQ(kernel::iso_utc(0), "1970-01-01T00:00:00.000Z");
+}
+
+TEST(run_record_test, text_that_is_not_utf8_is_replaced_one_mark_for_each_bad_part) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const std::string mark = "\xef\xbf\xbd";
+  const Row rows[] = {
+      {"ASCII", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"two, three and four bytes",
+       "\xc2\xb0"
+       "C \xe2\x82\xac \xf0\x9f\xa7\xaa",
+       "\xc2\xb0"
+       "C \xe2\x82\xac \xf0\x9f\xa7\xaa"},
+      {"the highest code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+      {"a NUL inside", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"stray bytes", "/tmp/\xff\xfe", "/tmp/" + mark + mark},
+      {"a lone continuation",
+       "a\x80"
+       "b",
+       "a" + mark + "b"},
+      {"cut short at the end", "\xe2\x82", mark},
+      {"cut short inside", "\xf0\x9f\xa7x", mark + "x"},
+      {"overlong", "\xc0\xaf", mark + mark},
+      {"overlong of three bytes", "\xe0\x80\xaf", mark + mark + mark},
+      {"a surrogate", "\xed\xa0\x80", mark + mark + mark},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", mark + mark + mark + mark},
+      {"the replacement character itself", mark, mark},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(kernel::valid_utf8(row.bytes), row.text);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 """The run records from Python: a run of the module is recorded with its front end, the
 instrument's version, set values, end and samples; temperature control is recorded under the id
 control_temperature() returns and found by zelvo.runs() with its filters; a program killed during a run leaves
-a record that reads unknown; two programs recording at once both appear."""
+a record that reads unknown; two programs recording at once both appear; a file that is not a
+records file is refused and left as it is; text that is not UTF-8 reads with U+FFFD."""
 
+import hashlib
 import os
 import signal
+import sqlite3
 import subprocess
 import sys
 import time
@@ -102,14 +105,79 @@ def test_temperature_control_is_recorded_under_the_id_it_returns(simulator, reco
     assert held["samples"]["temperature"] and held["samples"]["speed"] == [None]
 
 
+def folder_digest(folder):
+    """The names and contents of the files in `folder`, as one checksum."""
+    digest = hashlib.sha256()
+    for name in sorted(os.listdir(folder)):
+        digest.update(name.encode() + b"\0")
+        with open(os.path.join(folder, name), "rb") as file:
+            digest.update(file.read() + b"\0")
+    return digest.hexdigest()
+
+
 def test_unreadable_records_and_bad_times_are_refused(tmp_path):
+    missing = str(tmp_path / "none.sqlite")
     with pytest.raises(RuntimeError, match="no run records"):
-        zelvo.runs(database=str(tmp_path / "none.sqlite"))
-    with pytest.raises(ValueError, match="since"):
-        zelvo.runs(database=str(tmp_path / "none.sqlite"), since="yesterday")
+        zelvo.runs(database=missing)
+    assert not os.path.exists(missing), "reading made the file"
+    for not_a_time in ("yesterday", "2026-02-31", "2026-12-16T-1:-5", "-999-01-01",
+                       " 2026-12-16", "2026-12-16T24:00", "2026-02-29"):
+        with pytest.raises(ValueError, match="since: not a UTC time that exists, as YYYY-MM-DD"):
+            zelvo.runs(database=missing, since=not_a_time)
+        with pytest.raises(ValueError, match="until"):
+            zelvo.runs(database=missing, until=not_a_time)
     for not_a_time in (float("nan"), float("inf")):
         with pytest.raises(ValueError, match="until"):
-            zelvo.runs(database=str(tmp_path / "none.sqlite"), until=not_a_time)
+            zelvo.runs(database=missing, until=not_a_time)
+
+
+@pytest.mark.parametrize("kind", ["empty", "another program's database", "not a database"])
+def test_a_file_that_holds_no_records_is_refused_and_left_as_it_is(tmp_path, kind):
+    path = tmp_path / "other.sqlite"
+    if kind == "empty":
+        path.touch()
+    elif kind == "another program's database":
+        with sqlite3.connect(path) as other:
+            other.execute("CREATE TABLE x(a)")
+        other.close()
+    else:
+        path.write_bytes(b"x" * 4096)
+    before = folder_digest(tmp_path)
+    with pytest.raises(RuntimeError, match="holds no run records|file is not a database"):
+        zelvo.runs(database=str(path))
+    assert folder_digest(tmp_path) == before
+
+
+def test_a_path_and_filters_that_are_not_utf8_are_taken_as_bytes(simulator, tmp_path, monkeypatch):
+    # A folder whose name is not UTF-8, as os.fsdecode() gives it to Python.
+    folder = tmp_path / os.fsdecode(b"\xff\xfe")
+    folder.mkdir()
+    path = folder / "runs.sqlite"
+    monkeypatch.setenv("ZELVO_RUNS_DB", str(path))
+    with zelvo.Shaker(port=simulator.link, time_scale=TIME_SCALE) as shaker:
+        record_id = shaker.control_temperature(30.0)
+        shaker.switch_off_temperature()
+    for database in (str(path), path, os.fsencode(path)):
+        assert [r["id"] for r in zelvo.runs(database=database)] == [record_id], database
+    assert zelvo.runs(database=path, serial="412\udcff", front_end="\udcfe") == []
+
+
+def test_text_that_is_not_utf8_reads_with_replacement_characters(simulator, records):
+    with zelvo.Shaker(port=simulator.link, time_scale=TIME_SCALE) as shaker:
+        first = shaker.control_temperature(30.0)
+        shaker.switch_off_temperature()
+        second = shaker.control_temperature(31.0)
+        shaker.switch_off_temperature()
+    # Bytes that are not UTF-8, as a writer before kept them.
+    with sqlite3.connect(records) as db:
+        db.execute("UPDATE runs SET port = CAST(X'2F746D702FFFFE' AS TEXT), "
+                   "end_how = 'failed', error_code = '50004', error_text = CAST(X'6CE282' AS TEXT) "
+                   "WHERE id = ?", (first,))
+    db.close()
+    found = {r["id"]: r for r in zelvo.runs(database=records)}
+    assert found[first]["instrument"]["port"] == "/tmp/\ufffd\ufffd"
+    assert found[first]["error"] == {"code": "50004", "text": "l\ufffd"}
+    assert found[second]["instrument"]["port"] == simulator.link, "the other run reads as well"
 
 
 def test_a_program_killed_during_a_run_leaves_a_record_that_reads_unknown(simulator, records):

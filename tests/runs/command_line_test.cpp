@@ -45,6 +45,8 @@ TEST(command_line_test, wrong_command_lines_are_refused_with_the_reason) {
       {{"list", "--csv"}, "unknown option \"--csv\" for list"},
       {{"list", "--limit", "many"}, "--limit takes a whole number"},
       {{"list", "--since", "yesterday"}, "--since takes a UTC time"},
+      {{"list", "--since", "2026-02-31"}, "--since takes a UTC time that exists, as YYYY-MM-DD"},
+      {{"list", "--until", "2026-12-16T-1:-5"}, "--until takes a UTC time that exists"},
       {{"list", "extra"}, "unexpected \"extra\""},
       {{"show"}, "show needs the id of a run"},
       {{"show", "a", "b"}, "unexpected \"b\""},
