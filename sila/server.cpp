@@ -75,25 +75,27 @@ struct Server::Impl {
       : shaker(shaker_in),
         state(options.state_file, "Zelvo shaker " + shaker_in.identity().serial_number),
         executions(options.execution_lifetime),
+        streams(options.max_streams),
         status(shaker_in) {
     const auto served = served_features(shaker.features());
     services.push_back(make_sila_service(service_calls, state, facts_of(shaker.identity()), served,
                                          [this](const std::string& name) { rename(name); }));
     if (find_definition(served, shaking_control_feature)) {
       runs = std::make_unique<RunControl>(shaker, std::string(shaking_control_feature), executions);
-      services.push_back(make_shaking_service(instrument_calls, shaker, *runs, executions, ending));
+      services.push_back(
+          make_shaking_service(instrument_calls, shaker, *runs, executions, ending, streams));
       services.push_back(make_cancel_service(instrument_calls, *runs, executions));
     }
     if (find_definition(served, clamp_control_feature)) {
-      services.push_back(make_clamp_service(instrument_calls, shaker, status, ending));
+      services.push_back(make_clamp_service(instrument_calls, shaker, status, ending, streams));
     }
     if (find_definition(served, temperature_control_feature)) {
       temperatures = std::make_unique<TemperatureControl>(
           shaker, std::string(temperature_control_feature), executions);
-      services.push_back(
-          make_temperature_service(instrument_calls, shaker, *temperatures, executions, ending));
+      services.push_back(make_temperature_service(instrument_calls, shaker, *temperatures,
+                                                  executions, ending, streams));
     }
-    services.push_back(make_device_service(instrument_calls, shaker, status, ending));
+    services.push_back(make_device_service(instrument_calls, shaker, status, ending, streams));
     services.push_back(make_simulation_service(instrument_calls, shaker));
     services.push_back(make_lock_service(lock_calls, server_lock, locked_features(served)));
 
@@ -175,6 +177,7 @@ struct Server::Impl {
   std::optional<std::filesystem::path> self_signed;
   std::optional<std::string> self_signed_pem;
   ExecutionTable executions;  // of every observable command
+  StreamSlots streams;        // before `server`, whose streams hold its slots
   ServerLock server_lock;
   // The gates of the features' calls (see call_gate.hpp), each by its rule.
   const CallGate service_calls{CallGate::Rule::no_metadata, server_lock};
@@ -192,6 +195,7 @@ struct Server::Impl {
 
 void check_options(const ServerOptions& options) {
   check_transport(options);
+  check_state_file(options.state_file);
   if (options.certificate && options.private_key) {
     read_certificate(*options.certificate, *options.private_key);
   }

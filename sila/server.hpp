@@ -45,12 +45,18 @@ struct ServerOptions {
   std::optional<std::filesystem::path> certificate_out{};
   /// How long the execution of an observable command stays known after its end.
   std::chrono::seconds execution_lifetime{600};
+  /// The most streams (subscriptions, Info and Intermediate streams) served at once; beyond it a
+  /// new one is refused with RESOURCE_EXHAUSTED (see stream_slots.hpp). A few schedulers and
+  /// scripts that each watch everything use well below the default; idle, a stream costs the
+  /// server a thread and about 45 KiB.
+  int max_streams = 256;
 };
 
 /// Checks, before the instrument is touched, what would keep a server with `options` from
-/// starting: a given certificate and key (readable, PEM, a matching pair), a given client CA file
-/// (readable, PEM, plain text not asked for) and the port (free to listen on). Throws
-/// std::runtime_error naming the cause.
+/// starting: the state file when there is one (readable, a regular file, at most 64 KiB), a given
+/// certificate and key (readable, PEM, a matching pair, each at most 1 MiB), a given client CA
+/// file (readable, PEM, at most 1 MiB, plain text not asked for) and the port (free to listen
+/// on). Throws std::runtime_error naming the cause.
 void check_options(const ServerOptions& options);
 
 class Server {
