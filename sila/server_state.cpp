@@ -16,12 +16,11 @@
 namespace zelvo::sila {
 namespace {
 
-// The file's text; absent when there is no file yet.
+// The file's text; absent when there is no file yet, or none that can be seen (a folder on the
+// way that cannot be searched): writing it then tells the cause.
 std::optional<std::string> read_state_file(const std::filesystem::path& path) {
   std::error_code error;
-  if (std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found) {
-    return std::nullopt;
-  }
+  if (!std::filesystem::exists(std::filesystem::status(path, error))) return std::nullopt;
   return read_bounded_file(path, "state file",
                            {.max_bytes = max_state_file_bytes, .regular_only = true});
 }
