@@ -48,7 +48,7 @@ struct ServerOptions {
   /// The most streams (subscriptions, Info and Intermediate streams) served at once; beyond it a
   /// new one is refused with RESOURCE_EXHAUSTED (see stream_slots.hpp). A few schedulers and
   /// scripts that each watch everything use well below the default; idle, a stream costs the
-  /// server a thread and about 45 KiB.
+  /// server a thread and about 37 KiB.
   int max_streams = 256;
 };
 
