@@ -72,8 +72,11 @@ void ServerState::set_name(std::string name) {
 
 void ServerState::write(const std::string& name) const {
   std::error_code error;
-  std::filesystem::create_directories(path_.parent_path(), error);
-  if (error) throw std::system_error(error, "cannot create " + path_.parent_path().string());
+  // A bare file name is in the working directory, which is there.
+  if (const auto folder = path_.parent_path(); !folder.empty()) {
+    std::filesystem::create_directories(folder, error);
+    if (error) throw std::system_error(error, "cannot create " + folder.string());
+  }
   // A whole new file renamed over the old one: a crash leaves the old state or the new one.
   auto temporary = path_;
   temporary += ".new";
