@@ -199,7 +199,7 @@ def test_streams_beyond_the_limit_are_refused_and_the_open_ones_go_on(stubs, sim
     # A call that is no stream is served all the same.
     uuid = client.shaking.Shake(stubs.shaking.Shake_Parameters(
         Speed=stubs.framework.Integer(value=500), Acceleration=stubs.framework.Integer(value=5),
-        Duration=stubs.framework.Integer(value=6)), timeout=30).commandExecutionUUID
+        Duration=stubs.framework.Integer(value=8)), timeout=30).commandExecutionUUID
     infos = client.shaking.Shake_Info(uuid, timeout=120)
     next(infos)
 
