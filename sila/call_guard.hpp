@@ -25,6 +25,7 @@
 
 #include "sila/call_gate.hpp"
 #include "sila/errors.hpp"
+#include "sila/stream_slots.hpp"
 #include "sila/watched_value.hpp"
 
 namespace zelvo::sila {
@@ -52,6 +53,8 @@ grpc::Status serve(const CallGate& gate, const grpc::ServerContext& context,
       return to_status(UndefinedExecutionError{.message = error.what()});
     }
     return to_status(kernel_failure(kernel_errors_feature, error));
+  } catch (const TooManyStreams& error) {
+    return {grpc::StatusCode::RESOURCE_EXHAUSTED, error.what()};
   } catch (const std::exception& error) {
     spdlog::error("[SILA] {} failed: {}", call, error.what());
     return to_status(UndefinedExecutionError{.message = error.what()});

@@ -12,8 +12,8 @@ using grpc::Status;
 class ClampService final : public clampcontrol::ClampControl::Service {
  public:
   ClampService(const CallGate& gate, Shaker& shaker, const StatusFeed& status,
-               const std::atomic<bool>& ending)
-      : gate_(gate), shaker_(shaker), status_(status), ending_(ending) {}
+               const std::atomic<bool>& ending, StreamSlots& streams)
+      : gate_(gate), shaker_(shaker), status_(status), ending_(ending), streams_(streams) {}
 
   Status LockClamp(ServerContext* context, const clampcontrol::LockClamp_Parameters*,
                    clampcontrol::LockClamp_Responses*) override {
@@ -31,6 +31,7 @@ class ClampService final : public clampcontrol::ClampControl::Service {
       ServerContext* context, const clampcontrol::Subscribe_ClampState_Parameters*,
       grpc::ServerWriter<clampcontrol::Subscribe_ClampState_Responses>* writer) override {
     return serve(gate_, *context, clamp_control_feature, "Subscribe_ClampState", [&] {
+      const auto slot = streams_.take();
       return stream_watched(
           *context, ending_, status_.status(),
           [&](bool open) {
@@ -47,14 +48,16 @@ class ClampService final : public clampcontrol::ClampControl::Service {
   Shaker& shaker_;
   const StatusFeed& status_;
   const std::atomic<bool>& ending_;
+  StreamSlots& streams_;
 };
 
 }  // namespace
 
 std::unique_ptr<grpc::Service> make_clamp_service(const CallGate& gate, Shaker& shaker,
                                                   const StatusFeed& status,
-                                                  const std::atomic<bool>& ending) {
-  return std::make_unique<ClampService>(gate, shaker, status, ending);
+                                                  const std::atomic<bool>& ending,
+                                                  StreamSlots& streams) {
+  return std::make_unique<ClampService>(gate, shaker, status, ending, streams);
 }
 
 }  // namespace zelvo::sila

@@ -38,6 +38,8 @@ std::string usage() {
          "  --execution-lifetime SECONDS\n"
          "                     how long a command's execution stays known after its end\n"
          "                     (default 600)\n"
+         "  --max-streams N    most streams (subscriptions, command streams) served at once\n"
+         "                     (default 256)\n"
          "  --log              write the kernel log into the folder log\n"
          "  --time-scale X     kernel seconds per real second (for a simulator at that scale)\n"
          "  -h, --help         show this text\n";
@@ -74,6 +76,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     } else if (option == "--execution-lifetime") {
       line.server.execution_lifetime =
           std::chrono::seconds{number_of<int>(option, value(), 1, 7 * 24 * 3600)};
+    } else if (option == "--max-streams") {
+      line.server.max_streams = number_of<int>(option, value(), 1, 100'000);
     } else if (option == "--log") {
       line.connect.log_file = true;
     } else if (option == "--time-scale") {

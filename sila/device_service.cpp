@@ -17,8 +17,8 @@ constexpr std::array<std::string_view, 5> state_names{"Idle", "Run", "Eco", "Err
 class DeviceService final : public devicecontrol::DeviceControl::Service {
  public:
   DeviceService(const CallGate& gate, Shaker& shaker, const StatusFeed& status,
-                const std::atomic<bool>& ending)
-      : gate_(gate), shaker_(shaker), status_(status), ending_(ending) {}
+                const std::atomic<bool>& ending, StreamSlots& streams)
+      : gate_(gate), shaker_(shaker), status_(status), ending_(ending), streams_(streams) {}
 
   Status ResetInstrument(ServerContext* context, const devicecontrol::ResetInstrument_Parameters*,
                          devicecontrol::ResetInstrument_Responses*) override {
@@ -35,6 +35,7 @@ class DeviceService final : public devicecontrol::DeviceControl::Service {
       ServerContext* context, const devicecontrol::Subscribe_Status_Parameters*,
       grpc::ServerWriter<devicecontrol::Subscribe_Status_Responses>* writer) override {
     return serve(gate_, *context, device_control_feature, "Subscribe_Status", [&] {
+      const auto slot = streams_.take();
       return stream_watched(*context, ending_, status_.status(), [&](const InstrumentStatus& now) {
         devicecontrol::Subscribe_Status_Responses response;
         auto* out = response.mutable_status();
@@ -63,14 +64,16 @@ class DeviceService final : public devicecontrol::DeviceControl::Service {
   Shaker& shaker_;
   const StatusFeed& status_;
   const std::atomic<bool>& ending_;
+  StreamSlots& streams_;
 };
 
 }  // namespace
 
 std::unique_ptr<grpc::Service> make_device_service(const CallGate& gate, Shaker& shaker,
                                                    const StatusFeed& status,
-                                                   const std::atomic<bool>& ending) {
-  return std::make_unique<DeviceService>(gate, shaker, status, ending);
+                                                   const std::atomic<bool>& ending,
+                                                   StreamSlots& streams) {
+  return std::make_unique<DeviceService>(gate, shaker, status, ending, streams);
 }
 
 }  // namespace zelvo::sila

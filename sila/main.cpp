@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     if (line.server.state_file.empty()) line.server.state_file = zelvo::sila::default_state_file();
     // Everything that would end the server is checked before the instrument is touched: a
     // server that cannot serve leaves it as it was.
-    zelvo::sila::check_options(line.server);
+    const auto files = zelvo::sila::check_options(line.server);
     if (line.connect.port) zelvo::sila::check_serial_port(*line.connect.port);
     // A run found on the instrument (the server was restarted during it) goes on, watched here.
     line.connect.adopt_run = true;
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     const auto identity = shaker.identity();
     spdlog::info("[SILA] Connected to {} serial number {} on {}", identity.description,
                  identity.serial_number, identity.port);
-    zelvo::sila::Server server(shaker, line.server);
+    zelvo::sila::Server server(shaker, line.server, files);
     std::cout << "zelvo_sila_server ready: address " << line.server.address << " port "
               << server.port() << " server UUID " << server.uuid() << std::endl;
 

@@ -34,7 +34,7 @@ constexpr std::string_view server_type = "ZelvoShaker";
 constexpr std::string_view vendor_url = "https://www.zelvo.com";
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
+  if (!path.parent_path().empty()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
@@ -71,29 +71,31 @@ void check_transport(const ServerOptions& options) {
 }  // namespace
 
 struct Server::Impl {
-  Impl(Shaker& shaker_in, const ServerOptions& options)
+  Impl(Shaker& shaker_in, const ServerOptions& options, const ServerFiles& files)
       : shaker(shaker_in),
         state(options.state_file, "Zelvo shaker " + shaker_in.identity().serial_number),
         executions(options.execution_lifetime),
+        streams(options.max_streams),
         status(shaker_in) {
     const auto served = served_features(shaker.features());
     services.push_back(make_sila_service(service_calls, state, facts_of(shaker.identity()), served,
                                          [this](const std::string& name) { rename(name); }));
     if (find_definition(served, shaking_control_feature)) {
       runs = std::make_unique<RunControl>(shaker, std::string(shaking_control_feature), executions);
-      services.push_back(make_shaking_service(instrument_calls, shaker, *runs, executions, ending));
+      services.push_back(
+          make_shaking_service(instrument_calls, shaker, *runs, executions, ending, streams));
       services.push_back(make_cancel_service(instrument_calls, *runs, executions));
     }
     if (find_definition(served, clamp_control_feature)) {
-      services.push_back(make_clamp_service(instrument_calls, shaker, status, ending));
+      services.push_back(make_clamp_service(instrument_calls, shaker, status, ending, streams));
     }
     if (find_definition(served, temperature_control_feature)) {
       temperatures = std::make_unique<TemperatureControl>(
           shaker, std::string(temperature_control_feature), executions);
-      services.push_back(
-          make_temperature_service(instrument_calls, shaker, *temperatures, executions, ending));
+      services.push_back(make_temperature_service(instrument_calls, shaker, *temperatures,
+                                                  executions, ending, streams));
     }
-    services.push_back(make_device_service(instrument_calls, shaker, status, ending));
+    services.push_back(make_device_service(instrument_calls, shaker, status, ending, streams));
     services.push_back(make_simulation_service(instrument_calls, shaker));
     services.push_back(make_lock_service(lock_calls, server_lock, locked_features(served)));
 
@@ -101,8 +103,8 @@ struct Server::Impl {
     // No port sharing: with SO_REUSEPORT a second server on a busy port would start and take
     // some of the first one's connections.
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-    builder.AddListeningPort(listening_address(options.address, options.port), credentials(options),
-                             &port);
+    builder.AddListeningPort(listening_address(options.address, options.port),
+                             credentials(options, files), &port);
     for (const auto& service : services) builder.RegisterService(service.get());
     builder.experimental().SetInterceptorCreators(calls.interceptors());
     server = builder.BuildAndStart();
@@ -139,16 +141,14 @@ struct Server::Impl {
     if (announcement) announcement->rename(name);
   }
 
-  std::shared_ptr<grpc::ServerCredentials> credentials(const ServerOptions& options) {
+  std::shared_ptr<grpc::ServerCredentials> credentials(const ServerOptions& options,
+                                                       const ServerFiles& files) {
     check_transport(options);
     if (options.insecure) return grpc::InsecureServerCredentials();
     grpc::SslServerCredentialsOptions ssl;
-    if (options.certificate || options.private_key) {
-      if (!options.certificate || !options.private_key) {
-        throw std::runtime_error("a certificate needs its key and a key its certificate");
-      }
-      const auto given = read_certificate(*options.certificate, *options.private_key);
-      ssl.pem_key_cert_pairs.push_back({given.private_key_pem, given.certificate_pem});
+    if (files.certificate) {
+      ssl.pem_key_cert_pairs.push_back(
+          {files.certificate->private_key_pem, files.certificate->certificate_pem});
     } else {
       const auto made = make_self_signed_certificate(state.uuid(), options.address);
       self_signed = options.certificate_out.value_or(state.path().parent_path() /
@@ -158,8 +158,8 @@ struct Server::Impl {
       spdlog::info("[SILA] Self-signed certificate written to {}", self_signed->string());
       ssl.pem_key_cert_pairs.push_back({made.private_key_pem, made.certificate_pem});
     }
-    if (options.client_ca) {
-      ssl.pem_root_certs = read_client_ca(*options.client_ca);
+    if (files.client_ca_pem) {
+      ssl.pem_root_certs = *files.client_ca_pem;
       ssl.client_certificate_request = GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY;
       spdlog::info("[SILA] Only clients with a certificate signed by a CA of {}",
                    options.client_ca->string());
@@ -175,6 +175,7 @@ struct Server::Impl {
   std::optional<std::filesystem::path> self_signed;
   std::optional<std::string> self_signed_pem;
   ExecutionTable executions;  // of every observable command
+  StreamSlots streams;        // before `server`, whose streams hold its slots
   ServerLock server_lock;
   // The gates of the features' calls (see call_gate.hpp), each by its rule.
   const CallGate service_calls{CallGate::Rule::no_metadata, server_lock};
@@ -190,17 +191,31 @@ struct Server::Impl {
   std::unique_ptr<Announcement> announcement;  // last: withdrawn first
 };
 
-void check_options(const ServerOptions& options) {
-  check_transport(options);
-  if (options.certificate && options.private_key) {
-    read_certificate(*options.certificate, *options.private_key);
+ServerFiles read_server_files(const ServerOptions& options) {
+  if (options.certificate.has_value() != options.private_key.has_value()) {
+    throw std::runtime_error("a certificate needs its key and a key its certificate");
   }
-  if (options.client_ca) read_client_ca(*options.client_ca);
+  ServerFiles files;
+  if (options.certificate) {
+    files.certificate = read_certificate(*options.certificate, *options.private_key);
+  }
+  if (options.client_ca) files.client_ca_pem = read_client_ca(*options.client_ca);
+  return files;
+}
+
+ServerFiles check_options(const ServerOptions& options) {
+  check_transport(options);
+  check_state_file(options.state_file);
+  auto files = read_server_files(options);
   check_can_listen(options.address, options.port);
+  return files;
 }
 
 Server::Server(Shaker& shaker, const ServerOptions& options)
-    : impl_(std::make_unique<Impl>(shaker, options)) {}
+    : Server(shaker, options, read_server_files(options)) {}
+
+Server::Server(Shaker& shaker, const ServerOptions& options, const ServerFiles& files)
+    : impl_(std::make_unique<Impl>(shaker, options, files)) {}
 
 Server::~Server() { shutdown(); }
 

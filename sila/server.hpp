@@ -7,11 +7,12 @@
 //   server.shutdown();
 //
 // Errors: check_options() and the constructor throw std::runtime_error naming the cause (the
-// port in use, a certificate or key unreadable or not a pair, a client CA file unreadable, ...);
-// the constructor also std::system_error (state file). Plain text on an address other than loopback
-// is served with a warning in the log. Threads: gRPC's own pool serves the calls; a run is watched
-// on a worker thread (see run_control.hpp). shutdown() and the destructor may be called from any
-// one thread, not from a call's handler.
+// port in use, a certificate or key unreadable, too large or not a pair, a client CA file
+// unreadable, ...); the constructor also std::system_error (state file). Plain text on an address
+// other than loopback is served with a warning in the log. Threads: gRPC's own pool serves the
+// calls, each on a thread of its own while it runs, a stream for its whole life (so at most
+// max_streams threads go to streams); a run is watched on a worker thread (see run_control.hpp).
+// shutdown() and the destructor may be called from any one thread, not from a call's handler.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "sila/tls.hpp"
 #include "zelvo/shaker.hpp"
 
 namespace zelvo::sila {
@@ -45,18 +47,38 @@ struct ServerOptions {
   std::optional<std::filesystem::path> certificate_out{};
   /// How long the execution of an observable command stays known after its end.
   std::chrono::seconds execution_lifetime{600};
+  /// The most streams (subscriptions, Info and Intermediate streams) served at once; beyond it a
+  /// new one is refused with RESOURCE_EXHAUSTED (see stream_slots.hpp). A few schedulers and
+  /// scripts that each watch everything use well below the default; idle, a stream costs the
+  /// server a thread and about 37 KiB.
+  int max_streams = 256;
 };
 
+/// What a server reads from the files of its options: the given certificate and key, and the
+/// client CA certificates. Each file is read once (a pipe gives its content only once).
+struct ServerFiles {
+  std::optional<Certificate> certificate{};
+  std::optional<std::string> client_ca_pem{};
+};
+
+/// Reads and checks the certificate and key (readable, PEM, a matching pair, each at most 1 MiB)
+/// and the client CA file (readable, PEM, at most 1 MiB) of `options`. Throws std::runtime_error
+/// naming the cause.
+ServerFiles read_server_files(const ServerOptions& options);
+
 /// Checks, before the instrument is touched, what would keep a server with `options` from
-/// starting: a given certificate and key (readable, PEM, a matching pair), a given client CA file
-/// (readable, PEM, plain text not asked for) and the port (free to listen on). Throws
-/// std::runtime_error naming the cause.
-void check_options(const ServerOptions& options);
+/// starting: the state file when there is one (readable, a regular file, at most 64 KiB), the
+/// files of read_server_files() (plain text with a client CA not asked for) and the port (free to
+/// listen on). Returns the files read, for the Server. Throws std::runtime_error naming the cause.
+ServerFiles check_options(const ServerOptions& options);
 
 class Server {
  public:
-  /// Starts serving `shaker`, which must be connected and must outlive the server.
+  /// Starts serving `shaker`, which must be connected and must outlive the server; reads the
+  /// files of `options` (read_server_files()).
   Server(Shaker& shaker, const ServerOptions& options);
+  /// The same with the files check_options() has read.
+  Server(Shaker& shaker, const ServerOptions& options, const ServerFiles& files);
   /// shutdown().
   ~Server();
   Server(const Server&) = delete;

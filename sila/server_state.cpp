@@ -6,12 +6,28 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "kernel/uuid.hpp"
+#include "sila/bounded_file.hpp"
 
 namespace zelvo::sila {
+namespace {
+
+// The file's text; absent when there is no file yet, or none that can be seen (a folder on the
+// way that cannot be searched): writing it then tells the cause.
+std::optional<std::string> read_state_file(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::status(path, error))) return std::nullopt;
+  return read_bounded_file(path, "state file",
+                           {.max_bytes = max_state_file_bytes, .regular_only = true});
+}
+
+}  // namespace
+
+void check_state_file(const std::filesystem::path& path) { read_state_file(path); }
 
 std::filesystem::path default_state_file() {
   std::filesystem::path base;
@@ -27,9 +43,8 @@ std::filesystem::path default_state_file() {
 
 ServerState::ServerState(std::filesystem::path path, std::string default_name)
     : path_(std::move(path)) {
-  std::ifstream in(path_);
-  if (in) {
-    const auto json = nlohmann::json::parse(in, nullptr, false);
+  if (const auto text = read_state_file(path_)) {
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
     if (json.is_object() && json.value("uuid", nlohmann::json()).is_string() &&
         kernel::is_uuid(json["uuid"].get<std::string>())) {
       uuid_ = json["uuid"].get<std::string>();
@@ -57,8 +72,11 @@ void ServerState::set_name(std::string name) {
 
 void ServerState::write(const std::string& name) const {
   std::error_code error;
-  std::filesystem::create_directories(path_.parent_path(), error);
-  if (error) throw std::system_error(error, "cannot create " + path_.parent_path().string());
+  // A bare file name is in the working directory, which is there.
+  if (const auto folder = path_.parent_path(); !folder.empty()) {
+    std::filesystem::create_directories(folder, error);
+    if (error) throw std::system_error(error, "cannot create " + folder.string());
+  }
   // A whole new file renamed over the old one: a crash leaves the old state or the new one.
   auto temporary = path_;
   temporary += ".new";

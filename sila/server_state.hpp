@@ -2,16 +2,27 @@
 // the name given with SetServerName. A small JSON file in the user's state folder:
 // $XDG_STATE_HOME/zelvo/sila_server.json, or ~/.local/state/zelvo/sila_server.json.
 //
-// Errors: std::system_error / std::runtime_error naming the path when the file cannot be written.
-// A file that cannot be read or holds no valid UUID is replaced (a warning is logged).
+// Errors: std::system_error / std::runtime_error naming the path when the file cannot be written,
+// and std::runtime_error when it is there but cannot be read, is larger than max_state_file_bytes
+// or is not a regular file (a device, a FIFO: the server would rename its new state over it).
+// A file that holds no valid UUID is replaced (a warning is logged).
 // Thread safety: ServerState is guarded by its own mutex; any thread may call any member.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <string>
 
 namespace zelvo::sila {
+
+/// The largest state file read: a UUID and a name of at most 255 characters take well below 2 KiB
+/// of JSON, even with every character escaped.
+inline constexpr std::size_t max_state_file_bytes = 64 * 1024;
+
+/// Reads the state file at `path`, when there is one, as ServerState would, and throws what it
+/// would throw for it; writes nothing. For the checks before the instrument is touched.
+void check_state_file(const std::filesystem::path& path);
 
 /// The default place of the state file (see above). Throws std::runtime_error when neither
 /// XDG_STATE_HOME nor HOME is set.

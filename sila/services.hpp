@@ -4,6 +4,7 @@
 // Threads: gRPC calls every handler on its own pool's threads, any number at once; the services
 // hold no state of their own beyond what they are given (each of those documents its locks).
 // `ending` becomes true when the server begins to shut down: streams then end within a poll.
+// Each stream holds a slot of `streams` (see stream_slots.hpp) from its start to its end.
 // `executions` is the server's one table of the executions of every observable command.
 // `gate` is the check of the feature's calls (its metadata rule and the server lock), passed
 // before each handler does anything.
@@ -22,6 +23,7 @@
 #include "sila/server_lock.hpp"
 #include "sila/server_state.hpp"
 #include "sila/status_feed.hpp"
+#include "sila/stream_slots.hpp"
 #include "sila/temperature_control.hpp"
 #include "zelvo/shaker.hpp"
 
@@ -49,7 +51,8 @@ std::unique_ptr<grpc::Service> make_sila_service(const CallGate& gate, ServerSta
 std::unique_ptr<grpc::Service> make_shaking_service(const CallGate& gate, Shaker& shaker,
                                                     RunControl& runs,
                                                     const ExecutionTable& executions,
-                                                    const std::atomic<bool>& ending);
+                                                    const std::atomic<bool>& ending,
+                                                    StreamSlots& streams);
 /// org.silastandard/core.commands/CancelController/v1 for the runs; the other executions in
 /// `executions` are known but cannot be cancelled.
 std::unique_ptr<grpc::Service> make_cancel_service(const CallGate& gate, RunControl& runs,
@@ -57,16 +60,19 @@ std::unique_ptr<grpc::Service> make_cancel_service(const CallGate& gate, RunCont
 /// com.zelvo/instruments/ClampControl/v1; its state streamed from `status`.
 std::unique_ptr<grpc::Service> make_clamp_service(const CallGate& gate, Shaker& shaker,
                                                   const StatusFeed& status,
-                                                  const std::atomic<bool>& ending);
+                                                  const std::atomic<bool>& ending,
+                                                  StreamSlots& streams);
 /// com.zelvo/instruments/DeviceControl/v1; the status streamed from `status`.
 std::unique_ptr<grpc::Service> make_device_service(const CallGate& gate, Shaker& shaker,
                                                    const StatusFeed& status,
-                                                   const std::atomic<bool>& ending);
+                                                   const std::atomic<bool>& ending,
+                                                   StreamSlots& streams);
 /// com.zelvo/instruments/TemperatureControl/v1.
 std::unique_ptr<grpc::Service> make_temperature_service(const CallGate& gate, Shaker& shaker,
                                                         TemperatureControl& control,
                                                         const ExecutionTable& executions,
-                                                        const std::atomic<bool>& ending);
+                                                        const std::atomic<bool>& ending,
+                                                        StreamSlots& streams);
 /// org.silastandard/core/SimulationController/v1.
 std::unique_ptr<grpc::Service> make_simulation_service(const CallGate& gate, Shaker& shaker);
 /// org.silastandard/core/LockController/v1 over `lock`; `locked_features` are the fully

@@ -56,8 +56,14 @@ shakingcontrol::Shake_IntermediateResponses intermediate_of(const LiveValues& va
 class ShakingService final : public shakingcontrol::ShakingControl::Service {
  public:
   ShakingService(const CallGate& gate, Shaker& shaker, RunControl& runs,
-                 const ExecutionTable& executions, const std::atomic<bool>& ending)
-      : gate_(gate), shaker_(shaker), runs_(runs), executions_(executions), ending_(ending) {}
+                 const ExecutionTable& executions, const std::atomic<bool>& ending,
+                 StreamSlots& streams)
+      : gate_(gate),
+        shaker_(shaker),
+        runs_(runs),
+        executions_(executions),
+        ending_(ending),
+        streams_(streams) {}
 
   Status Shake(ServerContext* context, const shakingcontrol::Shake_Parameters* in,
                framework::CommandConfirmation* out) override {
@@ -83,6 +89,7 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
   Status Shake_Info(ServerContext* context, const framework::CommandExecutionUUID* in,
                     grpc::ServerWriter<framework::ExecutionInfo>* writer) override {
     return serve(gate_, *context, shaking_control_feature, "Shake_Info", [&] {
+      const auto slot = streams_.take();
       return stream_execution_info(*context, ending_, executions_, *known(in->value()), *writer);
     });
   }
@@ -91,6 +98,7 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
       ServerContext* context, const framework::CommandExecutionUUID* in,
       grpc::ServerWriter<shakingcontrol::Shake_IntermediateResponses>* writer) override {
     return serve(gate_, *context, shaking_control_feature, "Shake_Intermediate", [&] {
+      const auto slot = streams_.take();
       const auto execution = known(in->value());
       std::uint64_t sent = 0;  // live values sent, counted as the execution counts them
       auto snapshot = execution->snapshot();
@@ -125,6 +133,7 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
       ServerContext* context, const shakingcontrol::Subscribe_ActualSpeed_Parameters*,
       grpc::ServerWriter<shakingcontrol::Subscribe_ActualSpeed_Responses>* writer) override {
     return serve(gate_, *context, shaking_control_feature, "Subscribe_ActualSpeed", [&] {
+      const auto slot = streams_.take();
       return stream_watched(*context, ending_, runs_.actual_speed(), [&](int rpm) {
         shakingcontrol::Subscribe_ActualSpeed_Responses response;
         response.mutable_actualspeed()->set_value(rpm);
@@ -178,6 +187,7 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
   RunControl& runs_;
   const ExecutionTable& executions_;
   const std::atomic<bool>& ending_;
+  StreamSlots& streams_;
 };
 
 }  // namespace
@@ -185,8 +195,9 @@ class ShakingService final : public shakingcontrol::ShakingControl::Service {
 std::unique_ptr<grpc::Service> make_shaking_service(const CallGate& gate, Shaker& shaker,
                                                     RunControl& runs,
                                                     const ExecutionTable& executions,
-                                                    const std::atomic<bool>& ending) {
-  return std::make_unique<ShakingService>(gate, shaker, runs, executions, ending);
+                                                    const std::atomic<bool>& ending,
+                                                    StreamSlots& streams) {
+  return std::make_unique<ShakingService>(gate, shaker, runs, executions, ending, streams);
 }
 
 }  // namespace zelvo::sila

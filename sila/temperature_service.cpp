@@ -23,8 +23,14 @@ double kelvin(double celsius) { return celsius + zero_celsius_in_kelvin; }
 class TemperatureService final : public temperaturecontrol::TemperatureControl::Service {
  public:
   TemperatureService(const CallGate& gate, Shaker& shaker, TemperatureControl& control,
-                     const ExecutionTable& executions, const std::atomic<bool>& ending)
-      : gate_(gate), shaker_(shaker), control_(control), executions_(executions), ending_(ending) {}
+                     const ExecutionTable& executions, const std::atomic<bool>& ending,
+                     StreamSlots& streams)
+      : gate_(gate),
+        shaker_(shaker),
+        control_(control),
+        executions_(executions),
+        ending_(ending),
+        streams_(streams) {}
 
   Status ControlTemperature(ServerContext* context,
                             const temperaturecontrol::ControlTemperature_Parameters* in,
@@ -38,6 +44,7 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
   Status ControlTemperature_Info(ServerContext* context, const framework::CommandExecutionUUID* in,
                                  grpc::ServerWriter<framework::ExecutionInfo>* writer) override {
     return serve(gate_, *context, temperature_control_feature, "ControlTemperature_Info", [&] {
+      const auto slot = streams_.take();
       return stream_execution_info(*context, ending_, executions_, *known(in->value()), *writer);
     });
   }
@@ -63,6 +70,7 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
       grpc::ServerWriter<temperaturecontrol::Subscribe_CurrentTemperature_Responses>* writer)
       override {
     return serve(gate_, *context, temperature_control_feature, "Subscribe_CurrentTemperature", [&] {
+      const auto slot = streams_.take();
       const TemperatureControl::Reading reading(control_);
       return stream_watched(*context, ending_, control_.current(), [&](double celsius) {
         temperaturecontrol::Subscribe_CurrentTemperature_Responses response;
@@ -124,6 +132,7 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
   TemperatureControl& control_;
   const ExecutionTable& executions_;
   const std::atomic<bool>& ending_;
+  StreamSlots& streams_;
 };
 
 }  // namespace
@@ -131,8 +140,9 @@ class TemperatureService final : public temperaturecontrol::TemperatureControl::
 std::unique_ptr<grpc::Service> make_temperature_service(const CallGate& gate, Shaker& shaker,
                                                         TemperatureControl& control,
                                                         const ExecutionTable& executions,
-                                                        const std::atomic<bool>& ending) {
-  return std::make_unique<TemperatureService>(gate, shaker, control, executions, ending);
+                                                        const std::atomic<bool>& ending,
+                                                        StreamSlots& streams) {
+  return std::make_unique<TemperatureService>(gate, shaker, control, executions, ending, streams);
 }
 
 }  // namespace zelvo::sila

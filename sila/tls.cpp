@@ -10,12 +10,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
+
+#include "sila/bounded_file.hpp"
 
 namespace zelvo::sila {
 namespace {
@@ -30,7 +29,6 @@ struct Deleter {
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
-using FilePtr = std::unique_ptr<std::FILE, Deleter<std::fclose>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
 using ObjectPtr = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT_free>>;
 using OctetsPtr = std::unique_ptr<ASN1_OCTET_STRING, Deleter<ASN1_OCTET_STRING_free>>;
@@ -85,21 +83,8 @@ std::string pem_of(const std::function<int(BIO*)>& write, std::string_view what)
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-std::string read_file(const std::filesystem::path& path, std::string_view what) {
-  const FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    throw std::runtime_error("cannot read the " + std::string(what) + " " + path.string() + ": " +
-                             std::system_category().message(errno));
-  }
-  std::string text;
-  char buffer[4096];
-  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get())) {
-    text.append(buffer, got);
-  }
-  if (std::ferror(file.get())) {
-    throw std::runtime_error("cannot read the " + std::string(what) + " " + path.string());
-  }
-  return text;
+std::string read_pem_file(const std::filesystem::path& path, std::string_view what) {
+  return read_bounded_file(path, what, {.max_bytes = max_pem_file_bytes});
 }
 
 BioPtr bio_of(const std::string& text) {
@@ -115,8 +100,8 @@ int no_passphrase(char*, int, int, void*) { return -1; }
 
 Certificate read_certificate(const std::filesystem::path& certificate,
                              const std::filesystem::path& private_key) {
-  Certificate read{.certificate_pem = read_file(certificate, "certificate"),
-                   .private_key_pem = read_file(private_key, "private key")};
+  Certificate read{.certificate_pem = read_pem_file(certificate, "certificate"),
+                   .private_key_pem = read_pem_file(private_key, "private key")};
   const CertPtr x509(
       PEM_read_bio_X509(bio_of(read.certificate_pem).get(), nullptr, nullptr, nullptr));
   const KeyPtr key(
@@ -139,7 +124,7 @@ Certificate read_certificate(const std::filesystem::path& certificate,
 }
 
 std::string read_client_ca(const std::filesystem::path& client_ca) {
-  std::string pem = read_file(client_ca, "client CA file");
+  std::string pem = read_pem_file(client_ca, "client CA file");
   const CertPtr first(PEM_read_bio_X509(bio_of(pem).get(), nullptr, nullptr, nullptr));
   ERR_clear_error();
   if (!first) {

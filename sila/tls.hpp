@@ -9,11 +9,16 @@
 // Errors: std::runtime_error with the cause. Thread safety: any thread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace zelvo::sila {
+
+/// The largest certificate, key or CA file read: far more than any chain or CA bundle holds, and
+/// a bound on what a wrong file (a device, a disk image) can make the server read.
+inline constexpr std::size_t max_pem_file_bytes = 1024 * 1024;
 
 /// A certificate and its private key, both PEM text.
 struct Certificate {
@@ -23,13 +28,15 @@ struct Certificate {
 
 /// Reads a given certificate (chain) and its private key, both PEM files, and checks them: each
 /// file readable, each holding what it should (a key protected by a passphrase is refused: there
-/// is no one to ask for it), and the key the certificate's own. Throws std::runtime_error naming
-/// the file and the cause.
+/// is no one to ask for it), and the key the certificate's own; neither larger than
+/// max_pem_file_bytes (see bounded_file.hpp). Throws std::runtime_error naming the file and the
+/// cause.
 Certificate read_certificate(const std::filesystem::path& certificate,
                              const std::filesystem::path& private_key);
 
 /// Reads the PEM file of the CA certificates that sign the clients' certificates. Throws
-/// std::runtime_error naming the file and the cause (unreadable, or no PEM certificate in it).
+/// std::runtime_error naming the file and the cause (unreadable, larger than max_pem_file_bytes, or
+/// no PEM certificate in it).
 std::string read_client_ca(const std::filesystem::path& client_ca);
 
 /// The subject common name of a self-signed server certificate.

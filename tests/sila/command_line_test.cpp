@@ -14,17 +14,34 @@ TEST(server_command_line_test, defaults_listen_on_loopback_with_tls) {
   EXPECT_FALSE(line.server.certificate.has_value());
   EXPECT_FALSE(line.server.client_ca.has_value());
   EXPECT_FALSE(line.connect.port.has_value());
+  EXPECT_EQ(line.server.max_streams, 256);
   EXPECT_FALSE(line.help);
 }
 
 TEST(server_command_line_test, every_option_is_taken) {
-  const auto line =
-      parse_command_line({"-p",          "/dev/ttyUSB0", "-sn",          "412",
-                          "--address",   "0.0.0.0",      "--grpc-port",  "0",
-                          "--cert",      "c.pem",        "--key",        "k.pem",
-                          "--client-ca", "ca.pem",       "--state-file", "s.json",
-                          "--log",       "--time-scale", "2.5",          "--execution-lifetime",
-                          "60"});
+  const auto line = parse_command_line({"-p",
+                                        "/dev/ttyUSB0",
+                                        "-sn",
+                                        "412",
+                                        "--address",
+                                        "0.0.0.0",
+                                        "--grpc-port",
+                                        "0",
+                                        "--cert",
+                                        "c.pem",
+                                        "--key",
+                                        "k.pem",
+                                        "--client-ca",
+                                        "ca.pem",
+                                        "--state-file",
+                                        "s.json",
+                                        "--log",
+                                        "--time-scale",
+                                        "2.5",
+                                        "--execution-lifetime",
+                                        "60",
+                                        "--max-streams",
+                                        "12"});
   EXPECT_EQ(line.connect.port, "/dev/ttyUSB0");
   EXPECT_EQ(line.connect.serial_number, "412");
   EXPECT_TRUE(line.connect.log_file);
@@ -36,6 +53,7 @@ TEST(server_command_line_test, every_option_is_taken) {
   EXPECT_EQ(line.server.client_ca, "ca.pem");
   EXPECT_EQ(line.server.state_file, "s.json");
   EXPECT_EQ(line.server.execution_lifetime, std::chrono::seconds{60});
+  EXPECT_EQ(line.server.max_streams, 12);
   EXPECT_TRUE(parse_command_line({"--insecure"}).server.insecure);
   EXPECT_TRUE(parse_command_line({"-h"}).help);
 }
@@ -47,6 +65,7 @@ TEST(server_command_line_test, bad_lines_are_refused_with_the_reason) {
       {{"--grpc-port"}, "--grpc-port needs a value"},
       {{"--time-scale", "0"}, "--time-scale needs a positive number"},
       {{"--execution-lifetime", "0"}, "--execution-lifetime needs a number from 1 to 604800"},
+      {{"--max-streams", "0"}, "--max-streams needs a number from 1 to 100000"},
       {{"--cert", "c.pem"}, "--cert and --key go together"},
       {{"--insecure", "--cert", "c", "--key", "k"}, "--insecure and --cert exclude each other"},
       {{"--client-ca", "ca.pem", "--insecure"}, "--insecure and --client-ca exclude each other"},

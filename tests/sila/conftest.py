@@ -68,12 +68,12 @@ class ServerNotReady(RuntimeError):
 class Server:
     """zelvo_sila_server as a child process, ready once it has printed its line."""
 
-    def __init__(self, link, state_file, *options):
+    def __init__(self, link, state_file, *options, pass_fds=()):
         self.state_file = state_file
         self.process = subprocess.Popen(
             [os.environ["ZELVO_SILA_SERVER"], "-p", str(link), "--time-scale", str(TIME_SCALE),
              "--grpc-port", "0", "--state-file", str(state_file), *options],
-            stdout=subprocess.PIPE, text=True)
+            stdout=subprocess.PIPE, text=True, pass_fds=pass_fds)
         line = self.process.stdout.readline().strip()
         ready = READY.match(line)
         if not ready:

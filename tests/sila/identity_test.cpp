@@ -28,6 +28,13 @@ TEST(server_state_test, uuid_is_made_once_and_the_name_kept) {
   EXPECT_EQ(again.name(), "Shaker \"by\" the\nwindow");
 }
 
+TEST(server_state_test, a_bare_file_name_is_kept_in_the_working_directory) {
+  const test::TempDir dir;
+  const test::WorkingDirectory inside(dir.path());
+  const ServerState state("sila_server.json", "name");
+  EXPECT_EQ(ServerState(dir.path() / "sila_server.json", "other").uuid(), state.uuid());
+}
+
 TEST(server_state_test, a_file_without_a_valid_uuid_is_replaced) {
   for (const std::string content :
        {"not json", "{\"uuid\": \"ABC\", \"name\": \"x\"}", "{\"name\": \"x\"}", "[]"}) {

@@ -1,12 +1,15 @@
 """The server's edges against zelvo_sila_server: hostile client text gets its SiLA error with a
-short message and leaves the server up; options, the port and the serial port are refused with
-their cause before the instrument is touched; plain text off loopback is warned about."""
+short message and leaves the server up; options, the files it reads (and their sizes), the port
+and the serial port are refused with their cause before the instrument is touched; streams beyond
+the server's limit are refused while the open ones go on; plain text off loopback is warned
+about."""
 
 import contextlib
 import fcntl
 import os
 import signal
 import subprocess
+import time
 
 import grpc
 import pytest
@@ -140,6 +143,101 @@ def test_bad_certificates_are_refused_before_the_instrument_is_touched(simulator
         status, errors = refusal(simulator.link, tmp_path, *map(str, options), "--grpc-port", "0")
         assert status != 0 and cause in errors, errors
     assert simulator.transcript() == []
+
+
+def padded(path, pem, size):
+    """`pem` after lines that PEM readers skip, `size` bytes in all."""
+    filler = b"#" * 63 + b"\n"
+    head = filler * ((size - len(pem)) // len(filler) + 1)
+    path.write_bytes(head[:size - len(pem) - 1] + b"\n" + pem)
+    return path
+
+
+def test_files_too_large_are_refused_before_the_instrument_is_touched(simulator, tmp_path):
+    cert, key = make_certificate(tmp_path, "first")
+    mebibyte = 1024 * 1024
+    big_cert = padded(tmp_path / "big_cert.pem", cert.read_bytes(), mebibyte + 1)
+    big_key = padded(tmp_path / "big_key.pem", key.read_bytes(), mebibyte + 1)
+    big_state = tmp_path / "big_state.json"
+    big_state.write_text('{"uuid": "5f0c1e2a-3b4c-4d5e-8f60-718293a4b5c6", "name": "'
+                         + "n" * 65536 + '"}')
+    state_before = big_state.read_bytes()
+    cases = [
+        (["--client-ca", "/dev/zero"], "the client CA file /dev/zero is larger than 1 MiB"),
+        (["--cert", "/dev/zero", "--key", key], "the certificate /dev/zero is larger than 1 MiB"),
+        (["--cert", cert, "--key", "/dev/zero"], "the private key /dev/zero is larger than 1 MiB"),
+        (["--cert", big_cert, "--key", key], f"the certificate {big_cert} is larger than 1 MiB"),
+        (["--cert", cert, "--key", big_key], f"the private key {big_key} is larger than 1 MiB"),
+        (["--client-ca", big_cert], f"the client CA file {big_cert} is larger than 1 MiB"),
+        (["--state-file", big_state], f"the state file {big_state} is larger than 64 KiB"),
+        (["--state-file", "/dev/zero"], "the state file /dev/zero is not a regular file"),
+    ]
+    for options, cause in cases:
+        status, errors = refusal(simulator.link, tmp_path, *map(str, options), "--grpc-port", "0")
+        assert status == 1 and cause in errors, errors
+    assert simulator.transcript() == []
+    assert big_state.read_bytes() == state_before
+    # Just within the limit, the padded files serve.
+    within = padded(tmp_path / "cert_within.pem", cert.read_bytes(), mebibyte)
+    key_within = padded(tmp_path / "key_within.pem", key.read_bytes(), mebibyte)
+    status, errors = refusal(tmp_path / "none", tmp_path, "--cert", str(within), "--key",
+                             str(key_within), "--client-ca", str(within), "--grpc-port", "0")
+    assert status == 1 and "cannot use the serial port" in errors, errors
+
+
+def test_streams_beyond_the_limit_are_refused_and_the_open_ones_go_on(stubs, simulator,
+                                                                      start_server, connect,
+                                                                      time_scale):
+    server = start_server(simulator, "--max-streams", "3")
+    client = connect(server)
+    speeds = client.shaking.Subscribe_ActualSpeed(
+        stubs.shaking.Subscribe_ActualSpeed_Parameters(), timeout=120)
+    assert next(speeds).ActualSpeed.value == 0
+    statuses = client.device.Subscribe_Status(stubs.device.Subscribe_Status_Parameters(),
+                                              timeout=120)
+    next(statuses)
+    # A call that is no stream is served all the same.
+    uuid = client.shaking.Shake(stubs.shaking.Shake_Parameters(
+        Speed=stubs.framework.Integer(value=500), Acceleration=stubs.framework.Integer(value=5),
+        Duration=stubs.framework.Integer(value=8)), timeout=30).commandExecutionUUID
+    infos = client.shaking.Shake_Info(uuid, timeout=120)
+    next(infos)
+
+    beyond = [
+        lambda: client.clamp.Subscribe_ClampState(stubs.clamp.Subscribe_ClampState_Parameters(),
+                                                  timeout=30),
+        lambda: client.temperature.Subscribe_CurrentTemperature(
+            stubs.temperature.Subscribe_CurrentTemperature_Parameters(), timeout=30),
+        lambda: client.shaking.Shake_Intermediate(uuid, timeout=30),
+        lambda: client.temperature.ControlTemperature_Info(uuid, timeout=30),
+    ]
+    for open_stream in beyond:
+        with pytest.raises(grpc.RpcError) as raised:
+            next(open_stream())
+        assert raised.value.code() == grpc.StatusCode.RESOURCE_EXHAUSTED
+        assert "at most 3 streams at once" in raised.value.details()
+
+    # The open streams go on: the speed is seen at the run's speed, the run's Info to its end.
+    for response in speeds:
+        if abs(response.ActualSpeed.value - 500) <= 40:
+            break
+    assert list(infos)[-1].commandStatus == stubs.framework.ExecutionInfo.finishedSuccessfully
+    # The Info stream's slot was free before its end reached the client.
+    assert list(client.shaking.Shake_Intermediate(uuid, timeout=30))
+    # A subscription its client cancels frees its slot once the server sees it gone.
+    statuses.cancel()
+    deadline = time.monotonic() + 30 / time_scale * 2
+    while True:
+        try:
+            state = next(client.clamp.Subscribe_ClampState(
+                stubs.clamp.Subscribe_ClampState_Parameters(), timeout=30))
+            break
+        except grpc.RpcError as refused:
+            assert refused.code() == grpc.StatusCode.RESOURCE_EXHAUSTED
+            assert time.monotonic() < deadline, "the cancelled stream kept its slot"
+            time.sleep(0.05)
+    assert state.ClampState.value == "Closed"
+    speeds.cancel()
 
 
 def as_nobody():

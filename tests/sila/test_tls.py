@@ -1,6 +1,6 @@
 """TLS of zelvo_sila_server: the self-signed certificate as SiLA 2 clients check it, and mutual
-TLS with --client-ca, with a CA and client certificates made by the README's own openssl
-commands."""
+TLS with --client-ca (also read from a pipe), with a CA and client certificates made by the
+README's own openssl commands."""
 
 import os
 import re
@@ -9,6 +9,7 @@ import sys
 
 import grpc
 import pytest
+from conftest import Server, ServerNotReady
 from cryptography import x509
 from cryptography.x509.oid import NameOID, ObjectIdentifier
 
@@ -100,6 +101,37 @@ def test_with_client_ca_only_clients_of_that_ca_call_anything(stubs, simulator, 
                 with pytest.raises(grpc.RpcError) as raised:
                     call()
                 assert raised.value.code() == grpc.StatusCode.UNAVAILABLE, what
+
+
+def started_with_ca_from_a_pipe(simulator, state_file, ca_pem):
+    """A server whose --client-ca is a pipe holding `ca_pem`, as a shell's <(...) gives it: a
+    pipe can be read once. A start that finds no instrument is tried once more, on a new pipe."""
+    for attempt in range(2):
+        read_end, write_end = os.pipe()
+        os.write(write_end, ca_pem)
+        os.close(write_end)
+        try:
+            return Server(simulator.link, state_file, "--client-ca", f"/dev/fd/{read_end}",
+                          pass_fds=(read_end,))
+        except ServerNotReady:
+            if attempt == 1:
+                raise
+        finally:
+            os.close(read_end)
+
+
+def test_a_client_ca_from_a_pipe_is_read_once(stubs, simulator, labs, tmp_path):
+    ours, _ = labs
+    server = started_with_ca_from_a_pipe(simulator, tmp_path / "state" / "sila_server.json",
+                                         ours["lab-ca"].read_bytes())
+    try:
+        credentials = grpc.ssl_channel_credentials(
+            server.certificate(), certificate_chain=ours["client"].read_bytes(),
+            private_key=ours["client.key"].read_bytes())
+        with grpc.secure_channel(f"localhost:{server.port}", credentials) as channel:
+            assert server_uuid(stubs, channel) == server.uuid
+    finally:
+        assert server.end() == 0
 
 
 def test_the_example_client_shakes_with_the_lab_certificate(simulator, start_server, labs):
