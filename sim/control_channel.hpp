@@ -6,6 +6,8 @@
 //   not-utf8 | no-line-end | bare-line-end     fault of the next reply
 //   silence SECONDS | silence forever | speak  stop answering for a while, for good, or no more
 //   delay MILLISECONDS         delay every reply (0 restores prompt replies)
+//   late COMMAND MILLISECONDS  delay the next reply to COMMAND (name or alias); the replies after
+//                              it wait for it
 //   motor-stall on|off         the motor never reaches its speed
 //   heater-fail on|off         the temperature never reaches its target
 //   clamp-stick on|off         the clamp never arrives
