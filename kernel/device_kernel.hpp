@@ -263,7 +263,9 @@ class ZelvoDevice {
     /// The command fails.
     fail,
     /// The running monitor's queries: the late bytes are drained (LATE_REPLY_DRAIN_TIME at most)
-    /// and dropped, and the query is asked once more; only that second miss fails.
+    /// and dropped, and the query is asked once more; only that second miss fails. Of a second
+    /// answer of several lines the last is the answer: a reply later than the drain comes with
+    /// it.
     ask_again,
   };
 

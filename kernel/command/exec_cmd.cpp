@@ -61,6 +61,16 @@ std::optional<std::string> missed_reply(const std::exception_ptr& failure) {
   return std::nullopt;
 }
 
+// The last line of an answer: of the answer to a query asked again, the lines before it are the
+// late reply of the first ask, which came only with the second answer.
+std::string last_line(const std::string& answer) {
+  if (answer.size() <= commandReturnValueTail.size()) return answer;
+  const std::size_t before =
+      answer.rfind(commandReturnValueTail, answer.size() - commandReturnValueTail.size() - 1);
+  return before == std::string::npos ? answer
+                                     : answer.substr(before + commandReturnValueTail.size());
+}
+
 }  // namespace
 
 struct ZelvoDevice::PipelineResult {
@@ -288,6 +298,7 @@ std::string ZelvoDevice::run_exchange(const CurrentCommand& command, const ExecO
       if (!failure) {
         prepare_line(exchange, command, check_input_buffer);
         failure = ask();
+        if (!failure) reply = last_line(reply);
       }
     }
   }

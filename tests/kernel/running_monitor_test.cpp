@@ -208,11 +208,11 @@ TEST(running_monitor_test, stop_poll_time_out_at_the_end_of_a_timed_run_is_an_er
   EXPECT_TRUE(s.device.get_warnings().empty());
 }
 
-// A watched timed run of 20 s at 500 rpm (speed and temperature read) on the simulator, with a
+// A watched timed run of 12 s at 500 rpm (speed and temperature read) on the simulator, with a
 // kernel log of its own; replies to chosen monitor queries come late.
 class LateReplyRun {
  public:
-  static constexpr long duration = 20;
+  static constexpr long duration = 12;
 
   LateReplyRun()
       : s_({}, std::nullopt,
@@ -284,8 +284,8 @@ class LateReplyRun {
 };
 
 // Every value published is the reading it names: the time left counts down, the speed is the
-// speed held (late bytes of another query would show as a speed of 20 rpm or 22), the
-// temperature the ambient one.
+// speed held, the temperature the ambient one. A late time left or temperature taken for the
+// speed would show far below 500 rpm, a late speed taken for the temperature far above 22 °C.
 void expect_true_values(const std::vector<RunningMessage>& running) {
   long previous = LateReplyRun::duration;
   for (const RunningMessage& values : running) {
@@ -294,22 +294,35 @@ void expect_true_values(const std::vector<RunningMessage>& running) {
     previous = values.run_time;
     ASSERT_TRUE(values.run_speed && values.run_temp);
     // Until shortly before the instrument's time is up, it turns at the set speed.
-    if (values.run_time >= 4) EXPECT_NEAR(*values.run_speed, 500, 10) << values.run_time;
+    if (values.run_time >= 4) {
+      EXPECT_NEAR(*values.run_speed, 500, 10) << values.run_time;
+    }
     EXPECT_NEAR(*values.run_temp, 22.0, 1.0) << values.run_time;
   }
 }
 
 TEST(late_reply_test, a_query_answered_late_is_asked_again_and_the_run_goes_on) {
-  const std::vector<std::vector<std::string>> cases{
-      {"getShakeRemainingTime"},
-      {"getShakeActualSpeed"},
-      {"getTempActual"},
-      {"getShakeRemainingTime", "getTempActual"},  // two queries of one cycle, each late once
+  // Past the drain and the second ask's write, within its window: the late reply comes with the
+  // second answer.
+  const double past_the_drain =
+      LATE_REPLY_DRAIN_TIME + 1.5 * find_command("getShakeRemainingTime")->wait_time;
+  struct Case {
+    std::string name;
+    std::vector<std::string> late;  // the queries whose next reply comes late, in their order
+    double seconds = 1.0;
   };
-  for (const auto& late : cases) {
-    SCOPED_TRACE(testing::PrintToString(late));
+  const std::vector<Case> cases{
+      {"remaining time", {"getShakeRemainingTime"}},
+      {"speed", {"getShakeActualSpeed"}},
+      {"temperature", {"getTempActual"}},
+      {"two queries of one cycle, each once", {"getShakeRemainingTime", "getTempActual"}},
+      {"remaining time, past the drain", {"getShakeRemainingTime"}, past_the_drain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string>& late = c.late;
     LateReplyRun run;
-    run.run_with_late_replies(late);
+    run.run_with_late_replies(late, c.seconds);
     SimulatedDevice& s = run.fixture();
     EXPECT_TRUE(s.recorder.exceptions().empty());
     EXPECT_TRUE(status_seen(s.recorder.messages(), "EXEC", "end_running_thread"));
