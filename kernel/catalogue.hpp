@@ -24,6 +24,8 @@ inline constexpr double TIMEOUT_RESET_DEVICE_CMD = 20;
 inline constexpr double TIMEOUT_POST_POLL_SET_ECO_MODE = 4;
 inline constexpr double TIMEOUT_POST_POLL_LEAVE_ECO_MODE = 4;
 inline constexpr double TIMEOUT_POST_POLL_SHAKE_OFF = 35;
+/// Longest wait for the late bytes of a monitor query's reply before the query is asked again.
+inline constexpr double LATE_REPLY_DRAIN_TIME = 2;
 inline constexpr double TIMEOUT_POST_POLL_HOME_POS = 6;
 inline constexpr double TIMEOUT_POST_POLL_ELM = 6;
 inline constexpr double MIN_ACCELERATION_TIME_1000 = 2;

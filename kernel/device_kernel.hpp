@@ -29,6 +29,8 @@
 //   asked to stop. A post-poll query skips that wait: its own thread holds the foreground lock.
 // - A background command answered "e" reads the error list on the same thread without taking the
 //   background lock again: the lock remembers its owner thread.
+// - A monitor query whose reply is not complete at its read is asked once more after its late
+//   bytes are drained, holding the line lock throughout (at most LATE_REPLY_DRAIN_TIME longer).
 // - Every exchange holds the line lock from the buffer check to the read (a Line::Exchange), so a
 //   foreground command and a monitor query never interleave on the line in either direction.
 // - A lost line is closed by the thread whose command found it failed, holding its command lock
@@ -256,12 +258,31 @@ class ZelvoDevice {
 
   // The command pipeline (command/).
 
+  /// What an exchange does when the reply is not complete at its read (50013, 50014, 50017).
+  enum class LateReply {
+    /// The command fails.
+    fail,
+    /// The running monitor's queries: the late bytes are drained (LATE_REPLY_DRAIN_TIME at most)
+    /// and dropped, and the query is asked once more; only that second miss fails. Of a second
+    /// answer of several lines the last is the answer: a reply later than the drain comes with
+    /// it.
+    ask_again,
+  };
+
   std::optional<std::string> exec_cmd_once(std::string_view cmdString, const ExecOptions& options,
-                                           CommandEvent* cmd_event, bool internal_cmd);
-  PipelineResult _exec_cmd(std::string_view cmdString, const ExecOptions& options);
-  std::string _exec_background_cmd(std::string_view cmdString, ExecOptions options = {});
+                                           CommandEvent* cmd_event, bool internal_cmd,
+                                           LateReply late = LateReply::fail);
+  PipelineResult _exec_cmd(std::string_view cmdString, const ExecOptions& options, LateReply late);
+  std::string _exec_background_cmd(std::string_view cmdString, ExecOptions options = {},
+                                   LateReply late = LateReply::fail);
   std::string run_exchange(const CurrentCommand& command, const ExecOptions& options, bool polling,
-                           std::vector<std::string>& target, const StatusTriple& old_status);
+                           LateReply late, std::vector<std::string>& target,
+                           const StatusTriple& old_status);
+  /// After a read that came too early (`miss`: its failure's message): logs the miss at warning
+  /// level and drops what comes in until the late reply is in. Throws ZelvoDeviceHasError 50006
+  /// when the dropped bytes are an error message; SerialError passes through.
+  void drop_late_reply(Line::Exchange& exchange, const CurrentCommand& command,
+                       std::string_view miss);
   void prepare_line(Line::Exchange& exchange, const CurrentCommand& command,
                     bool check_input_buffer);
   std::string handle_exchange_failure(std::exception_ptr failure, const CurrentCommand& command,

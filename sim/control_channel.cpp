@@ -17,7 +17,7 @@ constexpr std::chrono::milliseconds kMessageOnLine{2000};
 
 const char* const kHelp =
     "error CODE | refuse | not-utf8 | no-line-end | bare-line-end | silence SECONDS |"
-    " silence forever | speak | delay MILLISECONDS |"
+    " silence forever | speak | delay MILLISECONDS | late COMMAND MILLISECONDS |"
     " motor-stall on|off (the motor turns at 60 % of its target speed, falling to it within 0.5 s;"
     " off: back to the target) | heater-fail on|off | clamp-stick on|off | pull-cable | state |"
     " transcript | help\n";
@@ -142,6 +142,15 @@ std::string apply_control_line(Simulator& simulator, std::string_view line) {
       if (!on) return error(verb + " takes on or off");
       return set_mechanical(simulator, verb, *on);
     }
+  }
+  if (words.size() == 3 && verb == "late") {
+    const ParsedLine command = parse_line(words[1]);
+    const std::optional<long> ms = whole_number(words[2]);
+    if (command.info == nullptr || command.value || !ms) {
+      return error("late takes a command name or alias and whole milliseconds");
+    }
+    simulator.delay_next_reply(command.info->command, std::chrono::milliseconds(*ms));
+    return kOkLine;
   }
   return error("unknown request \"" + std::string(line) + "\"; try help");
 }

@@ -6,6 +6,8 @@
 //   not-utf8 | no-line-end | bare-line-end     fault of the next reply
 //   silence SECONDS | silence forever | speak  stop answering for a while, for good, or no more
 //   delay MILLISECONDS         delay every reply (0 restores prompt replies)
+//   late COMMAND MILLISECONDS  delay the next reply to COMMAND (name or alias); the replies after
+//                              it wait for it
 //   motor-stall on|off         the motor turns at 60 % of its target speed: a speed-up stops
 //                              there, a motor at its speed falls to it within 0.5 s; off: it
 //                              speeds up to its target again

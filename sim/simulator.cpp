@@ -203,18 +203,35 @@ void Simulator::handle_line(const std::string& line) {
     bytes = with_fault(std::move(bytes), reply_faults_.front());
     reply_faults_.pop_front();
   }
-  queue_reply(std::move(bytes),
-              reply->late ? Clock::duration(config_.late_reply_delay) : Clock::duration::zero());
+  const Clock::duration extra = take_extra_delay(line);
+  const Clock::time_point due = queue_reply(
+      std::move(bytes),
+      extra + (reply->late ? Clock::duration(config_.late_reply_delay) : Clock::duration::zero()));
+  if (extra != Clock::duration::zero()) in_order_until_ = due;
 }
 
-void Simulator::queue_reply(std::string bytes, Clock::duration delay) {
-  const Clock::time_point due = now() + reply_delay_ + delay;
+Simulator::Clock::duration Simulator::take_extra_delay(const std::string& line) {
+  const ParsedLine parsed = parse_line(line);
+  if (parsed.info == nullptr) return Clock::duration::zero();
+  const auto delayed =
+      std::find_if(delayed_replies_.begin(), delayed_replies_.end(),
+                   [&](const DelayedReply& d) { return d.command == parsed.info->command; });
+  if (delayed == delayed_replies_.end()) return Clock::duration::zero();
+  const Clock::duration extra = delayed->extra;
+  delayed_replies_.erase(delayed);
+  return extra;
+}
+
+Simulator::Clock::time_point Simulator::queue_reply(std::string bytes, Clock::duration delay) {
+  // Nothing overtakes a reply delayed by delay_next_reply.
+  const Clock::time_point due = std::max(now() + reply_delay_ + delay, in_order_until_);
   // Keep the outbox ordered by due time; equal times keep their order of arrival.
   const auto later =
       std::upper_bound(outbox_.begin(), outbox_.end(), due,
                        [](Clock::time_point t, const Outgoing& o) { return t < o.due; });
   outbox_.insert(later, Outgoing{.due = due, .bytes = std::move(bytes)});
   set_alarm();
+  return due;
 }
 
 void Simulator::write_due_output() {
@@ -260,6 +277,11 @@ void Simulator::go_silent(std::optional<std::chrono::milliseconds> duration) {
 void Simulator::delay_replies(std::chrono::milliseconds extra) {
   std::lock_guard lock(mutex_);
   reply_delay_ = extra;
+}
+
+void Simulator::delay_next_reply(Command command, std::chrono::milliseconds extra) {
+  std::lock_guard lock(mutex_);
+  delayed_replies_.push_back(DelayedReply{.command = command, .extra = extra});
 }
 
 void Simulator::set_mechanical_faults(const MechanicalFaults& faults) {

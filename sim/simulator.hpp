@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "kernel/line/pty_pair.hpp"
+#include "sim/command_table.hpp"
 #include "sim/config.hpp"
 #include "sim/instrument.hpp"
 #include "sim/snapshot.hpp"
@@ -91,6 +92,10 @@ class Simulator {
   void go_silent(std::optional<std::chrono::milliseconds> duration);
   /// Delays every reply from now on by `extra` (zero restores prompt replies).
   void delay_replies(std::chrono::milliseconds extra);
+  /// Delays the next reply to `command` by `extra` more; each call delays one more of its
+  /// replies. Replies are written in order, so the replies after a delayed one wait for it, as an
+  /// instrument that answers one command after the other.
+  void delay_next_reply(Command command, std::chrono::milliseconds extra);
   /// Replaces the mechanical faults now (see Instrument::set_faults for when each one acts).
   void set_mechanical_faults(const MechanicalFaults& faults);
   /// The mechanical faults in force.
@@ -123,6 +128,10 @@ class Simulator {
     Clock::time_point due;
     std::string bytes;
   };
+  struct DelayedReply {
+    Command command;
+    Clock::duration extra;
+  };
 
   void serve();
   void wake() noexcept;
@@ -130,7 +139,10 @@ class Simulator {
   void close_line();  // with mutex_ held
   void take_input(const char* bytes, std::size_t count);
   void handle_line(const std::string& line);
-  void queue_reply(std::string bytes, Clock::duration delay);
+  /// Queues `bytes` to be written after `delay` (and the reply delay); returns when they are due.
+  Clock::time_point queue_reply(std::string bytes, Clock::duration delay);
+  /// The extra delay of the reply to `line` (delay_next_reply), taken from the list.
+  Clock::duration take_extra_delay(const std::string& line);
   void write_due_output();
   void set_alarm();  // with mutex_ held, after the outbox changed
   bool input_waiting() const noexcept;
@@ -157,6 +169,8 @@ class Simulator {
   std::deque<ReplyFault> reply_faults_;
   Clock::time_point silent_until_;
   Clock::duration reply_delay_{};
+  std::vector<DelayedReply> delayed_replies_;  // oldest first
+  Clock::time_point in_order_until_{};  // due time of the last reply delayed by delay_next_reply
   std::vector<ReceivedCommand> transcript_;
   std::string partial_line_;  // bytes after the last CR
   bool line_too_long_ = false;

@@ -8,6 +8,8 @@
 
 #include "kernel/command/verify.hpp"
 #include "kernel/device_kernel.hpp"
+#include "kernel/error_patterns.hpp"
+#include "kernel/line/framing.hpp"
 #include "kernel/log_text.hpp"
 #include "kernel/main_thread.hpp"
 #include "kernel/run/run_controller.hpp"
@@ -42,6 +44,31 @@ std::vector<std::string> target_status(const std::vector<std::string>& wanted,
 
 std::vector<std::string> as_list(const StatusTriple& status) {
   return {status.begin(), status.end()};
+}
+
+// The message of a read's failure that found the reply not (yet) complete; absent for any other
+// outcome.
+std::optional<std::string> missed_reply(const std::exception_ptr& failure) {
+  if (!failure) return std::nullopt;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ZelvoDeviceCommunicationError& error) {
+    const bool missed =
+        error.error_no == "50013" || error.error_no == "50014" || error.error_no == "50017";
+    if (missed) return error.error_msg;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// The last line of an answer: of the answer to a query asked again, the lines before it are the
+// late reply of the first ask, which came only with the second answer.
+std::string last_line(const std::string& answer) {
+  if (answer.size() <= commandReturnValueTail.size()) return answer;
+  const std::size_t before =
+      answer.rfind(commandReturnValueTail, answer.size() - commandReturnValueTail.size() - 1);
+  return before == std::string::npos ? answer
+                                     : answer.substr(before + commandReturnValueTail.size());
 }
 
 }  // namespace
@@ -106,14 +133,15 @@ void ZelvoDevice::wait_for_foreground_idle() {
 
 std::optional<std::string> ZelvoDevice::exec_cmd_once(std::string_view cmdString,
                                                       const ExecOptions& options,
-                                                      CommandEvent* cmd_event, bool internal_cmd) {
+                                                      CommandEvent* cmd_event, bool internal_cmd,
+                                                      LateReply late) {
   CommandLock lock(*this, options.background_cmd.value_or(false));
   _write_log_message(fmt::format("EXEC_CMD - {} - START", cmdString), "d");
   std::optional<std::string> result;
   bool started_monitor = false;
   std::exception_ptr raised;
   try {
-    PipelineResult outcome = _exec_cmd(cmdString, options);
+    PipelineResult outcome = _exec_cmd(cmdString, options, late);
     started_monitor = outcome.started_monitor;
     if (cmd_event != nullptr) cmd_event->store(outcome.reply);
     result = std::move(outcome.reply);
@@ -146,16 +174,17 @@ void ZelvoDevice::report_thread_failure(const ZelvoDeviceError& error) const {
       error.what());
 }
 
-std::string ZelvoDevice::_exec_background_cmd(std::string_view cmdString, ExecOptions options) {
+std::string ZelvoDevice::_exec_background_cmd(std::string_view cmdString, ExecOptions options,
+                                              LateReply late) {
   const CurrentCommand saved = state_.current();
   options.background_cmd = true;
-  std::string reply = exec_cmd(cmdString, options, nullptr, true).value_or("");
+  std::string reply = exec_cmd_once(cmdString, options, nullptr, true, late).value_or("");
   state_.set_current(saved);
   return reply;
 }
 
 ZelvoDevice::PipelineResult ZelvoDevice::_exec_cmd(std::string_view cmdString,
-                                                   const ExecOptions& options) {
+                                                   const ExecOptions& options, LateReply late) {
   runs_->before_command(cmdString);
   const bool publish = options.publish.value_or(true);
   const bool background = options.background_cmd.value_or(false);
@@ -213,7 +242,7 @@ ZelvoDevice::PipelineResult ZelvoDevice::_exec_cmd(std::string_view cmdString,
     }
   }
 
-  const std::string reply = run_exchange(command, options, polling, target, old_status);
+  const std::string reply = run_exchange(command, options, polling, late, target, old_status);
   const bool started_monitor = after_exchange(command, options, reply, target);
   return {reply, started_monitor};
 }
@@ -235,21 +264,42 @@ void ZelvoDevice::prepare_line(Line::Exchange& exchange, const CurrentCommand& c
 }
 
 std::string ZelvoDevice::run_exchange(const CurrentCommand& command, const ExecOptions& options,
-                                      bool polling, std::vector<std::string>& target,
+                                      bool polling, LateReply late,
+                                      std::vector<std::string>& target,
                                       const StatusTriple& old_status) {
   const CommandEntry& entry = *command.cmdDictValue;
   const bool allow_empty_read = options.allow_empty_read.value_or(is_first_read_empty(entry.name));
+  const bool check_input_buffer = options.check_input_buffer.value_or(true);
   std::string reply;
   std::exception_ptr failure;
   {
     Line::Exchange exchange = line_.begin();
-    prepare_line(exchange, command, options.check_input_buffer.value_or(true));
-    try {
-      exchange.write(*command.cmdString);
-      exchange.wait_after_write(options.waitTime.value_or(entry.wait_time), &closing_);
-      reply = exchange.read(*command.cmdString, allow_empty_read);
-    } catch (...) {
-      failure = std::current_exception();
+    const auto ask = [&]() -> std::exception_ptr {
+      try {
+        exchange.write(*command.cmdString);
+        exchange.wait_after_write(options.waitTime.value_or(entry.wait_time), &closing_);
+        reply = exchange.read(*command.cmdString, allow_empty_read);
+        return nullptr;
+      } catch (...) {
+        return std::current_exception();
+      }
+    };
+    prepare_line(exchange, command, check_input_buffer);
+    failure = ask();
+    const std::optional<std::string> miss =
+        late == LateReply::ask_again ? missed_reply(failure) : std::nullopt;
+    if (miss) {
+      try {
+        drop_late_reply(exchange, command, *miss);
+        failure = nullptr;
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (!failure) {
+        prepare_line(exchange, command, check_input_buffer);
+        failure = ask();
+        if (!failure) reply = last_line(reply);
+      }
     }
   }
   if (!failure && entry.post_call != PostPoll::none && polling) {
@@ -268,6 +318,19 @@ std::string ZelvoDevice::run_exchange(const CurrentCommand& command, const ExecO
   if (!failure) return reply;
   return handle_exchange_failure(failure, command, options, allow_empty_read, std::move(reply),
                                  target, old_status);
+}
+
+void ZelvoDevice::drop_late_reply(Line::Exchange& exchange, const CurrentCommand& command,
+                                  std::string_view miss) {
+  _write_log_message(fmt::format("No full reply to {0} in time ({1}); asking again once its late "
+                                 "bytes are in",
+                                 *command.cmdString, miss),
+                     "w");
+  const std::string dropped = exchange.drain(LATE_REPLY_DRAIN_TIME, &closing_);
+  _write_log_message(fmt::format("Late bytes dropped: {0}", byte_literal(dropped)), "d");
+  if (is_device_error_message(dropped)) {
+    throw kernel_error<ZelvoDeviceHasError>("50006", *command.cmdString);
+  }
 }
 
 std::string ZelvoDevice::handle_exchange_failure(std::exception_ptr failure,

@@ -12,6 +12,7 @@ namespace zelvo::kernel {
 namespace {
 
 constexpr auto lone_error_byte_wait = 0.1;
+constexpr auto drain_look_interval = 0.1;
 
 std::chrono::steady_clock::rep steady_ticks() {
   return std::chrono::steady_clock::now().time_since_epoch().count();
@@ -102,7 +103,10 @@ void Line::Exchange::put(std::string_view bytes) {
 }
 
 void Line::Exchange::wait_after_write(double seconds, const EventFlag* cancel) {
-  const double deadline = line_.written_at_ + seconds;
+  sleep_until(line_.written_at_ + seconds, cancel);
+}
+
+void Line::Exchange::sleep_until(double deadline, const EventFlag* cancel) const {
   if (cancel == nullptr) {
     line_.clock_.sleep_until(deadline);
   } else if (line_.clock_.wait_until(*cancel, deadline)) {
@@ -157,6 +161,18 @@ std::string Line::Exchange::read_waiting() {
   std::string bytes = line_.port_.read(line_.port_.in_waiting());
   line_.awaiting_since_.store(0);
   return bytes;
+}
+
+std::string Line::Exchange::drain(double seconds, const EventFlag* cancel) {
+  const double deadline = line_.clock_.now() + seconds;
+  std::string dropped = read_waiting();
+  while (line_.clock_.now() < deadline) {
+    sleep_until(std::min(line_.clock_.now() + drain_look_interval, deadline), cancel);
+    const std::string more = read_waiting();
+    if (more.empty() && std::string_view(dropped).ends_with(commandReturnValueTail)) break;
+    dropped += more;
+  }
+  return dropped;
 }
 
 }  // namespace zelvo::kernel

@@ -121,11 +121,19 @@ class Line::Exchange {
   std::string read(std::string_view cmdString, bool allow_empty_read = false);
   /// Reads what is waiting, once, as it is. Throws SerialError.
   std::string read_waiting();
+  /// Reads and drops what comes in for at most `seconds` from now, looking every tenth of a
+  /// second: the late reply of a read that came too early, which must not be taken for the next
+  /// one. Ends sooner, at the first look that finds nothing more after bytes that end in CR LF
+  /// (the late reply is in). Returns the bytes dropped. Throws SerialError (operation cancelled)
+  /// as soon as `cancel` is set, when given; serial failures pass through.
+  std::string drain(double seconds, const EventFlag* cancel = nullptr);
 
  private:
   friend class Line;
   explicit Exchange(Line& line);
   void log(std::string_view message, std::string_view level) const;
+  /// Sleeps until `deadline` on the line's clock; throws SerialError as soon as `cancel` is set.
+  void sleep_until(double deadline, const EventFlag* cancel) const;
 
   Line& line_;
   std::unique_lock<std::mutex> lock_;

@@ -237,6 +237,10 @@ class RunController {
   void record_held_temperature(double celsius);
   void stop_as(std::optional<std::uint64_t> id, bool cancel);
   void monitor(MonitorPlan plan);
+  /// One query of the monitor's readings: a background query that is asked once more, after
+  /// its late bytes are drained, when its reply is not complete in its window; only a second
+  /// miss in a row fails it (and so the run).
+  std::string monitor_query(std::string_view cmdString);
   MonitorExit watch(const MonitorPlan& plan, std::shared_ptr<const ZelvoDeviceError>& failure);
   /// `speed` judges a watched run (null for others).
   void end_timed_run(const MonitorPlan& plan, SpeedWatch* speed);

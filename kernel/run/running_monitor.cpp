@@ -1,7 +1,8 @@
 // The running monitor: one thread per run that publishes the run's live values and hands them to
 // the run's record as samples, judges the speed of a watched run, ends a timed run when the
 // instrument's remaining time (or the controller's timer of a heating-only run) runs out, turns a
-// failure into ERROR with raw stop commands, and ends the run for the controller.
+// failure into ERROR with raw stop commands, and ends the run for the controller. A reading whose
+// reply comes too late is asked once more (monitor_query); only a second miss in a row fails.
 #include <fmt/format.h>
 
 #include "kernel/error_patterns.hpp"
@@ -88,21 +89,20 @@ RunController::MonitorExit RunController::watch(const MonitorPlan& plan,
     }
     device_._write_log_message("EXEC_runningThread_commands - START", "d");
     if (plan.timed) {
-      published_time =
-          parse_integer(without_line_end(device_._exec_background_cmd("getShakeRemainingTime")),
-                        "getShakeRemainingTime");
+      published_time = parse_integer(without_line_end(monitor_query("getShakeRemainingTime")),
+                                     "getShakeRemainingTime");
     } else {
       published_time = static_cast<long>(device_.clock_.now() - start_time);
     }
     if (active_.is_set() && plan.check_speed) {
-      const std::string reply = device_._exec_background_cmd("getShakeActualSpeed");
+      const std::string reply = monitor_query("getShakeActualSpeed");
       const std::string_view text = without_line_end(reply);
       published_speed = parse_integer(text.substr(0, text.find('.')), "getShakeActualSpeed");
       if (speed) judge_speed(*speed, device_.clock_.now(), *published_speed);
     }
     if (active_.is_set() && plan.check_temp) {
-      published_temp = parse_decimal(
-          without_line_end(device_._exec_background_cmd("getTempActual")), "getTempActual");
+      published_temp =
+          parse_decimal(without_line_end(monitor_query("getTempActual")), "getTempActual");
     }
     if (active_.is_set()) {
       const RunningMessage values{.run_time = published_time,
@@ -115,6 +115,10 @@ RunController::MonitorExit RunController::watch(const MonitorPlan& plan,
     device_.pause(CHECK_ZELVODEVICE_INTERVAL);
   }
   return MonitorExit::asked;
+}
+
+std::string RunController::monitor_query(std::string_view cmdString) {
+  return device_._exec_background_cmd(cmdString, {}, ZelvoDevice::LateReply::ask_again);
 }
 
 void RunController::end_timed_run(const MonitorPlan& plan, SpeedWatch* speed) {
@@ -139,20 +143,18 @@ void RunController::end_timed_run(const MonitorPlan& plan, SpeedWatch* speed) {
 void RunController::follow_to_rest(const MonitorPlan& plan, SpeedWatch& watch) {
   const double deadline = device_.clock_.now() + TIMEOUT_POST_POLL_SHAKE_OFF;
   for (;;) {
-    const bool at_rest =
-        trim_white_space(device_._exec_background_cmd("getShakeState")) == shake_state_at_rest;
+    const bool at_rest = trim_white_space(monitor_query("getShakeState")) == shake_state_at_rest;
     RunningMessage values{
-        .run_time =
-            parse_integer(without_line_end(device_._exec_background_cmd("getShakeRemainingTime")),
-                          "getShakeRemainingTime")};
-    const std::string reply = device_._exec_background_cmd("getShakeActualSpeed");
+        .run_time = parse_integer(without_line_end(monitor_query("getShakeRemainingTime")),
+                                  "getShakeRemainingTime")};
+    const std::string reply = monitor_query("getShakeActualSpeed");
     const std::string_view text = without_line_end(reply);
     values.run_speed = parse_integer(text.substr(0, text.find('.')), "getShakeActualSpeed");
     // The speed is due until the instrument's time is up; then it ramps down.
     if (values.run_time > 0) judge_speed(watch, device_.clock_.now(), *values.run_speed);
     if (plan.check_temp) {
-      values.run_temp = parse_decimal(
-          without_line_end(device_._exec_background_cmd("getTempActual")), "getTempActual");
+      values.run_temp =
+          parse_decimal(without_line_end(monitor_query("getTempActual")), "getTempActual");
     }
     record_sample(values, true);
     if (device_.publishing()) device_.bus_->send(values);

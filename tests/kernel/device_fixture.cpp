@@ -134,23 +134,26 @@ void ScriptedInstrument::serve() {
 namespace zelvo::test {
 namespace {
 
-// The device of a fixture: on `clock`, or without one in real time at `real_time_scale`.
+// The device of a fixture, built from `options`: on `clock`, or without one in real time at
+// `real_time_scale`.
 std::unique_ptr<kernel::ZelvoDevice> fixture_device(
     const std::shared_ptr<support::VirtualClock>& clock, std::optional<double> real_time_scale,
-    kernel::Bus& bus) {
-  return kernel::detail::DeviceAccess::make(
-      {.time_scale = real_time_scale.value_or(1.0), .bus = &bus}, clock);
+    kernel::Bus& bus, kernel::ZelvoDeviceOptions options = {}) {
+  options.time_scale = real_time_scale.value_or(1.0);
+  options.bus = &bus;
+  return kernel::detail::DeviceAccess::make(options, clock);
 }
 
 }  // namespace
 
-SimulatedDevice::SimulatedDevice(sim::Config config, std::optional<double> real_time_scale)
+SimulatedDevice::SimulatedDevice(sim::Config config, std::optional<double> real_time_scale,
+                                 kernel::ZelvoDeviceOptions options)
     : clock(real_time_scale ? nullptr : driven_clock()),
       instrument([&] {
         config.clock = clock;
         return scaled(std::move(config), real_time_scale.value_or(kKernelScale));
       }()),
-      owned_device_(fixture_device(clock, real_time_scale, recorder.bus)),
+      owned_device_(fixture_device(clock, real_time_scale, recorder.bus, std::move(options))),
       device(*owned_device_) {
   device.attach_port(instrument.path());
   const sim::Features& features = instrument.simulator().config().features;

@@ -95,10 +95,12 @@ class ScriptedInstrument {
 
 /// A device attached to an in-process simulator, publishing on a recorder's bus. Both run on one
 /// driven clock, the simulator counting its wall-clock durations at time scale kKernelScale; or,
-/// with `real_time_scale`, both in real time at that scale.
+/// with `real_time_scale`, both in real time at that scale. The device is built from `options`
+/// (its time scale and bus replaced).
 struct SimulatedDevice {
   explicit SimulatedDevice(sim::Config config = {},
-                           std::optional<double> real_time_scale = std::nullopt);
+                           std::optional<double> real_time_scale = std::nullopt,
+                           kernel::ZelvoDeviceOptions options = {});
 
   const std::shared_ptr<support::VirtualClock> clock;
   BusRecorder recorder;

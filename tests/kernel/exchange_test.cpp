@@ -1,6 +1,6 @@
 // The single steps of an exchange on the line, on a real pseudo-terminal whose other side the test
-// writes byte by byte: read and classify, input buffer inspection, write and its time-out; and the
-// kernel-only answers, which never reach the line.
+// writes byte by byte: read and classify, input buffer inspection, draining a late reply, write and
+// its time-out; and the kernel-only answers, which never reach the line.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include "kernel/codes.hpp"
 #include "kernel/command/verify.hpp"
 #include "kernel/device_kernel.hpp"
+#include "kernel/event_flag.hpp"
 #include "kernel/line/line.hpp"
 #include "kernel/line/pty_pair.hpp"
 #include "kernel_assertions.hpp"
@@ -98,6 +99,27 @@ TEST_F(exchange_test, inspection_waits_for_the_rest_of_a_lone_e) {
   });
   EXPECT_KERNEL_ERROR(ZelvoDeviceHasError, under_test.begin().check_input_buffer(), "50006");
   rest.join();
+}
+
+TEST_F(exchange_test, drain_drops_a_late_reply_and_ends_once_it_is_in) {
+  line.send("1");
+  std::thread rest([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    line.send_now("6\r\n");
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(under_test.begin().drain(60), "16\r\n");
+  rest.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds{60})
+      << "ended at its limit, not once the reply was in";
+  EXPECT_EQ(line.slave_waiting(), 0U);
+}
+
+TEST_F(exchange_test, drain_with_nothing_coming_ends_at_its_limit_or_when_cancelled) {
+  EXPECT_EQ(under_test.begin().drain(0.2), "");
+  EventFlag closing;
+  closing.set();
+  EXPECT_THROW(under_test.begin().drain(60, &closing), SerialError);
 }
 
 TEST_F(exchange_test, write_frames_the_command_string_with_cr) {

@@ -1,15 +1,19 @@
 // The running monitor against the simulator: timed runs that end themselves, untimed runs, stops
-// from outside, a pulled cable and a stop poll that times out, and the concurrency of a stop with
-// a monitor query in flight.
+// from outside, a pulled cable and a stop poll that times out, late replies, and the concurrency
+// of a stop with a monitor query in flight.
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
 
 #include "device_fixture.hpp"
 #include "kernel_assertions.hpp"
+#include "sim/command_table.hpp"
+#include "temp_dir.hpp"
 
 namespace zelvo::kernel {
 namespace {
@@ -202,6 +206,162 @@ TEST(running_monitor_test, stop_poll_time_out_at_the_end_of_a_timed_run_is_an_er
   ASSERT_EQ(s.recorder.exceptions().size(), 1U);
   EXPECT_EQ(s.recorder.exceptions()[0]->error_no, "502");
   EXPECT_TRUE(s.device.get_warnings().empty());
+}
+
+// A watched timed run of 12 s at 500 rpm (speed and temperature read) on the simulator, with a
+// kernel log of its own; replies to chosen monitor queries come late.
+class LateReplyRun {
+ public:
+  static constexpr long duration = 12;
+
+  LateReplyRun()
+      : s_({}, std::nullopt,
+           {.create_log_file = true,
+            .path_to_log_dir = dir_.path().string(),
+            .log_file_name = "kernel.log",
+            .log_level = LogLevel::info}) {}
+  ~LateReplyRun() {
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("", spdlog::sinks_init_list{}));
+  }
+  LateReplyRun(const LateReplyRun&) = delete;
+  LateReplyRun& operator=(const LateReplyRun&) = delete;
+
+  /// Starts the run, lets the monitor publish once, then makes the next reply to each of
+  /// `queries` (in this order of calls) come `late` kernel seconds late, and waits for the end.
+  void run_with_late_replies(const std::vector<std::string>& queries, double late = 1.0) {
+    set_up_speed(s_.device);
+    s_.device.exec_cmd("sonwr" + std::to_string(duration),
+                       {.check_running_speed = true, .check_running_temp = true});
+    ASSERT_TRUE(s_.recorder.wait_until([](const auto& messages) {
+      return std::any_of(messages.begin(), messages.end(), [](const BusMessage& m) {
+        return std::holds_alternative<RunningMessage>(m);
+      });
+    }));
+    // The simulator's delays are wall-clock times, which pass at the fixture's time scale.
+    const std::chrono::milliseconds delay{static_cast<long>(late * 1000 / test::kKernelScale)};
+    for (const std::string& query : queries) {
+      simulator().delay_next_reply(sim::parse_line(query).info->command, delay);
+    }
+    s_.device.running_stopped().wait();
+  }
+
+  /// How often `query` was sent twice in a row.
+  std::size_t asked_again(const std::string& query) {
+    const auto received = s_.instrument.simulator().received_commands();
+    std::size_t count = 0;
+    for (std::size_t i = 1; i < received.size(); ++i) {
+      if (received[i] == query && received[i - 1] == query) ++count;
+    }
+    return count;
+  }
+
+  /// Waits until the last command the instrument received is `command`; false after 20 s.
+  bool wait_for_last_command(const std::string& command) {
+    for (std::size_t count = 1;; ++count) {
+      if (!simulator().wait_for_commands(count, std::chrono::seconds{20})) return false;
+      const auto received = simulator().received_commands();
+      if (received.back() == command) return true;
+      count = received.size();
+    }
+  }
+
+  /// The kernel log's lines that hold `text`.
+  std::vector<std::string> log_lines_with(std::string_view text) const {
+    std::ifstream in(dir_.path() / "kernel.log");
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+
+  sim::Simulator& simulator() { return s_.instrument.simulator(); }
+  SimulatedDevice& fixture() { return s_; }
+
+ private:
+  test::TempDir dir_;
+  SimulatedDevice s_;
+};
+
+// Every value published is the reading it names: the time left counts down, the speed is the
+// speed held, the temperature the ambient one. A late time left or temperature taken for the
+// speed would show far below 500 rpm, a late speed taken for the temperature far above 22 °C.
+void expect_true_values(const std::vector<RunningMessage>& running) {
+  long previous = LateReplyRun::duration;
+  for (const RunningMessage& values : running) {
+    EXPECT_LE(values.run_time, previous);
+    EXPECT_GE(values.run_time, 0);
+    previous = values.run_time;
+    ASSERT_TRUE(values.run_speed && values.run_temp);
+    // Until shortly before the instrument's time is up, it turns at the set speed.
+    if (values.run_time >= 4) {
+      EXPECT_NEAR(*values.run_speed, 500, 10) << values.run_time;
+    }
+    EXPECT_NEAR(*values.run_temp, 22.0, 1.0) << values.run_time;
+  }
+}
+
+TEST(late_reply_test, a_query_answered_late_is_asked_again_and_the_run_goes_on) {
+  // Past the drain and the second ask's write, within its window: the late reply comes with the
+  // second answer.
+  const double past_the_drain =
+      LATE_REPLY_DRAIN_TIME + 1.5 * find_command("getShakeRemainingTime")->wait_time;
+  struct Case {
+    std::string name;
+    std::vector<std::string> late;  // the queries whose next reply comes late, in their order
+    double seconds = 1.0;
+  };
+  const std::vector<Case> cases{
+      {"remaining time", {"getShakeRemainingTime"}},
+      {"speed", {"getShakeActualSpeed"}},
+      {"temperature", {"getTempActual"}},
+      {"two queries of one cycle, each once", {"getShakeRemainingTime", "getTempActual"}},
+      {"remaining time, past the drain", {"getShakeRemainingTime"}, past_the_drain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string>& late = c.late;
+    LateReplyRun run;
+    run.run_with_late_replies(late, c.seconds);
+    SimulatedDevice& s = run.fixture();
+    EXPECT_TRUE(s.recorder.exceptions().empty());
+    EXPECT_TRUE(status_seen(s.recorder.messages(), "EXEC", "end_running_thread"));
+    EXPECT_EQ(s.device.get_status(), status_triple(IDLE, ELM_CLOSED, TEMP_OFF));
+    EXPECT_EQ(run.simulator().snapshot().shake_state, 3);
+    expect_true_values(s.recorder.running());
+    for (const std::string& query : late) {
+      EXPECT_EQ(run.asked_again(query), 1U) << query;
+      EXPECT_EQ(run.log_lines_with("[W] [ZELVODEVICE] No full reply to " + query +
+                                   " in time (No return value); asking again once its late "
+                                   "bytes are in")
+                    .size(),
+                1U)
+          << query;
+    }
+  }
+}
+
+TEST(late_reply_test, a_second_late_reply_in_a_row_ends_the_run_as_a_failure) {
+  for (const std::string query : {"getShakeRemainingTime", "getTempActual"}) {
+    SCOPED_TRACE(query);
+    LateReplyRun run;
+    run.run_with_late_replies({query, query});
+    SimulatedDevice& s = run.fixture();
+    EXPECT_EQ(s.device.get_status(), status_triple(ERROR, ELM_CLOSED, TEMP_OFF));
+    ASSERT_EQ(s.recorder.exceptions().size(), 1U);
+    EXPECT_EQ(s.recorder.exceptions()[0]->error_no, "50013");
+    EXPECT_EQ(s.recorder.exceptions()[0]->cmd_string, query);
+    EXPECT_EQ(run.asked_again(query), 1U);
+    // The raw stops go out last, without waiting for the instrument to take them.
+    ASSERT_TRUE(run.wait_for_last_command("soff"));
+    const auto received = run.simulator().received_commands();
+    EXPECT_EQ(std::vector<std::string>(received.end() - 2, received.end()),
+              (std::vector<std::string>{"tempOff", "soff"}));
+    EXPECT_EQ(run.log_lines_with("Error while checkRunningThread; 50013; No return value; " + query)
+                  .size(),
+              1U);
+    expect_true_values(s.recorder.running());
+  }
 }
 
 }  // namespace

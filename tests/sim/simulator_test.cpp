@@ -13,6 +13,7 @@
 
 #include "driven_clock.hpp"
 #include "pty_client.hpp"
+#include "sim/control_channel.hpp"
 #include "simulated_instrument.hpp"
 
 namespace zelvo::test {
@@ -393,6 +394,26 @@ TEST(simulator_fault_test, DelayedRepliesComeLate) {
   EXPECT_EQ(client.read_line(), "00412\r\n");
   instrument.simulator().delay_replies(0ms);
   EXPECT_EQ(instrument.query("getSerial", 400ms), "00412\r\n");
+}
+
+TEST(simulator_fault_test, OneLateReplyHoldsBackTheRepliesAfterIt) {
+  SimulatedInstrument instrument({.clock = driven_clock()});
+  PtyClient& client = instrument.client();
+  sim::Simulator& simulator = instrument.simulator();
+  EXPECT_EQ(sim::apply_control_line(simulator, "late getSerial 500"), "ok\n");
+  for (const char* bad :
+       {"late getSerial", "late nothing 500", "late getSerial -5", "late ssts500 5"}) {
+    EXPECT_TRUE(sim::apply_control_line(simulator, bad).starts_with("error: ")) << bad;
+  }
+  client.write("getSerial\r");
+  client.write("getVersion\r");
+  instrument.let_time_pass(250ms);
+  EXPECT_EQ(client.read_for(20ms), "") << "the version waits behind the late serial number";
+  instrument.let_time_pass(250ms);
+  std::string replies = client.read_line();
+  if (replies == "00412\r\n") replies += client.read_line();  // written one after the other
+  EXPECT_EQ(replies, "00412\r\n2.4.1\r\n");
+  EXPECT_EQ(instrument.query("getSerial", 400ms), "00412\r\n") << "only the next reply was late";
 }
 
 TEST(simulator_fault_test, MechanicalFaultsKeepMotionsFromCompleting) {
