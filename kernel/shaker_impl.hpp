@@ -97,10 +97,12 @@ struct Shaker::Impl {
     RunEnd how;
     std::shared_ptr<const Error> error;
   };
-  using Event = std::variant<kernel::BusMessage, Live, Ended>;
+  using Event = std::variant<kernel::BusMessage, Live, Ended, RecordsNotice>;
 
   /// Queues a message of the private bus (any kernel thread).
   void queue(const kernel::BusMessage& message);
+  /// Queues a notice of the run records' writer (its thread).
+  void queue_records(const RecordsNotice& notice);
   void deliver();
   void handle(const kernel::BusMessage& message);
   void handle_live_values(const Live& live);
@@ -113,6 +115,7 @@ struct Shaker::Impl {
   std::shared_ptr<kernel::ZelvoDevice> device;  // guarded by mutex
   std::uint64_t end_listener = 0;               // guarded by mutex; on device's run controller
   std::shared_ptr<Run::State> run;              // guarded by mutex; the run in progress
+  std::shared_ptr<Run::State> last_run;         // guarded by mutex; the run begun last
   RunEnd last_end = RunEnd::none;               // guarded by mutex
   std::shared_ptr<const Error> last_error;      // guarded by mutex
   std::deque<Event> events;                     // guarded by mutex
