@@ -14,6 +14,7 @@ import pytest
 import zelvo
 
 from conftest import TIME_SCALE
+from records_lock import RecordsLock
 
 # A program that runs on the simulator at argv[1] and prints its run's record id, then waits for
 # the run's end (a timed run) or until it is killed.
@@ -142,28 +143,6 @@ def test_two_programs_recording_at_once_both_appear(start_simulator, records):
         assert len(run_record["samples"]["speed"]) >= 2
 
 
-# Holds an exclusive transaction on the records file at argv[1], as another program may, from
-# "locked" on its standard output until a line comes on its standard input.
-LOCKER = """
-import sqlite3, sys
-c = sqlite3.connect(sys.argv[1], isolation_level=None)
-c.execute("BEGIN EXCLUSIVE")
-print("locked", flush=True)
-sys.stdin.readline()
-c.execute("ROLLBACK")
-"""
-
-
-class Locker:
-    def __init__(self, records):
-        self.program = subprocess.Popen([sys.executable, "-c", LOCKER, records],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        assert self.program.stdout.readline().strip() == "locked"
-
-    def release(self):
-        self.program.communicate("\n", timeout=30)
-
-
 def wait_for_warning(caught, text, seconds=60):
     """Waits (running bytecode, so that pending warnings are raised) for a RecordsWarning."""
     deadline = time.monotonic() + seconds
@@ -188,11 +167,11 @@ def test_a_records_file_locked_for_a_while_loses_nothing_and_says_so(simulator, 
         with zelvo.Shaker(port=simulator.link, time_scale=TIME_SCALE) as shaker:
             locker = None
             if locked_from == "before the run":
-                locker = Locker(records)
+                locker = RecordsLock(records)
             run = shaker.run(duration=8, speed=500, acceleration=1)
             for seen, _ in enumerate(run):
                 if seen == 2 and locker is None:
-                    locker = Locker(records)
+                    locker = RecordsLock(records)
             assert run.end == zelvo.RunEnd.finished
             wait_for_warning(caught, "Run records are not written")
             locker.release()
