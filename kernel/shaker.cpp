@@ -90,15 +90,18 @@ void Shaker::connect(const ConnectOptions& options) {
 
 void Shaker::close() noexcept {
   std::shared_ptr<kernel::ZelvoDevice> device;
+  bool awaited = false;
   {
     std::lock_guard lock(impl_->mutex);
     device = impl_->device;
+    awaited = std::exchange(impl_->records_awaited, true);
   }
   // The run in progress ends as closed (the device's run controller says so).
   if (!device) return;
   device->close();
-  // A program that reads the records next finds the ends of this connection's runs.
-  device->runs().flush_records(kRecordsCloseWait);
+  // A program that reads the records next finds the ends of this connection's runs. A closed
+  // line reports nothing more: a later close() has nothing new to wait for.
+  if (!awaited) device->runs().flush_records(kRecordsCloseWait);
 }
 
 bool Shaker::is_open() const {

@@ -116,6 +116,7 @@ void Shaker::Impl::adopt(const std::shared_ptr<kernel::ZelvoDevice>& adopted) {
     last_end = RunEnd::none;
     last_error.reset();
     last_run.reset();
+    records_awaited = false;
   }
 }
 

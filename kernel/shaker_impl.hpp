@@ -116,6 +116,7 @@ struct Shaker::Impl {
   std::uint64_t end_listener = 0;               // guarded by mutex; on device's run controller
   std::shared_ptr<Run::State> run;              // guarded by mutex; the run in progress
   std::shared_ptr<Run::State> last_run;         // guarded by mutex; the run begun last
+  bool records_awaited = false;  // guarded by mutex; close() of this device waited for records
   RunEnd last_end = RunEnd::none;               // guarded by mutex
   std::shared_ptr<const Error> last_error;      // guarded by mutex
   std::deque<Event> events;                     // guarded by mutex
