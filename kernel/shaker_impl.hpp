@@ -116,13 +116,13 @@ struct Shaker::Impl {
   std::uint64_t end_listener = 0;               // guarded by mutex; on device's run controller
   std::shared_ptr<Run::State> run;              // guarded by mutex; the run in progress
   std::shared_ptr<Run::State> last_run;         // guarded by mutex; the run begun last
-  bool records_awaited = false;  // guarded by mutex; close() of this device waited for records
-  RunEnd last_end = RunEnd::none;               // guarded by mutex
-  std::shared_ptr<const Error> last_error;      // guarded by mutex
-  std::deque<Event> events;                     // guarded by mutex
-  bool quit = false;                            // guarded by mutex
-  bool simulating = false;                      // guarded by mutex; given to each device
-  std::optional<double> target;                 // guarded by mutex; last setTempTarget, °C
+  bool records_awaited = false;    // guarded by mutex; close() of this device waited for records
+  RunEnd last_end = RunEnd::none;  // guarded by mutex
+  std::shared_ptr<const Error> last_error;  // guarded by mutex
+  std::deque<Event> events;                 // guarded by mutex
+  bool quit = false;                        // guarded by mutex
+  bool simulating = false;                  // guarded by mutex; given to each device
+  std::optional<double> target;             // guarded by mutex; last setTempTarget, °C
   /// Serialises control_temperature() and switch_off_temperature(), which look at the
   /// temperature status and then send, and start() from its status check to its run's
   /// registration; held while calling the kernel, taken before `mutex`.
