@@ -29,7 +29,7 @@ using kernel::RunRecorder;
 // Long enough for any loaded machine; a passing test takes a fraction of it.
 constexpr auto kPatience = 120s;
 
-const kernel::RecorderTiming quick{
+const kernel::RecorderTiming quick_timing{
     .lock_wait = 20ms, .first_retry = 10ms, .longest_retry = 40ms, .give_up_after = 300'000ms};
 
 }  // namespace
@@ -74,7 +74,7 @@ class Notices {
 };
 
 // A file that cannot be written until clear() is called.
-struct Fault {
+struct WriteFault {
   const char* name;
   void (*make)(const fs::path& database, std::optional<kernel::Database>& holder);
 };
@@ -89,7 +89,7 @@ void put_directory(const fs::path& database, std::optional<kernel::Database>&) {
   fs::create_directories(database);
 }
 
-void clear(const fs::path& database, std::optional<kernel::Database>& holder) {
+void clear_fault(const fs::path& database, std::optional<kernel::Database>& holder) {
   if (holder) {
     holder->execute("ROLLBACK");
     holder.reset();
@@ -97,7 +97,7 @@ void clear(const fs::path& database, std::optional<kernel::Database>& holder) {
   if (fs::is_directory(database)) fs::remove(database);
 }
 
-std::optional<RunRecord> record_of(const fs::path& database, const std::string& id) {
+std::optional<RunRecord> found_record(const fs::path& database, const std::string& id) {
   kernel::RecordReader reader(database.string());
   return reader.find(id);
 }
@@ -110,22 +110,23 @@ void report_run(RunRecorder& recorder, const std::string& id, int samples) {
 }
 
 TEST(run_recorder_test, a_file_that_cannot_be_written_for_a_while_loses_nothing) {
-  for (const Fault& fault : {Fault{"another connection's exclusive transaction", hold_exclusive},
-                             Fault{"a directory in the file's place", put_directory}}) {
+  for (const WriteFault& fault :
+       {WriteFault{"another connection's exclusive transaction", hold_exclusive},
+        WriteFault{"a directory in the file's place", put_directory}}) {
     SCOPED_TRACE(fault.name);
     test::TempDir dir;
     const fs::path database = dir.path() / "runs.sqlite";
     std::optional<kernel::Database> holder;
     fault.make(database, holder);
     Notices notices;
-    RunRecorder recorder(database.string(), notices.sink(), quick);
+    RunRecorder recorder(database.string(), notices.sink(), quick_timing);
     const std::string id = kernel::make_uuid();
     report_run(recorder, id, 7);
     notices.wait_for(RecordsHealth::delayed);
-    clear(database, holder);
+    clear_fault(database, holder);
     ASSERT_TRUE(recorder.flush(kPatience));
 
-    const auto record = record_of(database, id);
+    const auto record = found_record(database, id);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->samples.size(), 7U);
     EXPECT_EQ(record->warnings.size(), 1U);
@@ -141,7 +142,7 @@ TEST(run_recorder_test, what_waited_too_long_is_given_up_and_its_record_ends_unk
   std::optional<kernel::Database> holder;
   hold_exclusive(database, holder);
   Notices notices;
-  kernel::RecorderTiming timing = quick;
+  kernel::RecorderTiming timing = quick_timing;
   timing.give_up_after = 50ms;
   RunRecorder recorder(database.string(), notices.sink(), timing);
   const std::string id = kernel::make_uuid();
@@ -150,10 +151,10 @@ TEST(run_recorder_test, what_waited_too_long_is_given_up_and_its_record_ends_unk
   // Reported after the give-up: kept and written.
   const std::string next = kernel::make_uuid();
   recorder.begin({.id = next, .front_end = "embed", .started_ms = 9'000});
-  clear(database, holder);
+  clear_fault(database, holder);
   ASSERT_TRUE(recorder.flush(kPatience));
 
-  const auto record = record_of(database, id);
+  const auto record = found_record(database, id);
   ASSERT_TRUE(record) << "a record id handed out names a record";
   EXPECT_TRUE(record->samples.empty());
   EXPECT_EQ(record->end.how, "unknown");
@@ -162,7 +163,7 @@ TEST(run_recorder_test, what_waited_too_long_is_given_up_and_its_record_ends_unk
   EXPECT_NE(record->end.error_text.find("the run ended finished"), std::string::npos)
       << record->end.error_text;
   EXPECT_EQ(record->ended_ms, 4'000);
-  EXPECT_TRUE(record_of(database, next));
+  EXPECT_TRUE(found_record(database, next));
   EXPECT_EQ(notices.healths(),
             (std::vector<RecordsHealth>{RecordsHealth::delayed, RecordsHealth::incomplete,
                                         RecordsHealth::written}));
@@ -174,21 +175,21 @@ TEST(run_recorder_test, runs_beyond_the_bound_are_dropped_whole_oldest_first) {
   std::optional<kernel::Database> holder;
   hold_exclusive(database, holder);
   Notices notices;
-  RunRecorder recorder(database.string(), notices.sink(), quick);
+  RunRecorder recorder(database.string(), notices.sink(), quick_timing);
   std::vector<std::string> ids(RunRecorder::kMaxUnwrittenRuns + 1);
   for (auto& id : ids) {
     id = kernel::make_uuid();
     report_run(recorder, id, 1);
   }
   notices.wait_for(RecordsHealth::incomplete);
-  clear(database, holder);
+  clear_fault(database, holder);
   ASSERT_TRUE(recorder.flush(kPatience));
 
-  EXPECT_FALSE(record_of(database, ids.front()));
-  const auto second = record_of(database, ids[1]);
+  EXPECT_FALSE(found_record(database, ids.front()));
+  const auto second = found_record(database, ids[1]);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->end.how, "finished");
-  EXPECT_TRUE(record_of(database, ids.back()));
+  EXPECT_TRUE(found_record(database, ids.back()));
 }
 
 TEST(run_recorder_test, the_end_tries_once_more_and_gives_up_what_it_cannot_write) {
@@ -198,13 +199,13 @@ TEST(run_recorder_test, the_end_tries_once_more_and_gives_up_what_it_cannot_writ
   hold_exclusive(database, holder);
   Notices notices;
   {
-    RunRecorder recorder(database.string(), notices.sink(), quick);
+    RunRecorder recorder(database.string(), notices.sink(), quick_timing);
     report_run(recorder, kernel::make_uuid(), 2);
     EXPECT_FALSE(recorder.flush(10ms));
   }
   EXPECT_EQ(notices.healths(),
             (std::vector<RecordsHealth>{RecordsHealth::delayed, RecordsHealth::incomplete}));
-  clear(database, holder);
+  clear_fault(database, holder);
 }
 
 }  // namespace
