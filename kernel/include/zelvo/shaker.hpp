@@ -33,7 +33,9 @@
 // moved (2 to 6 s), reset() after the instrument is back (10 to 30 s), stop() once the shaker is
 // at rest. wait() blocks until the run has ended. close() and the destructor return within about
 // a second in every state, cancelling whatever is in progress, and wait besides for the run
-// records to be written: at most kRecordsCloseWait while the records file cannot be written.
+// records to be written while the records file cannot be written: close() at most
+// kRecordsCloseWait, the destructor (or the next connect()) for one more try, which waits up to
+// 2 s for another program's lock at each of its steps.
 //
 // Records: every run is recorded by the kernel (kernel/record/: $ZELVO_RUNS_DB, by default
 // ~/.local/share/zelvo/runs.sqlite) with ConnectOptions::front_end and RunOptions::caller;
