@@ -32,7 +32,9 @@ const fs::path& folder() {
   return path;
 }
 
-void fail_on_warning(const std::string& text) { throw std::runtime_error(text); }
+void fail_on_warning(const zelvo::RecordsNotice& notice) {
+  throw std::runtime_error(notice.message);
+}
 
 void add_run(RunRecorder& recorder, const std::string& id, std::int64_t started, int samples) {
   recorder.begin({.id = id,

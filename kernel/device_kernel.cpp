@@ -36,9 +36,10 @@ ZelvoDevice::ZelvoDevice(const ZelvoDeviceOptions& options, TimeSource clock)
       status_(state_, log_, bus_),
       list_ports_(options.list_ports ? options.list_ports : PortEnumerator(enumerate_serial_ports)),
       runs_(std::make_unique<RunController>(
-          *this, RunController::Recording{
-                     .front_end = options.front_end,
-                     .database = options.runs_database.value_or(runs_database_path())})) {
+          *this,
+          RunController::Recording{.front_end = options.front_end,
+                                   .database = options.runs_database.value_or(runs_database_path()),
+                                   .notify = options.on_records})) {
   if (options.create_log_file) {
     try {
       log_.open(options.path_to_log_dir, options.log_level, options.log_file_name);

@@ -46,6 +46,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,7 @@
 #include "kernel/log_level.hpp"
 #include "kernel/status.hpp"
 #include "kernel/time_source.hpp"
+#include "zelvo/records_notice.hpp"
 
 namespace zelvo::kernel {
 
@@ -114,6 +116,9 @@ struct ZelvoDeviceOptions {
   /// The run-record database (kernel/record/); absent = runs_database_path(), empty = runs
   /// are not recorded.
   std::optional<std::string> runs_database{};
+  /// Told, on the records' writer thread, when the run records cannot be kept and when they
+  /// are again (kernel/record/run_recorder.hpp); the kernel log has each notice as well.
+  std::function<void(const RecordsNotice&)> on_records{};
 };
 
 /// Named options of exec_cmd; an absent option takes its default.

@@ -52,18 +52,20 @@ void Shaker::connect(const ConnectOptions& options) {
     std::lock_guard lock(impl_->mutex);
     simulating = impl_->simulating;
   }
-  std::shared_ptr<kernel::ZelvoDevice> device =
-      kernel::detail::DeviceAccess::make({.port_name = options.port,
-                                          .serial_number = options.serial_number,
-                                          .create_log_file = options.log_file,
-                                          .use_pubsub = true,
-                                          .is_simulating = simulating,
-                                          .adopt_run = options.adopt_run,
-                                          .read_version = true,
-                                          .time_scale = options.time_scale,
-                                          .bus = &impl_->bus,
-                                          .front_end = options.front_end},
-                                         impl_->clock);
+  std::shared_ptr<kernel::ZelvoDevice> device = kernel::detail::DeviceAccess::make(
+      {.port_name = options.port,
+       .serial_number = options.serial_number,
+       .create_log_file = options.log_file,
+       .use_pubsub = true,
+       .is_simulating = simulating,
+       .adopt_run = options.adopt_run,
+       .read_version = true,
+       .time_scale = options.time_scale,
+       .bus = &impl_->bus,
+       .front_end = options.front_end,
+       .on_records =
+           [impl = impl_.get()](const RecordsNotice& notice) { impl->queue_records(notice); }},
+      impl_->clock);
   impl_->adopt(device);
   try {
     device->connect();
@@ -88,15 +90,18 @@ void Shaker::connect(const ConnectOptions& options) {
 
 void Shaker::close() noexcept {
   std::shared_ptr<kernel::ZelvoDevice> device;
+  bool awaited = false;
   {
     std::lock_guard lock(impl_->mutex);
     device = impl_->device;
+    awaited = std::exchange(impl_->records_awaited, true);
   }
   // The run in progress ends as closed (the device's run controller says so).
   if (!device) return;
   device->close();
-  // A program that reads the records next finds the ends of this connection's runs.
-  device->runs().flush_records();
+  // A program that reads the records next finds the ends of this connection's runs. A closed
+  // line reports nothing more: a later close() has nothing new to wait for.
+  if (!awaited) device->runs().flush_records(kRecordsCloseWait);
 }
 
 bool Shaker::is_open() const {
@@ -270,6 +275,11 @@ bool Shaker::running() const {
   return impl_->run != nullptr;
 }
 
+Run Shaker::last_run() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->last_run ? Run(impl_->last_run) : Run();
+}
+
 Run Shaker::current_run() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->run ? Run(impl_->run) : Run();
@@ -316,6 +326,11 @@ Subscription Shaker::on_live_values(std::function<void(const LiveValues&)> liste
 Subscription Shaker::on_run_end(std::function<void(RunEnd how, const Error* error)> listener) {
   return {impl_->registry,
           impl_->registry->add(Subscription::Registry::EndListener(std::move(listener)))};
+}
+
+Subscription Shaker::on_records(std::function<void(const RecordsNotice&)> listener) {
+  return {impl_->registry,
+          impl_->registry->add(Subscription::Registry::RecordsListener(std::move(listener)))};
 }
 
 Subscription Shaker::on_status(std::function<void(const Status&)> listener) {

@@ -68,6 +68,14 @@ Shaker::Impl::~Impl() {
   if (current) current->runs().remove_end_listener(end_listener);
   changed.notify_all();
   delivery.join();
+  // The device goes while the queue is there still: its records' writer may say a last notice.
+  std::shared_ptr<kernel::ZelvoDevice> last;
+  {
+    std::lock_guard lock(mutex);
+    last = std::exchange(device, nullptr);
+  }
+  current.reset();
+  last.reset();
 }
 
 std::shared_ptr<kernel::ZelvoDevice> Shaker::Impl::current_device() const {
@@ -107,6 +115,8 @@ void Shaker::Impl::adopt(const std::shared_ptr<kernel::ZelvoDevice>& adopted) {
     target.reset();
     last_end = RunEnd::none;
     last_error.reset();
+    last_run.reset();
+    records_awaited = false;
   }
 }
 
@@ -124,6 +134,7 @@ void Shaker::Impl::begin(const std::shared_ptr<Run::State>& state, std::uint64_t
   if (const auto of = state->device.lock()) state->record_id = of->runs().record_id(id);
   std::lock_guard lock(mutex);
   run = state;
+  last_run = state;
 }
 
 void Shaker::Impl::on_run_ended(const kernel::ZelvoDevice* from, const kernel::RunEnded& ended) {
@@ -180,6 +191,14 @@ void Shaker::Impl::queue(const kernel::BusMessage& message) {
   changed.notify_all();
 }
 
+void Shaker::Impl::queue_records(const RecordsNotice& notice) {
+  {
+    std::lock_guard lock(mutex);
+    events.emplace_back(notice);
+  }
+  changed.notify_all();
+}
+
 void Shaker::Impl::deliver() {
   registry->delivery_thread.store(std::this_thread::get_id());
   for (;;) {
@@ -196,6 +215,8 @@ void Shaker::Impl::deliver() {
       registry->call_end(ended->how, ended->error.get());
     } else if (const auto* live = std::get_if<Live>(&event)) {
       handle_live_values(*live);
+    } else if (const auto* notice = std::get_if<RecordsNotice>(&event)) {
+      registry->call_records(*notice);
     } else {
       handle(std::get<kernel::BusMessage>(event));
     }

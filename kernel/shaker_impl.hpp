@@ -97,10 +97,12 @@ struct Shaker::Impl {
     RunEnd how;
     std::shared_ptr<const Error> error;
   };
-  using Event = std::variant<kernel::BusMessage, Live, Ended>;
+  using Event = std::variant<kernel::BusMessage, Live, Ended, RecordsNotice>;
 
   /// Queues a message of the private bus (any kernel thread).
   void queue(const kernel::BusMessage& message);
+  /// Queues a notice of the run records' writer (its thread).
+  void queue_records(const RecordsNotice& notice);
   void deliver();
   void handle(const kernel::BusMessage& message);
   void handle_live_values(const Live& live);
@@ -113,12 +115,14 @@ struct Shaker::Impl {
   std::shared_ptr<kernel::ZelvoDevice> device;  // guarded by mutex
   std::uint64_t end_listener = 0;               // guarded by mutex; on device's run controller
   std::shared_ptr<Run::State> run;              // guarded by mutex; the run in progress
-  RunEnd last_end = RunEnd::none;               // guarded by mutex
-  std::shared_ptr<const Error> last_error;      // guarded by mutex
-  std::deque<Event> events;                     // guarded by mutex
-  bool quit = false;                            // guarded by mutex
-  bool simulating = false;                      // guarded by mutex; given to each device
-  std::optional<double> target;                 // guarded by mutex; last setTempTarget, °C
+  std::shared_ptr<Run::State> last_run;         // guarded by mutex; the run begun last
+  bool records_awaited = false;    // guarded by mutex; close() of this device waited for records
+  RunEnd last_end = RunEnd::none;  // guarded by mutex
+  std::shared_ptr<const Error> last_error;  // guarded by mutex
+  std::deque<Event> events;                 // guarded by mutex
+  bool quit = false;                        // guarded by mutex
+  bool simulating = false;                  // guarded by mutex; given to each device
+  std::optional<double> target;             // guarded by mutex; last setTempTarget, °C
   /// Serialises control_temperature() and switch_off_temperature(), which look at the
   /// temperature status and then send, and start() from its status check to its run's
   /// registration; held while calling the kernel, taken before `mutex`.

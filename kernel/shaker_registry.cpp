@@ -56,6 +56,10 @@ void Subscription::Registry::call_end(RunEnd how, const Error* error) {
 
 void Subscription::Registry::call_status(const Status& status) { call<StatusListener>(status); }
 
+void Subscription::Registry::call_records(const RecordsNotice& notice) {
+  call<RecordsListener>(notice);
+}
+
 Subscription::Subscription(Subscription&& other) noexcept
     : registry_(std::move(other.registry_)), id_(other.id_) {
   other.registry_.reset();

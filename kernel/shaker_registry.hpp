@@ -1,10 +1,10 @@
 // The callbacks registered on a Shaker, and how the delivery thread calls them.
 //
-// Thread safety: add and remove from any thread. call_live, call_end and call_status run on the
-// delivery thread only; `calling_` is held while they call out, so a remove() from another thread
-// waits until no callback runs, and after it returns the removed callback is never called again. A
-// remove() from inside a callback (the delivery thread) does not wait; the removed callback is
-// then skipped from the next call on. An exception a callback throws is dropped.
+// Thread safety: add and remove from any thread. call_live, call_end, call_status and call_records
+// run on the delivery thread only; `calling_` is held while they call out, so a remove() from
+// another thread waits until no callback runs, and after it returns the removed callback is never
+// called again. A remove() from inside a callback (the delivery thread) does not wait; the removed
+// callback is then skipped from the next call on. An exception a callback throws is dropped.
 #pragma once
 
 #include <atomic>
@@ -24,13 +24,15 @@ struct Subscription::Registry {
   using LiveListener = std::function<void(const Run::State& run, const LiveValues&)>;
   using EndListener = std::function<void(RunEnd, const Error*)>;
   using StatusListener = std::function<void(const Status&)>;
-  using Listener = std::variant<LiveListener, EndListener, StatusListener>;
+  using RecordsListener = std::function<void(const RecordsNotice&)>;
+  using Listener = std::variant<LiveListener, EndListener, StatusListener, RecordsListener>;
 
   std::uint64_t add(Listener listener);
   void remove(std::uint64_t id);
   void call_live(const Run::State& run, const LiveValues& values);
   void call_end(RunEnd how, const Error* error);
   void call_status(const Status& status);
+  void call_records(const RecordsNotice& notice);
 
   /// The thread that calls the callbacks; set once before the first call.
   std::atomic<std::thread::id> delivery_thread{};

@@ -1,6 +1,7 @@
 // The module zelvo: its parts and the release of every shaker at interpreter exit.
 #include "bindings.hpp"
 #include "errors.hpp"
+#include "records_warning.hpp"
 #include "shaker_handle.hpp"
 
 PYBIND11_MODULE(zelvo, module) {
@@ -13,8 +14,10 @@ PYBIND11_MODULE(zelvo, module) {
             print(live.elapsed, live.speed, live.temperature)
 
 Speeds in rpm, temperatures in degrees Celsius, times in seconds. Failures raise zelvo.Error
-and its subclasses, which carry the kernel's code, message and command.)";
+and its subclasses, which carry the kernel's code, message and command. Run records that cannot
+be kept are said as zelvo.RecordsWarning, once per cause, and so is their being kept again.)";
   zelvo::python::add_errors(module);
+  zelvo::python::add_records_warning(module);
   zelvo::python::add_enums(module);
   zelvo::python::add_values(module);
   zelvo::python::add_run(module);

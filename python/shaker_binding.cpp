@@ -203,7 +203,9 @@ KeyboardInterrupt at once; a connect that then still succeeds closes its line ag
       .def("__exit__", [](ShakerHandle& self, py::args) { self.close(); })
       .def("close", &ShakerHandle::close,
            "Closes the line. A run in progress goes on on the instrument and ends for this "
-           "object as RunEnd.closed. Later calls raise CommunicationError 50016.")
+           "object as RunEnd.closed. Later calls raise CommunicationError 50016. Waits for the "
+           "run records to be written, at most 10 s while their file cannot be written "
+           "(zelvo.RecordsWarning then says what was given up).")
       .def(
           "set_speed",
           [](const ShakerHandle& h, std::int64_t rpm) {

@@ -7,6 +7,7 @@
 #include "errors.hpp"
 #include "gil.hpp"
 #include "interruptible.hpp"
+#include "records_warning.hpp"
 
 namespace zelvo::python {
 namespace {
@@ -16,7 +17,8 @@ std::set<ShakerHandle*> handles;  // every ShakerHandle alive and not yet releas
 
 }  // namespace
 
-ShakerHandle::ShakerHandle(const ConnectOptions& options) : shaker_(std::make_shared<Shaker>()) {
+ShakerHandle::ShakerHandle(const ConnectOptions& options)
+    : shaker_(std::make_shared<Shaker>()), records_(watch_records(*shaker_)) {
   // A search over many ports takes long: Ctrl+C ends the wait at once, and a connect that then
   // succeeds closes its line again.
   interruptible<bool>(

@@ -19,7 +19,7 @@ namespace zelvo::python {
 class ShakerHandle {
  public:
   /// Connects (with the GIL released; Ctrl+C interrupts the wait). Throws the kernel's error
-  /// when no instrument is found.
+  /// when no instrument is found. The run records' notices become zelvo.RecordsWarning.
   explicit ShakerHandle(const ConnectOptions& options);
   /// Releases the facade with the GIL released (its destructor waits for a running callback,
   /// which may need the GIL).
@@ -39,6 +39,7 @@ class ShakerHandle {
   void release();
 
   std::shared_ptr<Shaker> shaker_;
+  Subscription records_;  // the records' notices as warnings (records_warning.hpp)
 };
 
 }  // namespace zelvo::python

@@ -21,6 +21,9 @@ class WarningError(Error): ...
 class CommandRefused(Error): ...
 class OutOfRangeError(CommandRefused, ValueError): ...
 
+class RecordsWarning(UserWarning):
+    """The run records are not kept for now, were given up in part, or are written again."""
+
 class State(enum.Enum):
     """The instrument's main state as the kernel sees it."""
 

@@ -2,6 +2,7 @@
 #include "sila/execution.hpp"
 
 #include <algorithm>
+#include <variant>
 
 namespace zelvo::sila {
 
@@ -69,6 +70,10 @@ void CommandExecution::fail(SilaError error) {
   {
     std::lock_guard lock(mutex_);
     if (state_.finished()) return;
+    if (!state_.record_id.empty()) {
+      std::visit([&](auto& kind) { kind.message += " (RunRecordId " + state_.record_id + ")"; },
+                 error);
+    }
     state_.status = ExecutionStatus::finished_with_error;
     state_.error = std::move(error);
     state_.ended = std::chrono::steady_clock::now();

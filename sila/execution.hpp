@@ -59,7 +59,8 @@ class CommandExecution {
   void add_live_values(const LiveValues& values, std::optional<std::chrono::seconds> duration);
   /// The record of the execution's run.
   void set_record_id(std::string id);
-  /// Ends the execution (the first end counts; later ones are ignored).
+  /// Ends the execution (the first end counts; later ones are ignored). An error's message
+  /// ends in "(RunRecordId ID)" once the record of the execution's run is known.
   void succeed(std::string result);
   void fail(SilaError error);
 

@@ -61,6 +61,15 @@ int main(int argc, char** argv) {
   google::protobuf::SetLogHandler(&log_protobuf);
 
   zelvo::Shaker shaker;
+  // Standard error is where the user looks: the kernel log that has these too is written only
+  // with --log.
+  const auto records = shaker.on_records([](const zelvo::RecordsNotice& notice) {
+    if (notice.health == zelvo::RecordsHealth::written) {
+      spdlog::info("[SILA] {}", notice.message);
+    } else {
+      spdlog::warn("[SILA] {}", notice.message);
+    }
+  });
   try {
     if (line.server.state_file.empty()) line.server.state_file = zelvo::sila::default_state_file();
     // Everything that would end the server is checked before the instrument is touched: a

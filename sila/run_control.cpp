@@ -99,9 +99,14 @@ std::shared_ptr<CommandExecution> RunControl::start(const RunOptions& run) {
 
 void RunControl::watch(const std::shared_ptr<CommandExecution>& execution, const RunOptions& run) {
   Run started;
+  const std::string earlier = shaker_.last_run().record_id();
   try {
     started = shaker_.start(run);
   } catch (const Error& error) {
+    // A start that failed once its run was open has a record, which the error names.
+    if (const std::string id = shaker_.last_run().record_id(); id != earlier) {
+      execution->set_record_id(id);
+    }
     finish(*execution, std::nullopt, &error);
     return;
   }

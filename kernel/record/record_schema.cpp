@@ -99,16 +99,16 @@ void mark_dead_runs(Database& db) {
 
 }  // namespace
 
-Database open_records_for_writing(const std::string& path) {
+Database open_records_for_writing(const std::string& path, int busy_ms) {
   if (path.empty()) throw RecordError("no folder for run records: HOME is not set");
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   std::error_code failure;
   if (!parent.empty()) std::filesystem::create_directories(parent, failure);
   if (failure) throw RecordError(fmt::format("{0}: {1}", parent.string(), failure.message()));
-  Database db(path, Database::Mode::read_write, kRecordBusyMs);
+  Database db(path, Database::Mode::read_write, busy_ms);
   // Switching a new file to WAL takes it whole, and SQLite does not wait for another program
   // doing the same: the set-up is tried again until the busy time is over.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRecordBusyMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_ms);
   for (;;) {
     try {
       db.execute("PRAGMA journal_mode = WAL");

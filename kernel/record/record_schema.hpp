@@ -22,9 +22,10 @@ inline constexpr int kRecordSchemaVersion = 2;
 inline constexpr int kRecordBusyMs = 5000;
 
 /// Opens the records at `path` for writing: creates its folder and file, turns on WAL, creates
-/// or upgrades the schema and marks the open runs of programs that are gone as unknown. Throws
-/// RecordError (also for a schema newer than this program's).
-Database open_records_for_writing(const std::string& path);
+/// or upgrades the schema and marks the open runs of programs that are gone as unknown. Waits up
+/// to `busy_ms` for another program's lock, at each step. Throws RecordError (also for a schema
+/// newer than this program's).
+Database open_records_for_writing(const std::string& path, int busy_ms = kRecordBusyMs);
 
 /// What a reader of the records may do to the file.
 enum class RecordAccess {

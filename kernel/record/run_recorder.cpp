@@ -1,10 +1,15 @@
-// The writer of the run records.
+// The writer of the run records: the reports it keeps until the file can be written, its tries,
+// and what it gives up.
 #include "kernel/record/run_recorder.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
-#include <optional>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
 
 #include "kernel/record/record_origin.hpp"
 #include "kernel/record/record_schema.hpp"
@@ -12,6 +17,8 @@
 
 namespace zelvo::kernel {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::optional<std::int64_t> tenths(const std::optional<double>& celsius) {
   if (!celsius) return std::nullopt;
@@ -23,17 +30,27 @@ std::optional<std::int64_t> wide(const std::optional<long>& value) {
   return static_cast<std::int64_t>(*value);
 }
 
+/// The end a record gets when part of it was given up.
+RecordedEnd incomplete_end(const RecordedEnd& how, const std::string& note) {
+  std::string ended = how.how;
+  if (!how.error_code.empty()) ended += " " + how.error_code;
+  if (!how.error_text.empty()) ended += " " + how.error_text;
+  return {.how = "unknown", .error_text = fmt::format("{}; the run ended {}", note, ended)};
+}
+
 }  // namespace
 
-/// What the writer thread alone touches: the connection, its statements, the runs' keys.
-struct RunRecorder::Writer {
-  explicit Writer(const std::string& path)
-      : db(open_records_for_writing(path)),
+/// The connection and its statements, opened by the writer thread and dropped after a failure
+/// that is not another program's lock.
+struct Connection {
+  Connection(const std::string& path, int lock_wait_ms)
+      : db(open_records_for_writing(path, lock_wait_ms)),
         insert_run(db.prepare(
-            "INSERT INTO runs(id, instrument_type, serial_number, port, front_end, caller, user, "
-            "host, owner, started_ms, speed, acceleration, duration, temperature, "
+            "INSERT OR IGNORE INTO runs(id, instrument_type, serial_number, port, front_end, "
+            "caller, user, host, owner, started_ms, speed, acceleration, duration, temperature, "
             "temperature_control, version) "
             "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")),
+        key_of(db.prepare("SELECT key FROM runs WHERE id = ?")),
         insert_sample(
             db.prepare("INSERT OR REPLACE INTO samples(run, t_ms, speed, temperature, remaining) "
                        "VALUES(?, ?, ?, ?, ?)")),
@@ -44,8 +61,54 @@ struct RunRecorder::Writer {
             db.prepare("UPDATE runs SET ended_ms = ?, end_how = ?, error_code = ?, error_text = ? "
                        "WHERE key = ?")) {}
 
+  Database db;
+  Statement insert_run;
+  Statement key_of;
+  Statement insert_sample;
+  Statement insert_warning;
+  Statement set_target;
+  Statement end_run;
+};
+
+/// What the writer thread alone touches: the connection, the reports it keeps unwritten, the
+/// keys of the runs written, the runs that lost part of their record.
+struct RunRecorder::Writer {
+  Writer(std::string at, const Timing& times) : path(std::move(at)), timing(times) {}
+
+  /// Writes every report kept, in one transaction; on failure keeps them and throws RecordError.
+  void write_kept() {
+    if (!connection) {
+      connection = std::make_unique<Connection>(path, static_cast<int>(timing.lock_wait.count()));
+    }
+    staged.clear();
+    ended.clear();
+    try {
+      WriteTransaction transaction(connection->db);
+      for (const Report& report : kept) {
+        std::visit([&](const auto& item) { write(item); }, report.item);
+      }
+      transaction.commit();
+    } catch (const RecordError& error) {
+      // Another program's lock leaves the connection sound; anything else opens it again.
+      if (!error.busy()) connection.reset();
+      throw;
+    }
+    keys.merge(staged);
+    for (const std::string& id : ended) {
+      keys.erase(id);
+      incomplete.erase(id);
+    }
+  }
+
+  std::optional<std::int64_t> key(const std::string& id) const {
+    if (const auto found = staged.find(id); found != staged.end()) return found->second;
+    if (const auto found = keys.find(id); found != keys.end()) return found->second;
+    return std::nullopt;
+  }
+
   void write(const RunRecord& run) {
-    insert_run.bind(1, run.id)
+    Connection& c = *connection;
+    c.insert_run.bind(1, run.id)
         .bind(2, run.instrument_type)
         .bind(3, run.serial_number)
         .bind(4, run.port)
@@ -62,13 +125,16 @@ struct RunRecorder::Writer {
         .bind(15, std::int64_t{run.set.temperature_control})
         .bind(16, run.version)
         .run();
-    keys[run.id] = db.last_rowid();
+    // Read back: a commit whose outcome was not known may have written it before.
+    c.key_of.bind(1, run.id);
+    if (c.key_of.step()) staged[run.id] = c.key_of.integer(0);
+    c.key_of.reset();
   }
   void write(const Sample& report) {
-    const auto key = keys.find(report.id);
-    if (key == keys.end()) return;
+    const auto key = this->key(report.id);
+    if (!key) return;
     const RecordedSample& sample = report.sample;
-    insert_sample.bind(1, key->second)
+    connection->insert_sample.bind(1, *key)
         .bind(2, sample.t_ms)
         .bind(3, wide(sample.speed))
         .bind(4, tenths(sample.temperature))
@@ -76,43 +142,86 @@ struct RunRecorder::Writer {
         .run();
   }
   void write(const Warning& report) {
-    const auto key = keys.find(report.id);
-    if (key == keys.end()) return;
-    insert_warning.bind(1, key->second)
+    const auto key = this->key(report.id);
+    if (!key) return;
+    connection->insert_warning.bind(1, *key)
         .bind(2, report.warning.at_ms)
         .bind(3, report.warning.code)
         .bind(4, report.warning.text)
         .run();
   }
   void write(const Target& report) {
-    const auto key = keys.find(report.id);
-    if (key == keys.end()) return;
-    set_target.bind(1, tenths(report.celsius)).bind(2, key->second).run();
+    const auto key = this->key(report.id);
+    if (!key) return;
+    connection->set_target.bind(1, tenths(report.celsius)).bind(2, *key).run();
   }
   void write(const End& report) {
-    const auto key = keys.find(report.id);
-    if (key == keys.end()) return;
-    end_run.bind(1, report.ended_ms)
-        .bind(2, report.how.how)
-        .bind(3, report.how.error_code)
-        .bind(4, report.how.error_text)
-        .bind(5, key->second)
+    const auto key = this->key(report.id);
+    if (!key) return;
+    const auto lost = incomplete.find(report.id);
+    const RecordedEnd how =
+        lost != incomplete.end() ? incomplete_end(report.how, lost->second) : report.how;
+    connection->end_run.bind(1, report.ended_ms)
+        .bind(2, how.how)
+        .bind(3, how.error_code)
+        .bind(4, how.error_text)
+        .bind(5, *key)
         .run();
-    keys.erase(key);
+    ended.push_back(report.id);
   }
 
-  Database db;
-  Statement insert_run;
-  Statement insert_sample;
-  Statement insert_warning;
-  Statement set_target;
-  Statement end_run;
+  /// Drops the samples, warnings and targets reported before `oldest`, and the oldest runs whose
+  /// starts are unwritten beyond kMaxUnwrittenRuns, whole; notes each run that lost part of its
+  /// record with `note`.
+  struct Dropped {
+    std::size_t reports = 0;
+    std::size_t samples = 0;
+    std::size_t notes = 0;
+    std::size_t runs = 0;
+  };
+  Dropped drop(Clock::time_point oldest, const std::string& note) {
+    Dropped dropped;
+    std::set<std::string> gone;  // runs dropped whole
+    std::size_t starts = 0;
+    for (const Report& report : kept) starts += std::holds_alternative<RunRecord>(report.item);
+    for (const Report& report : kept) {
+      if (starts <= kMaxUnwrittenRuns) break;
+      if (const auto* run = std::get_if<RunRecord>(&report.item)) {
+        gone.insert(run->id);
+        --starts;
+      }
+    }
+    dropped.runs = gone.size();
+    std::erase_if(kept, [&](const Report& report) {
+      const std::string& id =
+          std::visit([](const auto& item) -> const std::string& { return item.id; }, report.item);
+      const bool aged = report.kind != Kind::start_or_end && report.reported < oldest;
+      if (!gone.contains(id) && !aged) return false;
+      if (aged && !gone.contains(id)) incomplete.try_emplace(id, note);
+      ++dropped.reports;
+      dropped.samples += report.kind == Kind::sample;
+      dropped.notes += report.kind == Kind::note;
+      return true;
+    });
+    return dropped;
+  }
+
+  const std::string path;
+  const Timing timing;
   const std::string owner = process_token();
-  std::map<std::string, std::int64_t> keys;
+  std::unique_ptr<Connection> connection;
+  std::deque<Report> kept;                        // taken from the queue, not yet written
+  std::map<std::string, std::int64_t> keys;       // runs written and not ended: id to key
+  std::map<std::string, std::int64_t> staged;     // runs written in the transaction under way
+  std::vector<std::string> ended;                 // runs ended in the transaction under way
+  std::map<std::string, std::string> incomplete;  // runs that lost part of their record: note
 };
 
-RunRecorder::RunRecorder(std::string path, Warn warn)
-    : path_(std::move(path)), warn_(std::move(warn)), writer_([this] { write_loop(); }) {}
+RunRecorder::RunRecorder(std::string path, Notify notify, Timing timing)
+    : path_(std::move(path)),
+      notify_(std::move(notify)),
+      timing_(timing),
+      writer_([this] { write_loop(); }) {}
 
 RunRecorder::~RunRecorder() {
   {
@@ -123,77 +232,147 @@ RunRecorder::~RunRecorder() {
   writer_.join();
 }
 
-void RunRecorder::begin(const RunRecord& run) { push(run, false); }
+void RunRecorder::begin(const RunRecord& run) { push(run, Kind::start_or_end); }
 
 void RunRecorder::sample(const std::string& id, const RecordedSample& sample) {
-  push(Sample{.id = id, .sample = sample}, true);
+  push(Sample{.id = id, .sample = sample}, Kind::sample);
 }
 
 void RunRecorder::warning(const std::string& id, const RecordedWarning& warning) {
-  push(Warning{.id = id, .warning = warning}, false);
+  push(Warning{.id = id, .warning = warning}, Kind::note);
 }
 
 void RunRecorder::set_temperature(const std::string& id, double celsius) {
-  push(Target{.id = id, .celsius = celsius}, false);
+  push(Target{.id = id, .celsius = celsius}, Kind::note);
 }
 
 void RunRecorder::end(const std::string& id, std::int64_t ended_ms, const RecordedEnd& how) {
-  push(End{.id = id, .ended_ms = ended_ms, .how = how}, false);
+  push(End{.id = id, .ended_ms = ended_ms, .how = how}, Kind::start_or_end);
 }
 
-void RunRecorder::push(Report report, bool droppable) {
+void RunRecorder::push(Item item, Kind kind) {
   {
     std::lock_guard lock(mutex_);
     ++reported_;
-    if (droppable) {
-      if (queued_samples_ >= kMaxQueuedSamples) {
-        ++written_;
-        return;
-      }
-      ++queued_samples_;
+    if ((kind == Kind::sample && held_samples_ >= kMaxQueuedSamples) ||
+        (kind == Kind::note && held_notes_ >= kMaxQueuedNotes)) {
+      ++handled_;
+      return;
     }
-    queue_.push_back(std::move(report));
+    held_samples_ += kind == Kind::sample;
+    held_notes_ += kind == Kind::note;
+    queue_.push_back({.item = std::move(item), .kind = kind, .reported = Clock::now()});
   }
   changed_.notify_all();
 }
 
-void RunRecorder::flush() {
+bool RunRecorder::flush(std::optional<std::chrono::milliseconds> limit) {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = reported_;
-  changed_.wait(lock, [&] { return written_ >= target; });
+  const auto done = [&] { return handled_ >= target; };
+  if (limit) return changed_.wait_for(lock, *limit, done);
+  const std::uint64_t failed = failed_tries_;
+  changed_.wait(lock, [&] { return done() || failed_tries_ > failed; });
+  return done();
+}
+
+void RunRecorder::handled(std::size_t count, std::size_t samples, std::size_t notes) {
+  if (count == 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    handled_ += count;
+    held_samples_ -= samples;
+    held_notes_ -= notes;
+  }
+  changed_.notify_all();
 }
 
 void RunRecorder::write_loop() {
-  std::unique_ptr<Writer> writer;
-  bool unusable = false;
+  Writer writer(path_, timing_);
+  std::optional<RecordsHealth> trouble;  // what was said last, while the file failed
+  std::string cause;                     // the file's last error
+  std::int64_t failing_since_ms = 0;     // UTC
+  std::chrono::milliseconds retry = timing_.first_retry;
+  Clock::time_point next_try{};
+  const auto say = [&](RecordsHealth health, std::string message) {
+    if (notify_) notify_({.health = health, .message = std::move(message)});
+  };
+  const auto drop = [&](Clock::time_point oldest) {
+    const auto note = fmt::format(
+        "not all of the run was recorded: the file could not be "
+        "written from {} ({})",
+        iso_utc(failing_since_ms), cause);
+    const Writer::Dropped dropped = writer.drop(oldest, note);
+    handled(dropped.reports, dropped.samples, dropped.notes);
+    if (dropped.reports != 0 && trouble != RecordsHealth::incomplete) {
+      trouble = RecordsHealth::incomplete;
+      say(RecordsHealth::incomplete,
+          fmt::format("Run records are incomplete: the file could not be written ({}); what was "
+                      "not written is given up, its runs end as unknown",
+                      cause));
+    }
+  };
   for (;;) {
-    std::deque<Report> batch;
+    bool quitting = false;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return quit_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      batch.swap(queue_);
-      queued_samples_ = 0;
-    }
-    if (!unusable) {
-      try {
-        if (!writer) writer = std::make_unique<Writer>(path_);
-        WriteTransaction transaction(writer->db);
-        for (const Report& report : batch) {
-          std::visit([&](const auto& item) { writer->write(item); }, report);
-        }
-        transaction.commit();
-      } catch (const RecordError& error) {
-        writer.reset();
-        unusable = true;
-        warn_(fmt::format("Run records are not written: {}", error.what()));
+      if (writer.kept.empty()) {
+        changed_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+      } else {
+        changed_.wait_until(lock, next_try, [&] { return quit_; });
       }
+      quitting = quit_;
+      std::move(queue_.begin(), queue_.end(), std::back_inserter(writer.kept));
+      queue_.clear();
     }
-    {
-      std::lock_guard lock(mutex_);
-      written_ += batch.size();
+    if (writer.kept.empty()) {
+      if (quitting) return;
+      continue;
     }
-    changed_.notify_all();
+    if (trouble) drop(Clock::now() - timing_.give_up_after);
+    std::size_t samples = 0;
+    std::size_t notes = 0;
+    for (const Report& report : writer.kept) {
+      samples += report.kind == Kind::sample;
+      notes += report.kind == Kind::note;
+    }
+    try {
+      writer.write_kept();
+      const std::size_t count = writer.kept.size();
+      writer.kept.clear();
+      if (trouble) {
+        trouble.reset();
+        say(RecordsHealth::written, "Run records are written again");
+      }
+      retry = timing_.first_retry;
+      handled(count, samples, notes);
+    } catch (const RecordError& error) {
+      cause = error.what();
+      if (!trouble) {
+        trouble = RecordsHealth::delayed;
+        failing_since_ms = now_utc_ms();
+        say(RecordsHealth::delayed,
+            fmt::format("Run records are not written: {}; they are kept and tried again", cause));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        ++failed_tries_;
+      }
+      changed_.notify_all();
+      next_try = Clock::now() + retry;
+      retry = std::min(retry * 2, timing_.longest_retry);
+    }
+    if (quitting && !writer.kept.empty()) {
+      // The last try failed: everything is given up, whatever its age, and said once.
+      trouble = RecordsHealth::incomplete;
+      drop(Clock::time_point::max());
+      handled(writer.kept.size(), 0, 0);  // starts and ends alone are left
+      writer.kept.clear();
+      say(RecordsHealth::incomplete,
+          fmt::format("Run records are lost: what was not written when recording ended ({})",
+                      cause));
+    }
+    if (quitting) return;
   }
 }
 

@@ -233,14 +233,14 @@ std::string RunController::record_id(std::uint64_t id) const {
   return run_ && run_->id == id ? run_->record_id : std::string();
 }
 
-void RunController::flush_records() {
+bool RunController::flush_records(std::optional<std::chrono::milliseconds> limit) {
   RunRecorder* recorder = nullptr;
   {
     std::lock_guard lock(mutex_);
     recorder = recorder_.get();
   }
   // The recorder lives as long as this controller once made.
-  if (recorder != nullptr) recorder->flush();
+  return recorder == nullptr || recorder->flush(limit);
 }
 
 RunRecord RunController::record_header(const std::string& caller) const {
@@ -258,9 +258,12 @@ RunRecord RunController::record_header(const std::string& caller) const {
 void RunController::open_record(Record& run, RunRecord header, const SetValues& values) {
   if (recording_.database.empty()) return;
   if (!recorder_) {
-    recorder_ = std::make_unique<RunRecorder>(recording_.database, [this](const std::string& text) {
-      device_._write_log_message(text, "w");
-    });
+    recorder_ =
+        std::make_unique<RunRecorder>(recording_.database, [this](const RecordsNotice& notice) {
+          device_._write_log_message(notice.message,
+                                     notice.health == RecordsHealth::written ? "i" : "w");
+          if (recording_.notify) recording_.notify(notice);
+        });
   }
   run.record_id = make_uuid();
   run.started_ms = now_utc_ms();

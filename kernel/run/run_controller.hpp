@@ -55,6 +55,7 @@
 //   lock of a stop command; a listener must return promptly and must not execute a command.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -71,6 +72,7 @@
 #include "kernel/event_flag.hpp"
 #include "kernel/record/run_record.hpp"
 #include "kernel/run/run_sequences.hpp"
+#include "zelvo/records_notice.hpp"
 #include "zelvo/run_end.hpp"
 
 namespace zelvo::kernel {
@@ -104,6 +106,9 @@ class RunController {
   struct Recording {
     std::string front_end;  ///< "panel", "sila", "python", "embed"
     std::string database;   ///< the database file; empty = runs are not recorded
+    /// Told, on the records' writer thread, when the records cannot be kept and when they are
+    /// again (run_recorder.hpp); each notice goes to the kernel log as well. May be empty.
+    std::function<void(const RecordsNotice&)> notify{};
   };
 
   RunController(ZelvoDevice& device, Recording recording);
@@ -139,8 +144,9 @@ class RunController {
   bool running() const;
   /// The record id of run `id` while it is in progress; empty otherwise or when not recorded.
   std::string record_id(std::uint64_t id) const;
-  /// Blocks until the records reported so far are written (or given up).
-  void flush_records();
+  /// Blocks until the records reported so far are written (or given up), or until `limit` has
+  /// passed (absent: no limit). Returns whether they were.
+  bool flush_records(std::optional<std::chrono::milliseconds> limit = std::nullopt);
   /// Throws the refusal of start() (50003) when a run is in progress.
   void refuse_while_running() const;
 

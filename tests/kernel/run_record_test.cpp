@@ -37,6 +37,11 @@ using kernel::RunRecord;
 
 const double record_scale = test::time_scale(2.5);
 
+// Fails the test when a writer gave records up; a delay under load is no fault.
+void refuse_loss(const RecordsNotice& notice) {
+  if (notice.health == RecordsHealth::incomplete) ADD_FAILURE() << notice.message;
+}
+
 RunRecord record_of(const fs::path& database, const std::string& id) {
   RecordReader reader(database.string());
   auto run = reader.find(id);
@@ -369,7 +374,7 @@ TEST_F(run_record_log_test, a_database_that_cannot_be_used_costs_one_warning_and
 std::string open_run_owned_by(const fs::path& database, const std::string& owner) {
   const std::string id = kernel::make_uuid();
   {
-    kernel::RunRecorder recorder(database.string(), [](const std::string&) {});
+    kernel::RunRecorder recorder(database.string(), [](const RecordsNotice&) {});
     recorder.begin({.id = id,
                     .front_end = "embed",
                     .host = kernel::host_name(),
@@ -421,7 +426,7 @@ TEST(run_record_test, records_of_the_schema_without_the_version_open) {
     const fs::path database = dir.path() / "old.sqlite";
     const std::string id = kernel::make_uuid();
     {
-      kernel::RunRecorder recorder(database.string(), [](const std::string&) {});
+      kernel::RunRecorder recorder(database.string(), [](const RecordsNotice&) {});
       recorder.begin({.id = id,
                       .serial_number = "412",
                       .version = "2.4.1",
@@ -445,8 +450,7 @@ TEST(run_record_test, records_of_the_schema_without_the_version_open) {
     // Upgraded: a new run keeps its version.
     const std::string next = kernel::make_uuid();
     {
-      kernel::RunRecorder recorder(database.string(),
-                                   [](const std::string& text) { ADD_FAILURE() << text; });
+      kernel::RunRecorder recorder(database.string(), refuse_loss);
       recorder.begin({.id = next, .version = "3.0", .front_end = "embed", .started_ms = 1});
     }
     EXPECT_EQ(record_of(database, next).version, "3.0");
@@ -462,8 +466,7 @@ TEST(run_record_test, two_writers_share_one_file) {
   for (auto& id : ids) {
     id = kernel::make_uuid();
     writers.emplace_back([&database, id] {
-      kernel::RunRecorder recorder(database.string(),
-                                   [](const std::string& text) { ADD_FAILURE() << text; });
+      kernel::RunRecorder recorder(database.string(), refuse_loss);
       recorder.begin({.id = id, .front_end = "embed", .started_ms = kernel::now_utc_ms()});
       for (int t = 0; t < samples; ++t) {
         recorder.sample(id, {.t_ms = t, .speed = t});
@@ -497,7 +500,7 @@ TEST(run_record_test, list_filters_newest_first_and_prune_keeps_open_runs) {
                          {"412", "embed", now - 50 * day, false}};
   std::vector<std::string> ids;
   {
-    kernel::RunRecorder recorder(database.string(), [](const std::string&) {});
+    kernel::RunRecorder recorder(database.string(), [](const RecordsNotice&) {});
     for (const Stored& run : runs) {
       ids.push_back(kernel::make_uuid());
       recorder.begin({.id = ids.back(),

@@ -11,11 +11,13 @@ import sqlite3
 import subprocess
 import sys
 import time
+import warnings
 
 import pytest
 import zelvo
 
 from conftest import TIME_SCALE
+from records_lock import RecordsLock
 
 # A program that runs on the simulator at argv[1] and prints its run's record id, then waits for
 # the run's end (a timed run) or until it is killed.
@@ -207,3 +209,48 @@ def test_two_programs_recording_at_once_both_appear(start_simulator, records):
         assert run_record["end"] == "finished"
         assert run_record["front_end"] == "python"
         assert len(run_record["samples"]["speed"]) >= 2
+
+
+def wait_for_warning(caught, text, seconds=60):
+    """Waits (running bytecode, so that pending warnings are raised) for a RecordsWarning."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = [w for w in caught if issubclass(w.category, zelvo.RecordsWarning)
+                 and text in str(w.message)]
+        if found:
+            return found
+        time.sleep(0.1)
+    raise AssertionError(f"no RecordsWarning with {text!r}: {[str(w.message) for w in caught]}")
+
+
+def records_warnings(caught):
+    return [str(w.message) for w in caught if issubclass(w.category, zelvo.RecordsWarning)]
+
+
+@pytest.mark.parametrize("locked_from", ["the run's middle", "before the run"])
+def test_a_records_file_locked_for_a_while_loses_nothing_and_says_so(simulator, records,
+                                                                     locked_from):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with zelvo.Shaker(port=simulator.link, time_scale=TIME_SCALE) as shaker:
+            locker = None
+            if locked_from == "before the run":
+                locker = RecordsLock(records)
+            run = shaker.run(duration=8, speed=500, acceleration=1)
+            for seen, _ in enumerate(run):
+                if seen == 2 and locker is None:
+                    locker = RecordsLock(records)
+            assert run.end == zelvo.RunEnd.finished
+            wait_for_warning(caught, "Run records are not written")
+            locker.release()
+            wait_for_warning(caught, "Run records are written again")
+            record_id = run.record_id
+            started = time.monotonic()
+        assert time.monotonic() - started < 10, "close() waits only for what is left"
+    messages = records_warnings(caught)
+    assert len(messages) == 2, messages
+    run_record = record(records, record_id)
+    assert run_record["end"] == "finished"
+    times = run_record["samples"]["time"]
+    assert times[-1] >= 6, times
+    assert max(b - a for a, b in zip(times, times[1:])) < 3, f"a gap in the samples: {times}"

@@ -41,8 +41,8 @@ class program_test : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::int64_t start = kernel::parse_iso_utc("2026-12-16T09:00:00Z").value();
-    kernel::RunRecorder recorder(database_.string(),
-                                 [](const std::string& text) { ADD_FAILURE() << text; });
+    kernel::RunRecorder recorder(
+        database_.string(), [](const RecordsNotice& notice) { ADD_FAILURE() << notice.message; });
     recorder.begin({.id = timed_,
                     .instrument_type = "Orbital Shaker TC ELM",
                     .serial_number = "412",

@@ -68,12 +68,12 @@ class ServerNotReady(RuntimeError):
 class Server:
     """zelvo_sila_server as a child process, ready once it has printed its line."""
 
-    def __init__(self, link, state_file, *options, pass_fds=()):
+    def __init__(self, link, state_file, *options, pass_fds=(), stderr=None):
         self.state_file = state_file
         self.process = subprocess.Popen(
             [os.environ["ZELVO_SILA_SERVER"], "-p", str(link), "--time-scale", str(TIME_SCALE),
              "--grpc-port", "0", "--state-file", str(state_file), *options],
-            stdout=subprocess.PIPE, text=True, pass_fds=pass_fds)
+            stdout=subprocess.PIPE, stderr=stderr, text=True, pass_fds=pass_fds)
         line = self.process.stdout.readline().strip()
         ready = READY.match(line)
         if not ready:
@@ -113,15 +113,16 @@ def start_server(tmp_path):
     which fails when a server does not end cleanly."""
     started = []
 
-    def start(simulator, *options, state_file=tmp_path / "state" / "sila_server.json"):
+    def start(simulator, *options, state_file=tmp_path / "state" / "sila_server.json",
+              stderr=None):
         try:
-            server = Server(simulator.link, state_file, *options)
+            server = Server(simulator.link, state_file, *options, stderr=stderr)
         except ServerNotReady as failure:
             # The discovery probe takes what the instrument has answered 0.2 s after asking,
             # 0.1 s at time scale 2. On a loaded machine the simulator can miss that window, and
             # the server finds no instrument: such a start is tried once more.
             print(f"{failure}; starting it once more", file=sys.stderr)
-            server = Server(simulator.link, state_file, *options)
+            server = Server(simulator.link, state_file, *options, stderr=stderr)
         started.append(server)
         return server
 

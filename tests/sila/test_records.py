@@ -6,7 +6,10 @@ control, a run of its own."""
 import sqlite3
 import time
 
+import grpc
 import pytest
+from conftest import sila_error
+from records_lock import RecordsLock
 from test_runs import info_statuses, shake
 from test_temperature import ZERO_CELSIUS, control, final_status
 
@@ -48,6 +51,11 @@ def test_a_shake_names_the_record_of_its_run(records, stubs, client, ending):
                 UUID=stubs.framework.String(value=uuid.value))), timeout=60)
         with sqlite3.connect(records) as db:
             [(record_id,)] = db.execute("SELECT id FROM runs").fetchall()
+        # The execution ends with an error, which names the record too.
+        with pytest.raises(grpc.RpcError) as failed:
+            client.shaking.Shake_Result(uuid, timeout=30)
+        assert f"(RunRecordId {record_id})" in \
+            sila_error(stubs, failed.value).definedExecutionError.message
     assert len(record_id) == 36
     row, samples = ended_record(records, record_id)
     assert row["front_end"] == "sila"
@@ -82,3 +90,39 @@ def test_control_temperature_names_a_record_of_its_own(records, stubs, client):
     assert row["end_how"] == "stopped"
     assert (row["temperature"], row["temperature_control"], row["speed"]) == (235, 1, None)
     assert samples >= 2, "the temperatures read while the targets were awaited"
+
+
+def wait_for_line(path, text, seconds=60):
+    deadline = time.monotonic() + seconds
+    while text not in path.read_text():
+        assert time.monotonic() < deadline, f"no {text!r} on standard error: {path.read_text()}"
+        time.sleep(0.2)
+
+
+def test_runs_during_and_after_a_lock_of_the_records_file_are_all_recorded(
+        records, stubs, connect, start_server, simulator, tmp_path):
+    errors = tmp_path / "server.stderr"
+    with open(errors, "w") as stderr:
+        client = connect(start_server(simulator, stderr=stderr))
+    ids = []
+
+    def shake_to_end(duration):
+        uuid = shake(stubs, client, speed=500, acceleration=5, duration=duration)
+        assert info_statuses(stubs, client, uuid)[-1][0] == "finishedSuccessfully"
+        ids.append(client.shaking.Shake_Result(uuid, timeout=30).RunRecordId.value)
+
+    shake_to_end(6)
+    ended_record(records, ids[0])
+    lock = RecordsLock(records)
+    shake_to_end(6)
+    wait_for_line(errors, "Run records are not written")
+    lock.release()
+    wait_for_line(errors, "Run records are written again")
+    shake_to_end(6)
+    for record_id in ids:
+        row, samples = ended_record(records, record_id)
+        assert row["end_how"] == "finished"
+        assert samples >= 2
+    said = errors.read_text()
+    assert said.count("Run records are not written") == 1, said
+    assert said.count("Run records are written again") == 1, said

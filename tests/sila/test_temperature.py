@@ -3,6 +3,7 @@ follows, the instrument's range in kelvin, targets out of range, switching off, 
 and shaking beside temperature control."""
 
 import math
+import re
 
 import grpc
 import pytest
@@ -101,8 +102,10 @@ def test_new_target_or_switching_off_interrupts_a_target_not_reached(stubs, clie
     first = control(stubs, client, 90.0 + ZERO_CELSIUS)
     second = control(stubs, client, 80.0 + ZERO_CELSIUS)
     assert final_status(client, first) == "finishedWithError"
-    assert result_error(stubs, client, first).definedExecutionError.errorIdentifier == \
-        TEMPERATURE + "/DefinedExecutionError/ControlInterrupted"
+    interrupted = result_error(stubs, client, first).definedExecutionError
+    assert interrupted.errorIdentifier == TEMPERATURE + "/DefinedExecutionError/ControlInterrupted"
+    # The error names the record of temperature control.
+    assert re.search(r" \(RunRecordId [0-9a-f-]{36}\)$", interrupted.message), interrupted.message
     assert simulator.state()["target_temp"] == "80.0"
 
     switch_off(stubs, client)

@@ -32,11 +32,19 @@
 // has reached its speed (seconds; the ramp time), lock_clamp()/unlock_clamp() after the clamp
 // moved (2 to 6 s), reset() after the instrument is back (10 to 30 s), stop() once the shaker is
 // at rest. wait() blocks until the run has ended. close() and the destructor return within about
-// a second in every state, cancelling whatever is in progress.
+// a second in every state, cancelling whatever is in progress, and wait besides for the run
+// records to be written while the records file cannot be written: close() at most
+// kRecordsCloseWait, the destructor (or the next connect()) for one more try, which waits up to
+// 2 s for another program's lock at each of its steps.
 //
 // Records: every run is recorded by the kernel (kernel/record/: $ZELVO_RUNS_DB, by default
 // ~/.local/share/zelvo/runs.sqlite) with ConnectOptions::front_end and RunOptions::caller;
-// Run::record_id() names its record. Recording never holds a run up.
+// Run::record_id() names its record. Recording never holds a run up. A records file that cannot
+// be written for a while (another program's lock, a full disk) loses nothing: the kernel keeps
+// what it could not write in memory and writes it once it can, so a record id handed out names
+// a record that exists once the file can be written again; only what stays unwritten for 5
+// minutes is given up, and its record then ends as "unknown" with a note. on_records() tells
+// when the records cannot be kept and when they are again.
 //
 // Threads: all members may be called from any thread, also at the same time (the kernel
 // serialises the line), except connect() and the destructor, which must not overlap other calls.
@@ -55,6 +63,7 @@
 #include <vector>
 
 #include "zelvo/error.hpp"
+#include "zelvo/records_notice.hpp"
 #include "zelvo/run_end.hpp"
 
 namespace zelvo {
@@ -149,6 +158,9 @@ struct RunOptions {
 
 /// The longest run time, seconds: the most the run-time command's digits carry.
 inline constexpr std::int64_t kLongestRun = 999'999'999;
+
+/// How long close() waits at most for run records that the records file does not take.
+inline constexpr std::chrono::seconds kRecordsCloseWait{10};
 
 /// Live values of a run, about once a second.
 struct LiveValues {
@@ -246,7 +258,9 @@ class Shaker {
   void connect(const ConnectOptions& options = {});
   /// Closes the line. A run in progress is left running on the instrument and ends for the
   /// facade as RunEnd::closed; a command in progress on another thread fails. On return the run
-  /// records hold everything reported before. Never throws.
+  /// records hold everything reported before, unless the records file could not be written for
+  /// kRecordsCloseWait: then the kernel tries once more when the Shaker is destroyed or connects
+  /// again, and gives up what it still cannot write (on_records() says so). Never throws.
   void close() noexcept;
   /// Whether the line to the instrument is open.
   bool is_open() const;
@@ -329,6 +343,9 @@ class Shaker {
   /// The run in progress: started by start(), or taken over by connect() (adopt_run); a
   /// default Run (RunEnd::none) when none is.
   Run current_run() const;
+  /// The run begun last since connect(), also once it has ended, a run whose start failed
+  /// included (its record_id() names its record); a default Run when none was.
+  Run last_run() const;
   /// Blocks until no run is in progress and returns how the last one ended; throws its error
   /// when it failed.
   RunEnd wait();
@@ -351,6 +368,11 @@ class Shaker {
   /// Calls `listener` with the status after each change the kernel publishes (a command's EXEC
   /// and final status, a run's end, an error); the quiet set commands of a start publish none.
   [[nodiscard]] Subscription on_status(std::function<void(const Status&)> listener);
+  /// Calls `listener` when the run records cannot be kept and when they are again, once per
+  /// cause (zelvo/records_notice.hpp): RecordsHealth::delayed when the records file cannot be
+  /// written (what is not written is kept in memory and tried again), incomplete when part of
+  /// the records was given up, written when writing works again. The kernel log has each too.
+  [[nodiscard]] Subscription on_records(std::function<void(const RecordsNotice&)> listener);
 
  private:
   friend struct detail::ShakerAccess;  // the test hook of kernel/shaker_test_hook.hpp

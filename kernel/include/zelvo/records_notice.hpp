@@ -1,0 +1,29 @@
+// What the writer of the run records tells about keeping them: that they cannot be written for
+// now, that some were given up, and that writing works again. Plain values, safe to copy
+// between threads.
+#pragma once
+
+#include <string>
+
+namespace zelvo {
+
+/// How the run records fare.
+enum class RecordsHealth {
+  /// Written again after a failure; said once, after `delayed` or `incomplete`.
+  written,
+  /// The file cannot be written (busy, locked, full, unreadable): what was reported since is
+  /// kept in memory and tried again; nothing is lost yet.
+  delayed,
+  /// Part of the records was given up (the fault lasted, or there was more than the memory
+  /// keeps, or the program ended first): the records concerned end as "unknown" with a note,
+  /// or were never written.
+  incomplete,
+};
+
+/// One change in how the run records fare, said once per cause.
+struct RecordsNotice {
+  RecordsHealth health = RecordsHealth::written;
+  std::string message;  ///< for the user: what happened, and the file's own error
+};
+
+}  // namespace zelvo
