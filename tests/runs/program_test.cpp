@@ -304,8 +304,8 @@ TEST_F(program_test, reading_writes_nothing_even_for_a_run_whose_program_is_gone
   const std::string left = kernel::make_uuid();
   const std::int64_t start = 1'800'000'000'000;
   {
-    kernel::RunRecorder recorder(database_.string(),
-                                 [](const std::string& text) { ADD_FAILURE() << text; });
+    kernel::RunRecorder recorder(
+        database_.string(), [](const RecordsNotice& notice) { ADD_FAILURE() << notice.message; });
     recorder.begin(
         {.id = left, .front_end = "embed", .host = kernel::host_name(), .started_ms = start});
     recorder.sample(left, {.t_ms = 1500, .speed = 480});
@@ -336,8 +336,8 @@ TEST_F(program_test, text_that_is_not_utf8_reads_with_replacement_characters) {
   const std::string bad = kernel::make_uuid();
   {
     // Bad bytes as an older writer stored them, and as the writer is handed them now.
-    kernel::RunRecorder recorder(database_.string(),
-                                 [](const std::string& text) { ADD_FAILURE() << text; });
+    kernel::RunRecorder recorder(
+        database_.string(), [](const RecordsNotice& notice) { ADD_FAILURE() << notice.message; });
     recorder.begin({.id = bad,
                     .serial_number = "412",
                     .port = "/tmp/\xff\xfe-zelvo",
