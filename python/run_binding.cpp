@@ -25,8 +25,12 @@ void raise_failure(const Run& run) {
 
 }  // namespace
 
-RunHandle::RunHandle(std::weak_ptr<Shaker> shaker, std::unique_ptr<RunWatch> watch)
-    : shaker_(std::move(shaker)), watch_(std::move(watch)) {}
+RunHandle::RunHandle(std::weak_ptr<Shaker> shaker, Owner owner, std::unique_ptr<RunWatch> watch,
+                     Interrupted interrupted)
+    : shaker_(std::move(shaker)),
+      owner_(owner),
+      watch_(std::move(watch)),
+      interrupted_(interrupted) {}
 
 RunHandle::~RunHandle() {
   if (watch_) without_gil([this] { watch_.reset(); });
@@ -40,8 +44,24 @@ LiveValues RunHandle::next() {
       raise_failure(watch_->run());
       throw py::stop_iteration();
     }
-    check_signals();
+    if (PyErr_CheckSignals() != 0) {
+      if (interrupted_ == Interrupted::stop) leave_stop();
+      throw py::error_already_set();
+    }
   }
+}
+
+void RunHandle::leave_stop() {
+  if (!watch_->run().running()) return;
+  Worker stop([shaker = shaker_.lock(), run = watch_->run()]() mutable {
+    if (!shaker) return;  // the shaker is gone, and its line closed
+    try {
+      run.stop();
+    } catch (const std::exception&) {
+      // The run ends as failed, which nobody is left to hear.
+    }
+  });
+  stop.leave_to(owner_);
 }
 
 std::optional<RunEnd> RunHandle::wait(std::optional<double> timeout_s) {
@@ -67,13 +87,20 @@ std::optional<RunEnd> RunHandle::wait(std::optional<double> timeout_s) {
 }
 
 void RunHandle::stop() {
+  wait_for_pending(owner_);
   const std::optional<RunEnd> ended = end();
   if (ended && ended != RunEnd::closed) return;
   // Closed: the instrument goes on with the run, and this object can no longer reach it.
   const std::shared_ptr<Shaker> shaker = shaker_.lock();
   if (ended || !shaker || !without_gil([&] { return shaker->is_open(); })) raise_closed();
   // Through the run's own handle: a stop never reaches a newer run.
-  without_gil([this] { watch_->run().stop(); });
+  interruptible<bool>(
+      owner_,
+      [shaker, run = watch_->run()]() mutable {
+        run.stop();
+        return true;
+      },
+      LeaveAsItIs{});
 }
 
 void add_run(py::module_& module) {

@@ -4,6 +4,8 @@
 #include <pybind11/stl.h>
 
 #include <functional>
+#include <type_traits>
+#include <variant>
 
 #include "bindings.hpp"
 #include "errors.hpp"
@@ -25,6 +27,29 @@ auto with_shaker(const ShakerHandle& handle, Call call) {
     const std::shared_ptr<Shaker> kept = std::move(shaker);
     return call(*kept);
   });
+}
+
+// Calls `call(Shaker&)` on a worker (interruptible.hpp) once the work that earlier interrupted
+// calls on this shaker left is done, and returns its result. Ctrl+C gives the call up at once; it
+// goes on to its end, followed by `undo(Shaker&)` on the worker. The facade pointer lives in the
+// worker alone, so that it is never dropped with the GIL held.
+template <class Call, class Undo = LeaveAsItIs>
+auto call_interruptibly(const ShakerHandle& handle, Call call, Undo undo = {}) {
+  wait_for_pending(handle.owner());
+  using Returned = std::invoke_result_t<Call&, Shaker&>;
+  using Result = std::conditional_t<std::is_void_v<Returned>, std::monostate, Returned>;
+  std::shared_ptr<Shaker> shaker = handle.shaker();
+  auto put_right = [shaker, undo](std::optional<Result>&) mutable { undo(*shaker); };
+  auto make_call = [shaker = std::move(shaker), call]() mutable -> Result {
+    if constexpr (std::is_void_v<Returned>) {
+      call(*shaker);
+      return {};
+    } else {
+      return call(*shaker);
+    }
+  };
+  auto result = interruptible<Result>(handle.owner(), std::move(make_call), std::move(put_right));
+  if constexpr (!std::is_void_v<Returned>) return result;
 }
 
 // A Python callable for the facade's delivery thread. Copies share one reference, which the last
@@ -70,6 +95,11 @@ class CallbackHandle {
   Subscription subscription_;
 };
 
+// Switches temperature control off unless it `was_on` before the interrupted call.
+void switch_off_unless(bool was_on, Shaker& shaker) {
+  if (!was_on && shaker.status().heating) shaker.switch_off_temperature();
+}
+
 // The values go to the facade as they came, so that its checks see them (a NaN, 1e30).
 RunHandle start_run(const ShakerHandle& handle, std::optional<double> duration,
                     std::optional<std::int64_t> speed, std::optional<std::int64_t> acceleration,
@@ -83,22 +113,27 @@ RunHandle start_run(const ShakerHandle& handle, std::optional<double> duration,
   // The handle keeps the facade while this thread holds the GIL, so this copy is not the last.
   std::weak_ptr<Shaker> weak = handle.shaker();
   // The start blocks for the speed-up (seconds): it runs on a worker, so that Ctrl+C is seen at
-  // once. A run started for a caller that gave up is stopped: nobody holds its handle.
+  // once. A run started for a caller that gave up is stopped: nobody holds its handle. A start
+  // that failed on the way may have switched the run's heating on: it is switched off again.
+  wait_for_pending(handle.owner());
+  auto was_on = std::make_shared<bool>(false);
   auto watch = interruptible<std::unique_ptr<RunWatch>>(
-      [shaker = handle.shaker(), run] {
+      handle.owner(),
+      [shaker = handle.shaker(), run, was_on] {
+        *was_on = shaker->status().heating;
         // Subscribed before the start so that no value of the speed-up is missed.
         auto started = std::make_unique<RunWatch>(*shaker);
         started->attach(shaker->start(run));
         return started;
       },
-      [](std::unique_ptr<RunWatch>& started) {
-        try {
-          started->run().stop();
-        } catch (const std::exception&) {
-          // The run ends as failed, which nobody is left to hear.
+      [shaker = handle.shaker(), was_on](std::optional<std::unique_ptr<RunWatch>>& started) {
+        if (started) {
+          (*started)->run().stop();
+        } else {
+          switch_off_unless(*was_on, *shaker);
         }
       });
-  return RunHandle(std::move(weak), std::move(watch));
+  return RunHandle(std::move(weak), handle.owner(), std::move(watch), RunHandle::Interrupted::stop);
 }
 
 std::optional<RunHandle> current_run(const ShakerHandle& handle) {
@@ -107,7 +142,7 @@ std::optional<RunHandle> current_run(const ShakerHandle& handle) {
   Run run = shaker->current_run();
   if (!run.running()) return std::nullopt;
   watch->attach(std::move(run));
-  return RunHandle(shaker, std::move(watch));
+  return RunHandle(shaker, handle.owner(), std::move(watch), RunHandle::Interrupted::leave_running);
 }
 
 // The time scale is a test aid; far outside this range every wait of the kernel is absurdly long
@@ -135,11 +170,13 @@ void add_property(py::class_<ShakerHandle>& shaker, const char* name, Get get, c
       name, [get](const ShakerHandle& handle) { return with_shaker(handle, get); }, doc);
 }
 
-// A method without arguments that calls `member` with the GIL released.
+// A method without arguments that calls `member` on a worker: a command that Ctrl+C gives up,
+// which then goes on to its end.
 void add_command(py::class_<ShakerHandle>& shaker, const char* name, void (Shaker::*member)(),
                  const char* doc) {
   shaker.def(
-      name, [member](const ShakerHandle& handle) { with_shaker(handle, std::mem_fn(member)); },
+      name,
+      [member](const ShakerHandle& handle) { call_interruptibly(handle, std::mem_fn(member)); },
       doc);
 }
 
@@ -207,20 +244,20 @@ KeyboardInterrupt at once; a connect that then still succeeds closes its line ag
       .def(
           "set_speed",
           [](const ShakerHandle& h, std::int64_t rpm) {
-            with_shaker(h, [&](Shaker& s) { s.set_speed(rpm); });
+            call_interruptibly(h, [rpm](Shaker& s) { s.set_speed(rpm); });
           },
           py::arg("rpm"), "Sets the target speed in rpm, checked against speed_range first.")
       .def(
           "set_acceleration",
           [](const ShakerHandle& h, std::int64_t acceleration) {
-            with_shaker(h, [&](Shaker& s) { s.set_acceleration(acceleration); });
+            call_interruptibly(h, [acceleration](Shaker& s) { s.set_acceleration(acceleration); });
           },
           py::arg("acceleration"),
           "Sets the acceleration setting, checked against acceleration_range first.")
       .def(
           "set_temperature",
           [](const ShakerHandle& h, double celsius) {
-            with_shaker(h, [&](Shaker& s) { s.set_temperature(celsius); });
+            call_interruptibly(h, [celsius](Shaker& s) { s.set_temperature(celsius); });
           },
           py::arg("celsius"),
           "Sets the target temperature in degrees Celsius (tenths are kept), checked against "
@@ -228,7 +265,15 @@ KeyboardInterrupt at once; a connect that then still succeeds closes its line ag
       .def(
           "control_temperature",
           [](const ShakerHandle& h, double celsius) {
-            return with_shaker(h, [&](Shaker& s) { return s.control_temperature(celsius); });
+            // Switched on by this call, control is switched off again when the call is given up.
+            auto was_on = std::make_shared<bool>(false);
+            return call_interruptibly(
+                h,
+                [celsius, was_on](Shaker& s) {
+                  *was_on = s.status().heating;
+                  return s.control_temperature(celsius);
+                },
+                [was_on](Shaker& s) { switch_off_unless(*was_on, s); });
           },
           py::arg("celsius"),
           R"(Switches temperature control on with the target in degrees Celsius (tenths are kept), or
@@ -248,7 +293,7 @@ temperature control, in ERROR, or while a run with a temperature of its own is i
       .def(
           "switch_off_temperature",
           [](const ShakerHandle& h) {
-            with_shaker(h, [](Shaker& s) { s.switch_off_temperature(); });
+            call_interruptibly(h, [](Shaker& s) { s.switch_off_temperature(); });
           },
           R"(Switches temperature control off; a run in progress goes on. Nothing when it is off.
 Raises CommandRefused while a run with a temperature of its own is in progress (its stop
@@ -277,7 +322,7 @@ Until that stop is done a new run() is refused as a run in progress.)")
       .def(
           "temperature",
           [](const ShakerHandle& h) {
-            return with_shaker(h, [](Shaker& s) { return s.temperature(); });
+            return call_interruptibly(h, [](Shaker& s) { return s.temperature(); });
           },
           R"(The actual temperature in degrees Celsius, read from the instrument now.
 
@@ -350,11 +395,14 @@ a failed run or None. Runs like on_live_values' callbacks; returns a Subscriptio
   add_property(shaker, "warnings", std::mem_fn(&Shaker::warnings),
                "Warnings collected since the last clear_warnings() (InstrumentWarning objects).");
 
-  add_command(shaker, "clear_warnings", &Shaker::clear_warnings, "Forgets the warnings.");
+  shaker.def(
+      "clear_warnings",
+      [](const ShakerHandle& h) { with_shaker(h, std::mem_fn(&Shaker::clear_warnings)); },
+      "Forgets the warnings.");
   shaker.def(
       "stop",
       [](const ShakerHandle& h) {
-        with_shaker(h, [](Shaker& s) {
+        call_interruptibly(h, [](Shaker& s) {
           if (!s.is_open()) raise_closed();
           s.stop();
         });
