@@ -39,14 +39,16 @@ RunHandle::~RunHandle() {
 LiveValues RunHandle::next() {
   for (;;) {
     const RunWatch::Taken taken = without_gil([this] { return watch_->take(kSignalCheck); });
+    // Looked at before anything is handed back, also a signal that came while this thread was
+    // woken: the loop's body, where the script would meet it, is left as short as it can be.
+    if (PyErr_CheckSignals() != 0) {
+      if (interrupted_ == Interrupted::stop) leave_stop();
+      throw py::error_already_set();
+    }
     if (taken.values) return *taken.values;
     if (taken.end) {
       raise_failure(watch_->run());
       throw py::stop_iteration();
-    }
-    if (PyErr_CheckSignals() != 0) {
-      if (interrupted_ == Interrupted::stop) leave_stop();
-      throw py::error_already_set();
     }
   }
 }
