@@ -114,21 +114,30 @@ Iterate it for its live values, about one a second, until the run ends:
         print(live.elapsed, live.speed, live.temperature)
 
 The iteration ends when the run has ended (time up, stopped, or the shaker closed) and raises
-the run's zelvo.Error when it failed. Ctrl+C while waiting raises KeyboardInterrupt and does NOT
-stop the instrument: call stop() for that. Values that arrive while nobody iterates are kept
-until taken.)")
+the run's zelvo.Error when it failed. Values that arrive while nobody iterates are kept until
+taken.
+
+Ctrl+C while the iteration waits for the next values raises KeyboardInterrupt at once and stops
+the run that Shaker.run() started: the loop is the run as the script does it
+(`for live in shaker.run(...)`). The stop goes on in the background and is done before the next
+call on the shaker, its close() and the end of the program (see help(zelvo.Shaker)). A Ctrl+C
+that meets the loop's own body instead (the script's code between two values) leaves the run
+going, as one during any other code of the script does: to stop the run in every case, catch
+KeyboardInterrupt around the loop and call stop(). Ctrl+C during wait(), or while iterating a Run
+taken from Shaker.current_run, only ends the waiting: the run goes on.)")
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &RunHandle::next, "The next live values (waits for them).")
       .def("wait", &RunHandle::wait, py::arg("timeout") = py::none(),
            R"(Waits until the run has ended and returns how (a RunEnd).
 
 timeout: seconds to wait at most; None waits without limit. Returns None after the timeout.
-Raises the run's zelvo.Error when it failed. Ctrl+C raises KeyboardInterrupt and leaves the
-instrument running.)")
+Raises the run's zelvo.Error when it failed. Ctrl+C raises KeyboardInterrupt at once and leaves
+the run going (call stop() for that): wait() only waits for an end.)")
       .def("stop", &RunHandle::stop,
            "Stops the run on the instrument; returns once the shaker is at rest. Nothing when "
            "the run has ended by itself; raises CommunicationError 50016 once the shaker is "
-           "closed (the instrument goes on).")
+           "closed (the instrument goes on). Ctrl+C: the stop goes on until the shaker is at "
+           "rest.")
       .def_property_readonly("end", &RunHandle::end,
                              "How the run ended (a RunEnd); None while it runs.")
       .def_property_readonly(

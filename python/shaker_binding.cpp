@@ -197,7 +197,18 @@ Units: speed in rpm, temperature in degrees Celsius, durations and times in seco
 acceleration in the instrument's own setting (see acceleration_range).
 
 Every method may be called from any thread, also at the same time; the kernel serialises the
-line. Blocking calls release the GIL. Failures raise zelvo.Error or one of its subclasses.)";
+line. Blocking calls release the GIL. Failures raise zelvo.Error or one of its subclasses.
+
+Ctrl+C (KeyboardInterrupt, or what a signal handler raises) is answered within about a tenth of a
+second by every blocking call. The call is not cut off halfway: what it began on the instrument
+goes on to its end (a start with its speed-up, a stop, a reset, a clamp's motion, a command
+waiting for the line), and then what the interrupted call began is put right: a run it started is
+stopped, temperature control it switched on is switched off. Each method's help says what it
+leaves. This goes on in the background; the next call on this shaker, close() (so the end of a
+`with` block) and the end of the program wait for it, so the instrument is in that state before
+anything else reaches it and before the process ends, also when the KeyboardInterrupt ends the
+script. A second Ctrl+C does not cut that wait short. Meanwhile status and running show the work
+under way.)";
 
 }  // namespace
 
@@ -239,8 +250,9 @@ KeyboardInterrupt at once; a connect that then still succeeds closes its line ag
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](ShakerHandle& self, py::args) { self.close(); })
       .def("close", &ShakerHandle::close,
-           "Closes the line. A run in progress goes on on the instrument and ends for this "
-           "object as RunEnd.closed. Later calls raise CommunicationError 50016.")
+           "Closes the line, once what interrupted calls left is done (see help(zelvo.Shaker)). A "
+           "run in progress goes on on the instrument and ends for this object as RunEnd.closed. "
+           "Later calls raise CommunicationError 50016.")
       .def(
           "set_speed",
           [](const ShakerHandle& h, std::int64_t rpm) {
@@ -289,7 +301,10 @@ Control goes on beside shaking and stays on until switch_off_temperature(): runs
 run() without a temperature leave it on when they end, and their live values carry the actual
 temperature. status.heating and status.target_temperature tell whether it is on and its target.
 Raises OutOfRangeError for a target outside temperature_range, and CommandRefused without
-temperature control, in ERROR, or while a run with a temperature of its own is in progress.)")
+temperature control, in ERROR, or while a run with a temperature of its own is in progress.
+
+Ctrl+C: the commands go on; temperature control that this call switched on is then switched off
+again (its record ends stopped); a new target for control that was on already stays set.)")
       .def(
           "switch_off_temperature",
           [](const ShakerHandle& h) {
@@ -297,7 +312,7 @@ temperature control, in ERROR, or while a run with a temperature of its own is i
           },
           R"(Switches temperature control off; a run in progress goes on. Nothing when it is off.
 Raises CommandRefused while a run with a temperature of its own is in progress (its stop
-switches control off).)")
+switches control off). Ctrl+C: the switch-off goes on to its end.)")
       .def(
           "run", &start_run, py::kw_only(), py::arg("duration") = py::none(),
           py::arg("speed") = py::none(), py::arg("acceleration") = py::none(),
@@ -316,9 +331,10 @@ is in progress, while the clamp is open, in ERROR, for a part the instrument lac
 temperature while temperature control is on; nothing is sent then.
 
 Ctrl+C while run() waits for the start (the speed-up takes seconds) raises KeyboardInterrupt at
-once. The start sequence on the instrument is not cut off halfway: it goes on to its end, and
-the run is then stopped with the usual stop sequence, since no Run is left to stop it with.
-Until that stop is done a new run() is refused as a run in progress.)")
+once. The start sequence on the instrument is not cut off halfway: it goes on to its end, speed-up
+included, and the run is then stopped with the usual stop sequence (its heating switched off),
+since no Run is left to stop it with; a start that failed on the way switches heating it switched
+on off again. Ctrl+C while iterating the Run returned stops the run as well (see help(zelvo.Run)).)")
       .def(
           "temperature",
           [](const ShakerHandle& h) {
@@ -408,13 +424,17 @@ a failed run or None. Runs like on_live_values' callbacks; returns a Subscriptio
         });
       },
       "Stops the run in progress; returns once the shaker is at rest. Nothing when no run is in "
-      "progress; raises CommunicationError 50016 once the shaker is closed (a run goes on).");
+      "progress; raises CommunicationError 50016 once the shaker is closed (a run goes on). "
+      "Ctrl+C: the stop goes on until the shaker is at rest.");
   add_command(shaker, "lock_clamp", &Shaker::lock_clamp,
-              "Locks the clamp; returns once it has moved (2 to 6 s).");
+              "Locks the clamp; returns once it has moved (2 to 6 s). Ctrl+C: the clamp goes on "
+              "moving to its end.");
   add_command(shaker, "unlock_clamp", &Shaker::unlock_clamp,
-              "Unlocks the clamp; returns once it has moved (2 to 6 s).");
+              "Unlocks the clamp; returns once it has moved (2 to 6 s). Ctrl+C: the clamp goes on "
+              "moving to its end.");
   add_command(shaker, "reset", &Shaker::reset,
-              "Resets the instrument (clears an ERROR); returns once it is back (10 to 30 s).");
+              "Resets the instrument (clears an ERROR); returns once it is back (10 to 30 s). "
+              "Ctrl+C: the reset goes on until the instrument is back.");
 }
 
 }  // namespace zelvo::python
