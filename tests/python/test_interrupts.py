@@ -22,8 +22,10 @@ shaker = zelvo.Shaker(port=sys.argv[1], time_scale=float(sys.argv[2]))
 def report(kind, value, traceback):
     answered = time.monotonic()
     status = shaker.status
+    while traceback.tb_next:
+        traceback = traceback.tb_next
     print("interrupted", answered, kind.__name__, shaker.running, status.state.name,
-          status.clamp_open, status.heating, flush=True)
+          status.clamp_open, status.heating, traceback.tb_lineno, flush=True)
 
 sys.excepthook = report
 {setup}
@@ -65,6 +67,7 @@ class Report:
         self.state = words[4]
         self.clamp_open = words[5] == "True"
         self.heating = words[6] == "True"
+        self.line = int(words[7])  # where the script met the interrupt
 
 
 def at_speed(simulator):
@@ -94,9 +97,9 @@ def newest_run(records):
     return runs[0]
 
 
-CASES = [
-    # The start of a 10 s ramp: it goes on to its end, then the run is stopped.
-    pytest.param(STARTED, "shaker.run(speed=500, acceleration=20)", ramping,
+RUNS = [
+    # The start of a 5 s ramp: it goes on to its end, then the run is stopped.
+    pytest.param(STARTED, "shaker.run(speed=500, acceleration=10)", ramping,
                  lambda report: report.running, id="run_start"),
     # The iteration of the run that run() started stops it, its heating too; `with` closes the
     # line only once the stop is done (the excepthook comes after that).
@@ -106,6 +109,9 @@ CASES = [
     # A stop of 15 s: answered while it goes on, and done before the interpreter ends.
     pytest.param("shaker.run(speed=500, acceleration=1)\nshaker.set_acceleration(30)\n" + STARTED,
                  "shaker.stop()", ramping, lambda report: report.running, id="stop"),
+]
+
+COMMANDS = [
     # A reset: answered while the instrument is being reset, which goes on to its end.
     pytest.param(STARTED, "shaker.reset()", reset_sent, lambda report: report.state == "busy",
                  id="reset"),
@@ -149,16 +155,29 @@ def records(tmp_path):
     return str(tmp_path / "runs.sqlite")
 
 
-@pytest.mark.parametrize("setup, call, ready, answered_in_time", CASES)
-def test_ctrl_c_leaves_the_instrument_at_rest_before_the_script_ends(
-        simulator, records, setup, call, ready, answered_in_time):
+def check_interrupted(simulator, records, setup, call, ready, answered_in_time):
     report = interrupt_child(simulator, records, setup, call, ready)
     assert answered_in_time(report), "Ctrl+C was answered only once the call had ended"
     at_rest_without_heating(simulator)
-    if "run(" in setup + call:
-        assert newest_run(records)["end"] == "stopped"
+    return report
+
+
+@pytest.mark.parametrize("setup, call, ready, answered_in_time", RUNS)
+def test_ctrl_c_stops_the_run_before_the_script_ends(
+        simulator, records, setup, call, ready, answered_in_time):
+    check_interrupted(simulator, records, setup, call, ready, answered_in_time)
+    assert newest_run(records)["end"] == "stopped"
+
+
+@pytest.mark.parametrize("setup, call, ready, answered_in_time", COMMANDS)
+def test_ctrl_c_lets_the_command_end_and_switches_off_heating_before_the_script_ends(
+        simulator, records, setup, call, ready, answered_in_time):
+    report = check_interrupted(simulator, records, setup, call, ready, answered_in_time)
     if call == "shaker.unlock_clamp()":
-        assert simulator.state()["clamp"] == "3", "the clamp's motion completes"
+        # The interrupt meets the call, or (rarely) the line before it: then nothing moves.
+        in_the_call = report.line == len(CHILD.format(setup=setup, call=call).splitlines())
+        assert simulator.state()["clamp"] == ("3" if in_the_call else "1"), \
+            "the clamp's motion completes"
 
 
 def test_ctrl_c_while_waiting_leaves_the_run_going(simulator, records):
