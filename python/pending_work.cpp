@@ -35,6 +35,8 @@ Registry& registry() {
   return *instance;
 }
 
+thread_local bool in_callback = false;
+
 bool pending_for(const Registry& r, Owner owner) {
   return std::any_of(r.pending.begin(), r.pending.end(),
                      [&](const Pending& p) { return p.owner == owner && !*p.finished; });
@@ -43,6 +45,7 @@ bool pending_for(const Registry& r, Owner owner) {
 // Waits at most `slice` (absent: no limit) for the work of `owner`, then joins what has finished.
 // Returns whether none is left. Needs the GIL.
 bool settle(Owner owner, std::optional<std::chrono::milliseconds> slice) {
+  if (in_callback) return true;
   Registry& r = registry();
   return without_gil([&] {
     std::vector<Pending> done;
@@ -102,6 +105,7 @@ void wait_for_pending(Owner owner) {
 void finish_pending(Owner owner) { settle(owner, std::nullopt); }
 
 void finish_all_pending() {
+  if (in_callback) return;
   for (;;) {
     Owner next = kNoOwner;
     {
@@ -113,6 +117,10 @@ void finish_all_pending() {
     finish_pending(next);
   }
 }
+
+CallbackScope::CallbackScope() { in_callback = true; }
+
+CallbackScope::~CallbackScope() { in_callback = false; }
 
 void disown_pending(Owner owner) {
   Registry& r = registry();

@@ -55,4 +55,15 @@ void finish_all_pending();
 /// The work pending for `owner` becomes kNoOwner's (its zelvo.Shaker is gone).
 void disown_pending(Owner owner);
 
+/// While it lives, the calling thread runs a Python callback for the facade (its delivery
+/// thread): the waits above return at once there, because the pending work may itself wait for
+/// that callback to return (a run's watch unsubscribing).
+class CallbackScope {
+ public:
+  CallbackScope();
+  ~CallbackScope();
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+};
+
 }  // namespace zelvo::python

@@ -53,7 +53,8 @@ auto call_interruptibly(const ShakerHandle& handle, Call call, Undo undo = {}) {
 }
 
 // A Python callable for the facade's delivery thread. Copies share one reference, which the last
-// copy drops with the GIL; nothing is called once the interpreter is finalising.
+// copy drops with the GIL; nothing is called once the interpreter is finalising. Calls it makes
+// do not wait for pending work (pending_work.hpp).
 class PythonCallable {
  public:
   explicit PythonCallable(py::function function)
@@ -66,6 +67,7 @@ class PythonCallable {
   template <class... Args>
   void operator()(Args&&... args) const {
     if (interpreter_finalizing()) return;
+    const CallbackScope callback;
     py::gil_scoped_acquire gil;
     try {
       (*function_)(std::forward<Args>(args)...);
@@ -204,11 +206,11 @@ second by every blocking call. The call is not cut off halfway: what it began on
 goes on to its end (a start with its speed-up, a stop, a reset, a clamp's motion, a command
 waiting for the line), and then what the interrupted call began is put right: a run it started is
 stopped, temperature control it switched on is switched off. Each method's help says what it
-leaves. This goes on in the background; the next call on this shaker, close() (so the end of a
-`with` block) and the end of the program wait for it, so the instrument is in that state before
-anything else reaches it and before the process ends, also when the KeyboardInterrupt ends the
-script. A second Ctrl+C does not cut that wait short. Meanwhile status and running show the work
-under way.)";
+leaves. This goes on in the background; the next call on this shaker (but one made from a
+callback), close() (so the end of a `with` block) and the end of the program wait for it, so the
+instrument is in that state before anything else reaches it and before the process ends, also
+when the KeyboardInterrupt ends the script. A second Ctrl+C does not cut that wait short.
+Meanwhile status and running show the work under way.)";
 
 }  // namespace
 
