@@ -2,10 +2,15 @@
 // own while the calling Python thread waits for it without the GIL in short slices and lets
 // Python handle its signals between them.
 //
-// Threads: the worker runs the call and hands its result over through a Task, whose mutex guards
-// the result and the two flags. When a signal handler raises (Ctrl+C: KeyboardInterrupt) the
-// Python thread gives the task up and raises at once; the worker finishes the call and passes a
-// result nobody takes to `abandoned` (which must not throw). The worker never touches Python.
+// What an interrupted call leaves: the call is never cut off halfway (the command on the line and
+// the rest of the call's sequence go on to their end on the worker), and then `undo` puts right
+// what the caller, given up, can no longer put right (a run the call started is stopped). The
+// worker is then pending work (pending_work.hpp), which the next call on the same shaker, its
+// close() and the interpreter's exit wait for.
+//
+// Threads: the worker runs the call and hands its result over through a Handoff, whose mutex
+// guards its members. The worker waits for the caller's verdict (taken, or given up) before it
+// lets go of the result, so exactly one of the two owns it. The worker never touches Python.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -16,10 +21,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "gil.hpp"
+#include "pending_work.hpp"
 
 namespace zelvo::python {
 
@@ -31,27 +36,54 @@ inline void check_signals() {
   if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
 }
 
+/// The undo of a call that leaves nothing to put right (a stop, a reset, a clamp's motion: their
+/// end is the state asked for).
+struct LeaveAsItIs {
+  template <class... Left>
+  void operator()(Left&&...) const noexcept {}
+};
+
 namespace detail {
 
+enum class Verdict { none, taken, given_up };
+
 template <class Result>
-struct Task {
+struct Handoff {
   std::mutex mutex;  // guards the members below
-  std::condition_variable finished;
+  std::condition_variable changed;
   bool done = false;
-  bool given_up = false;
+  Verdict verdict = Verdict::none;
   std::optional<Result> result;
   std::exception_ptr error;
+
+  void decide(Verdict how) {
+    {
+      std::lock_guard lock(mutex);
+      if (verdict == Verdict::none) verdict = how;
+    }
+    changed.notify_all();
+  }
+};
+
+// Gives the call up unless the caller took its result: the caller's thread may also end by
+// unwinding (a daemon thread when the interpreter finalises).
+template <class Result>
+struct GiveUpUnlessTaken {
+  Handoff<Result>& handoff;
+  ~GiveUpUnlessTaken() { handoff.decide(Verdict::given_up); }
 };
 
 }  // namespace detail
 
 /// Runs `call()` on a worker thread and returns its result or throws its exception; the caller
-/// must hold the GIL. Raises KeyboardInterrupt (or whatever a signal handler raises) as soon as a
-/// signal arrives; the call then goes on to its end and its result goes to `abandoned(result)`.
-template <class Result, class Call, class Abandon>
-Result interruptible(Call call, Abandon abandoned) {
-  auto task = std::make_shared<detail::Task<Result>>();
-  std::thread([task, call = std::move(call), abandoned = std::move(abandoned)]() mutable {
+/// must hold the GIL. Raises KeyboardInterrupt (or whatever a signal handler raises) within
+/// kSignalCheck of the signal; the call then goes on to its end, `undo(result)` follows on the
+/// worker (the result absent when the call threw; exceptions of `undo` are dropped: nobody is
+/// left to hear them), and the worker becomes pending work of `owner`.
+template <class Result, class Call, class Undo>
+Result interruptible(Owner owner, Call call, Undo undo) {
+  auto handoff = std::make_shared<detail::Handoff<Result>>();
+  Worker worker([handoff, call = std::move(call), undo = std::move(undo)]() mutable {
     std::optional<Result> result;
     std::exception_ptr error;
     try {
@@ -59,45 +91,46 @@ Result interruptible(Call call, Abandon abandoned) {
     } catch (...) {
       error = std::current_exception();
     }
-    bool given_up = false;
-    {
-      std::lock_guard lock(task->mutex);
-      given_up = task->given_up;
-      if (!given_up) {
-        task->result = std::move(result);
-        task->error = error;
-      }
-      task->done = true;
+    std::unique_lock lock(handoff->mutex);
+    handoff->result = std::move(result);
+    handoff->error = error;
+    handoff->done = true;
+    handoff->changed.notify_all();
+    handoff->changed.wait(lock, [&] { return handoff->verdict != detail::Verdict::none; });
+    if (handoff->verdict == detail::Verdict::taken) return;
+    std::optional<Result> left = std::move(handoff->result);
+    lock.unlock();
+    try {
+      undo(left);
+    } catch (const std::exception&) {
+      // The undo failed (the line was lost, say): there is no caller left to tell.
     }
-    task->finished.notify_all();
-    if (given_up && result) abandoned(*result);
-  }).detach();
+  });
+  const detail::GiveUpUnlessTaken<Result> unless_taken{*handoff};
 
   for (;;) {
     const bool done = without_gil([&] {
-      std::unique_lock lock(task->mutex);
-      return task->finished.wait_for(lock, kSignalCheck, [&] { return task->done; });
+      std::unique_lock lock(handoff->mutex);
+      return handoff->changed.wait_for(lock, kSignalCheck, [&] { return handoff->done; });
     });
     if (done) break;
     if (PyErr_CheckSignals() == 0) continue;
-    std::optional<Result> unclaimed;
-    {
-      std::lock_guard lock(task->mutex);
-      task->given_up = true;
-      unclaimed = std::move(task->result);
-    }
-    // Finished between the slice and the signal: its result is abandoned here.
-    if (unclaimed) {
-      without_gil([&] {
-        abandoned(*unclaimed);
-        unclaimed.reset();
-      });
-    }
+    handoff->decide(detail::Verdict::given_up);
+    worker.leave_to(owner);
     throw pybind11::error_already_set();
   }
-  std::lock_guard lock(task->mutex);
-  if (task->error) std::rethrow_exception(task->error);
-  return std::move(*task->result);
+  std::optional<Result> result;
+  std::exception_ptr error;
+  {
+    std::lock_guard lock(handoff->mutex);
+    handoff->verdict = detail::Verdict::taken;
+    result = std::move(handoff->result);
+    error = handoff->error;
+  }
+  handoff->changed.notify_all();
+  worker.join();
+  if (error) std::rethrow_exception(error);
+  return std::move(*result);
 }
 
 }  // namespace zelvo::python

@@ -23,7 +23,8 @@ be kept are said as zelvo.RecordsWarning, once per cause, and so is their being 
   zelvo::python::add_run(module);
   zelvo::python::add_shaker(module);
   zelvo::python::add_records(module);
-  // Before the interpreter finalises, no facade thread may be left that could reach for the GIL.
+  // Before the interpreter finalises, the work that interrupted calls left is finished (a run they
+  // started is stopped), and no facade thread may be left that could reach for the GIL.
   py::module_::import("atexit").attr("register")(
       py::cpp_function([] { zelvo::python::ShakerHandle::close_all(); }));
 }

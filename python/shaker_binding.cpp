@@ -4,6 +4,8 @@
 #include <pybind11/stl.h>
 
 #include <functional>
+#include <type_traits>
+#include <variant>
 
 #include "bindings.hpp"
 #include "errors.hpp"
@@ -27,8 +29,32 @@ auto with_shaker(const ShakerHandle& handle, Call call) {
   });
 }
 
+// Calls `call(Shaker&)` on a worker (interruptible.hpp) once the work that earlier interrupted
+// calls on this shaker left is done, and returns its result. Ctrl+C gives the call up at once; it
+// goes on to its end, followed by `undo(Shaker&)` on the worker. The facade pointer lives in the
+// worker alone, so that it is never dropped with the GIL held.
+template <class Call, class Undo = LeaveAsItIs>
+auto call_interruptibly(const ShakerHandle& handle, Call call, Undo undo = {}) {
+  wait_for_pending(handle.owner());
+  using Returned = std::invoke_result_t<Call&, Shaker&>;
+  using Result = std::conditional_t<std::is_void_v<Returned>, std::monostate, Returned>;
+  std::shared_ptr<Shaker> shaker = handle.shaker();
+  auto put_right = [shaker, undo](std::optional<Result>&) mutable { undo(*shaker); };
+  auto make_call = [shaker = std::move(shaker), call]() mutable -> Result {
+    if constexpr (std::is_void_v<Returned>) {
+      call(*shaker);
+      return {};
+    } else {
+      return call(*shaker);
+    }
+  };
+  auto result = interruptible<Result>(handle.owner(), std::move(make_call), std::move(put_right));
+  if constexpr (!std::is_void_v<Returned>) return result;
+}
+
 // A Python callable for the facade's delivery thread. Copies share one reference, which the last
-// copy drops with the GIL; nothing is called once the interpreter is finalising.
+// copy drops with the GIL; nothing is called once the interpreter is finalising. Calls it makes
+// do not wait for pending work (pending_work.hpp).
 class PythonCallable {
  public:
   explicit PythonCallable(py::function function)
@@ -41,6 +67,7 @@ class PythonCallable {
   template <class... Args>
   void operator()(Args&&... args) const {
     if (interpreter_finalizing()) return;
+    const CallbackScope callback;
     py::gil_scoped_acquire gil;
     try {
       (*function_)(std::forward<Args>(args)...);
@@ -70,6 +97,11 @@ class CallbackHandle {
   Subscription subscription_;
 };
 
+// Switches temperature control off unless it `was_on` before the interrupted call.
+void switch_off_unless(bool was_on, Shaker& shaker) {
+  if (!was_on && shaker.status().heating) shaker.switch_off_temperature();
+}
+
 // The values go to the facade as they came, so that its checks see them (a NaN, 1e30).
 RunHandle start_run(const ShakerHandle& handle, std::optional<double> duration,
                     std::optional<std::int64_t> speed, std::optional<std::int64_t> acceleration,
@@ -83,22 +115,27 @@ RunHandle start_run(const ShakerHandle& handle, std::optional<double> duration,
   // The handle keeps the facade while this thread holds the GIL, so this copy is not the last.
   std::weak_ptr<Shaker> weak = handle.shaker();
   // The start blocks for the speed-up (seconds): it runs on a worker, so that Ctrl+C is seen at
-  // once. A run started for a caller that gave up is stopped: nobody holds its handle.
+  // once. A run started for a caller that gave up is stopped: nobody holds its handle. A start
+  // that failed on the way may have switched the run's heating on: it is switched off again.
+  wait_for_pending(handle.owner());
+  auto was_on = std::make_shared<bool>(false);
   auto watch = interruptible<std::unique_ptr<RunWatch>>(
-      [shaker = handle.shaker(), run] {
+      handle.owner(),
+      [shaker = handle.shaker(), run, was_on] {
+        *was_on = shaker->status().heating;
         // Subscribed before the start so that no value of the speed-up is missed.
         auto started = std::make_unique<RunWatch>(*shaker);
         started->attach(shaker->start(run));
         return started;
       },
-      [](std::unique_ptr<RunWatch>& started) {
-        try {
-          started->run().stop();
-        } catch (const std::exception&) {
-          // The run ends as failed, which nobody is left to hear.
+      [shaker = handle.shaker(), was_on](std::optional<std::unique_ptr<RunWatch>>& started) {
+        if (started) {
+          (*started)->run().stop();
+        } else {
+          switch_off_unless(*was_on, *shaker);
         }
       });
-  return RunHandle(std::move(weak), std::move(watch));
+  return RunHandle(std::move(weak), handle.owner(), std::move(watch), RunHandle::Interrupted::stop);
 }
 
 std::optional<RunHandle> current_run(const ShakerHandle& handle) {
@@ -107,7 +144,7 @@ std::optional<RunHandle> current_run(const ShakerHandle& handle) {
   Run run = shaker->current_run();
   if (!run.running()) return std::nullopt;
   watch->attach(std::move(run));
-  return RunHandle(shaker, std::move(watch));
+  return RunHandle(shaker, handle.owner(), std::move(watch), RunHandle::Interrupted::leave_running);
 }
 
 // The time scale is a test aid; far outside this range every wait of the kernel is absurdly long
@@ -135,11 +172,13 @@ void add_property(py::class_<ShakerHandle>& shaker, const char* name, Get get, c
       name, [get](const ShakerHandle& handle) { return with_shaker(handle, get); }, doc);
 }
 
-// A method without arguments that calls `member` with the GIL released.
+// A method without arguments that calls `member` on a worker: a command that Ctrl+C gives up,
+// which then goes on to its end.
 void add_command(py::class_<ShakerHandle>& shaker, const char* name, void (Shaker::*member)(),
                  const char* doc) {
   shaker.def(
-      name, [member](const ShakerHandle& handle) { with_shaker(handle, std::mem_fn(member)); },
+      name,
+      [member](const ShakerHandle& handle) { call_interruptibly(handle, std::mem_fn(member)); },
       doc);
 }
 
@@ -160,7 +199,18 @@ Units: speed in rpm, temperature in degrees Celsius, durations and times in seco
 acceleration in the instrument's own setting (see acceleration_range).
 
 Every method may be called from any thread, also at the same time; the kernel serialises the
-line. Blocking calls release the GIL. Failures raise zelvo.Error or one of its subclasses.)";
+line. Blocking calls release the GIL. Failures raise zelvo.Error or one of its subclasses.
+
+Ctrl+C (KeyboardInterrupt, or what a signal handler raises) is answered within about a tenth of a
+second by every blocking call. The call is not cut off halfway: what it began on the instrument
+goes on to its end (a start with its speed-up, a stop, a reset, a clamp's motion, a command
+waiting for the line), and then what the interrupted call began is put right: a run it started is
+stopped, temperature control it switched on is switched off. Each method's help says what it
+leaves. This goes on in the background; the next call on this shaker (but one made from a
+callback), close() (so the end of a `with` block) and the end of the program wait for it, so the
+instrument is in that state before anything else reaches it and before the process ends, also
+when the KeyboardInterrupt ends the script. A second Ctrl+C does not cut that wait short.
+Meanwhile status and running show the work under way.)";
 
 }  // namespace
 
@@ -202,27 +252,28 @@ KeyboardInterrupt at once; a connect that then still succeeds closes its line ag
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](ShakerHandle& self, py::args) { self.close(); })
       .def("close", &ShakerHandle::close,
-           "Closes the line. A run in progress goes on on the instrument and ends for this "
-           "object as RunEnd.closed. Later calls raise CommunicationError 50016. Waits for the "
-           "run records to be written, at most 10 s while their file cannot be written "
-           "(zelvo.RecordsWarning then says what was given up).")
+           "Closes the line, once what interrupted calls left is done (see help(zelvo.Shaker)). A "
+           "run in progress goes on on the instrument and ends for this object as RunEnd.closed. "
+           "Later calls raise CommunicationError 50016. Waits for the run records to be written, "
+           "at most 10 s while their file cannot be written (zelvo.RecordsWarning then says what "
+           "was given up).")
       .def(
           "set_speed",
           [](const ShakerHandle& h, std::int64_t rpm) {
-            with_shaker(h, [&](Shaker& s) { s.set_speed(rpm); });
+            call_interruptibly(h, [rpm](Shaker& s) { s.set_speed(rpm); });
           },
           py::arg("rpm"), "Sets the target speed in rpm, checked against speed_range first.")
       .def(
           "set_acceleration",
           [](const ShakerHandle& h, std::int64_t acceleration) {
-            with_shaker(h, [&](Shaker& s) { s.set_acceleration(acceleration); });
+            call_interruptibly(h, [acceleration](Shaker& s) { s.set_acceleration(acceleration); });
           },
           py::arg("acceleration"),
           "Sets the acceleration setting, checked against acceleration_range first.")
       .def(
           "set_temperature",
           [](const ShakerHandle& h, double celsius) {
-            with_shaker(h, [&](Shaker& s) { s.set_temperature(celsius); });
+            call_interruptibly(h, [celsius](Shaker& s) { s.set_temperature(celsius); });
           },
           py::arg("celsius"),
           "Sets the target temperature in degrees Celsius (tenths are kept), checked against "
@@ -230,7 +281,15 @@ KeyboardInterrupt at once; a connect that then still succeeds closes its line ag
       .def(
           "control_temperature",
           [](const ShakerHandle& h, double celsius) {
-            return with_shaker(h, [&](Shaker& s) { return s.control_temperature(celsius); });
+            // Switched on by this call, control is switched off again when the call is given up.
+            auto was_on = std::make_shared<bool>(false);
+            return call_interruptibly(
+                h,
+                [celsius, was_on](Shaker& s) {
+                  *was_on = s.status().heating;
+                  return s.control_temperature(celsius);
+                },
+                [was_on](Shaker& s) { switch_off_unless(*was_on, s); });
           },
           py::arg("celsius"),
           R"(Switches temperature control on with the target in degrees Celsius (tenths are kept), or
@@ -246,15 +305,18 @@ Control goes on beside shaking and stays on until switch_off_temperature(): runs
 run() without a temperature leave it on when they end, and their live values carry the actual
 temperature. status.heating and status.target_temperature tell whether it is on and its target.
 Raises OutOfRangeError for a target outside temperature_range, and CommandRefused without
-temperature control, in ERROR, or while a run with a temperature of its own is in progress.)")
+temperature control, in ERROR, or while a run with a temperature of its own is in progress.
+
+Ctrl+C: the commands go on; temperature control that this call switched on is then switched off
+again (its record ends stopped); a new target for control that was on already stays set.)")
       .def(
           "switch_off_temperature",
           [](const ShakerHandle& h) {
-            with_shaker(h, [](Shaker& s) { s.switch_off_temperature(); });
+            call_interruptibly(h, [](Shaker& s) { s.switch_off_temperature(); });
           },
           R"(Switches temperature control off; a run in progress goes on. Nothing when it is off.
 Raises CommandRefused while a run with a temperature of its own is in progress (its stop
-switches control off).)")
+switches control off). Ctrl+C: the switch-off goes on to its end.)")
       .def(
           "run", &start_run, py::kw_only(), py::arg("duration") = py::none(),
           py::arg("speed") = py::none(), py::arg("acceleration") = py::none(),
@@ -273,13 +335,14 @@ is in progress, while the clamp is open, in ERROR, for a part the instrument lac
 temperature while temperature control is on; nothing is sent then.
 
 Ctrl+C while run() waits for the start (the speed-up takes seconds) raises KeyboardInterrupt at
-once. The start sequence on the instrument is not cut off halfway: it goes on to its end, and
-the run is then stopped with the usual stop sequence, since no Run is left to stop it with.
-Until that stop is done a new run() is refused as a run in progress.)")
+once. The start sequence on the instrument is not cut off halfway: it goes on to its end, speed-up
+included, and the run is then stopped with the usual stop sequence (its heating switched off),
+since no Run is left to stop it with; a start that failed on the way switches heating it switched
+on off again. Ctrl+C while iterating the Run returned stops the run as well (see help(zelvo.Run)).)")
       .def(
           "temperature",
           [](const ShakerHandle& h) {
-            return with_shaker(h, [](Shaker& s) { return s.temperature(); });
+            return call_interruptibly(h, [](Shaker& s) { return s.temperature(); });
           },
           R"(The actual temperature in degrees Celsius, read from the instrument now.
 
@@ -352,23 +415,30 @@ a failed run or None. Runs like on_live_values' callbacks; returns a Subscriptio
   add_property(shaker, "warnings", std::mem_fn(&Shaker::warnings),
                "Warnings collected since the last clear_warnings() (InstrumentWarning objects).");
 
-  add_command(shaker, "clear_warnings", &Shaker::clear_warnings, "Forgets the warnings.");
+  shaker.def(
+      "clear_warnings",
+      [](const ShakerHandle& h) { with_shaker(h, std::mem_fn(&Shaker::clear_warnings)); },
+      "Forgets the warnings.");
   shaker.def(
       "stop",
       [](const ShakerHandle& h) {
-        with_shaker(h, [](Shaker& s) {
+        call_interruptibly(h, [](Shaker& s) {
           if (!s.is_open()) raise_closed();
           s.stop();
         });
       },
       "Stops the run in progress; returns once the shaker is at rest. Nothing when no run is in "
-      "progress; raises CommunicationError 50016 once the shaker is closed (a run goes on).");
+      "progress; raises CommunicationError 50016 once the shaker is closed (a run goes on). "
+      "Ctrl+C: the stop goes on until the shaker is at rest.");
   add_command(shaker, "lock_clamp", &Shaker::lock_clamp,
-              "Locks the clamp; returns once it has moved (2 to 6 s).");
+              "Locks the clamp; returns once it has moved (2 to 6 s). Ctrl+C: the clamp goes on "
+              "moving to its end.");
   add_command(shaker, "unlock_clamp", &Shaker::unlock_clamp,
-              "Unlocks the clamp; returns once it has moved (2 to 6 s).");
+              "Unlocks the clamp; returns once it has moved (2 to 6 s). Ctrl+C: the clamp goes on "
+              "moving to its end.");
   add_command(shaker, "reset", &Shaker::reset,
-              "Resets the instrument (clears an ERROR); returns once it is back (10 to 30 s).");
+              "Resets the instrument (clears an ERROR); returns once it is back (10 to 30 s). "
+              "Ctrl+C: the reset goes on until the instrument is back.");
 }
 
 }  // namespace zelvo::python

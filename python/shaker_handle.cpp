@@ -18,15 +18,21 @@ std::set<ShakerHandle*> handles;  // every ShakerHandle alive and not yet releas
 }  // namespace
 
 ShakerHandle::ShakerHandle(const ConnectOptions& options)
-    : shaker_(std::make_shared<Shaker>()), records_(watch_records(*shaker_)) {
+    : shaker_(std::make_shared<Shaker>()),
+      records_(watch_records(*shaker_)),
+      owner_(shaker_.get()) {
+  wait_for_pending(kNoOwner);
   // A search over many ports takes long: Ctrl+C ends the wait at once, and a connect that then
-  // succeeds closes its line again.
+  // succeeds closes its line again. Nobody holds this handle then, so the work is kNoOwner's.
   interruptible<bool>(
+      kNoOwner,
       [shaker = shaker_, options] {
         shaker->connect(options);
         return true;
       },
-      [shaker = shaker_](bool) { shaker->close(); });
+      [shaker = shaker_](std::optional<bool>& connected) {
+        if (connected) shaker->close();
+      });
   std::lock_guard lock(handles_mutex);
   handles.insert(this);
 }
@@ -36,6 +42,7 @@ ShakerHandle::~ShakerHandle() {
     std::lock_guard lock(handles_mutex);
     handles.erase(this);
   }
+  disown_pending(owner_);
   release();
 }
 
@@ -52,12 +59,14 @@ std::shared_ptr<Shaker> ShakerHandle::shaker() const {
 }
 
 void ShakerHandle::close() noexcept {
+  finish_pending(owner_);
   if (const std::shared_ptr<Shaker> shaker = shaker_) {
     without_gil([&] { shaker->close(); });
   }
 }
 
 void ShakerHandle::close_all() {
+  finish_all_pending();
   for (;;) {
     ShakerHandle* handle = nullptr;
     {

@@ -94,14 +94,18 @@ class LiveValues:
 class Run:
     """One run started by Shaker.run(); iterate it for live values until it ends.
 
-    Ctrl+C while waiting raises KeyboardInterrupt and does not stop the instrument.
+    Ctrl+C while the iteration waits for values stops the run that Shaker.run() started (the
+    stop goes on in the background; the shaker's next call, close() and the program's end wait
+    for it). Ctrl+C during wait(), or iterating a Run from Shaker.current_run, leaves it going.
     """
     def __iter__(self) -> Iterator[LiveValues]: ...
     def __next__(self) -> LiveValues: ...
     def wait(self, timeout: Optional[float] = None) -> Optional[RunEnd]:
-        """Waits (at most `timeout` seconds) for the end; None after the timeout."""
+        """Waits (at most `timeout` seconds) for the end; None after the timeout. Ctrl+C leaves
+        the run going."""
     def stop(self) -> None:
-        """Stops this run; raises CommunicationError 50016 once the shaker is closed."""
+        """Stops this run; raises CommunicationError 50016 once the shaker is closed. Ctrl+C: the
+        stop goes on until the shaker is at rest."""
     @property
     def end(self) -> Optional[RunEnd]: ...
     @property
@@ -121,7 +125,12 @@ class Subscription:
     def __exit__(self, *args: object) -> None: ...
 
 class Shaker:
-    """One Zelvo shaker; creating it connects, leaving `with` closes the line."""
+    """One Zelvo shaker; creating it connects, leaving `with` closes the line.
+
+    Ctrl+C is answered at once by every blocking call; what the call began goes on to its end,
+    then a run it started is stopped and temperature control it switched on is switched off. The
+    next call, close() and the program's end wait for that.
+    """
     def __init__(
         self,
         *,
@@ -133,7 +142,8 @@ class Shaker:
     ) -> None: ...
     def __enter__(self) -> Shaker: ...
     def __exit__(self, *args: object) -> None: ...
-    def close(self) -> None: ...
+    def close(self) -> None:
+        """Closes the line once what interrupted calls left is done; a run goes on."""
     @property
     def is_open(self) -> bool: ...
     @property
@@ -167,7 +177,8 @@ class Shaker:
     def control_temperature(self, celsius: float) -> str:
         """Switches temperature control on (or sets its new target); it stays on, also through
         the end of runs without a temperature, until switch_off_temperature(). Returns the id of
-        its record (zelvo.runs()), the same for a new target."""
+        its record (zelvo.runs()), the same for a new target. Ctrl+C: control that this call
+        switched on is switched off again."""
     def switch_off_temperature(self) -> None:
         """Switches temperature control off; a run in progress goes on."""
     def set_simulating(self, on: bool) -> None: ...
@@ -182,13 +193,17 @@ class Shaker:
         """Starts a run (duration in whole seconds, speed in rpm, temperature in °C).
 
         Ctrl+C during the start raises KeyboardInterrupt at once; the start sequence completes
-        and the run is then stopped.
+        and the run is then stopped (also when the interrupt ends the script).
         """
     def stop(self) -> None:
-        """Stops the run in progress; nothing without one; CommunicationError 50016 once closed."""
-    def lock_clamp(self) -> None: ...
-    def unlock_clamp(self) -> None: ...
-    def reset(self) -> None: ...
+        """Stops the run in progress; nothing without one; CommunicationError 50016 once closed.
+        Ctrl+C: the stop goes on until the shaker is at rest."""
+    def lock_clamp(self) -> None:
+        """Locks the clamp (2 to 6 s); Ctrl+C: the motion goes on to its end."""
+    def unlock_clamp(self) -> None:
+        """Unlocks the clamp (2 to 6 s); Ctrl+C: the motion goes on to its end."""
+    def reset(self) -> None:
+        """Resets the instrument (10 to 30 s); Ctrl+C: the reset goes on to its end."""
     def on_live_values(self, callback: Callable[[LiveValues], object]) -> Subscription: ...
     def on_run_end(
         self, callback: Callable[[RunEnd, Optional[Error]], object]

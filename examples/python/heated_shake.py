@@ -52,7 +52,7 @@ def main():
                         print(f"{live.elapsed:5d} s  {live.speed or 0:5d} rpm"
                               f"  {live.temperature or 0:5.1f} °C")
                 except KeyboardInterrupt:
-                    run.stop()  # Ctrl+C only stops the waiting; this stops the instrument
+                    run.stop()  # at rest also when Ctrl+C met the loop's body
                 print(f"run ended: {run.wait().name}")
             finally:
                 shaker.switch_off_temperature()

@@ -1,5 +1,5 @@
-"""Threads and signals through the zelvo module: Ctrl+C while waiting for a run or for its start,
-threads using one shaker and stops racing each other."""
+"""Threads and signals through the zelvo module: Ctrl+C while waiting for a run, iterating it or
+waiting for its start, threads using one shaker and stops racing each other."""
 
 import _thread
 import threading
@@ -10,30 +10,41 @@ import zelvo
 
 
 def interrupt_at_live_value(shaker, count):
-    """Interrupts the main thread (as Ctrl+C does) when the `count`th live value arrives."""
+    """Interrupts the main thread (as Ctrl+C does) a while after the `count`th live value arrived,
+    holding the next values back meanwhile: the interrupt meets the main thread waiting for one."""
     seen = []
 
     def on_live(live):
         seen.append(live)
         if len(seen) == count:
+            time.sleep(0.5)
             _thread.interrupt_main()
 
     return shaker.on_live_values(on_live)
 
 
-@pytest.mark.parametrize("wait", [
-    pytest.param(lambda run: [None for _ in run], id="iterating"),
-    pytest.param(lambda run: run.wait(), id="waiting"),
-])
-def test_ctrl_c_stops_waiting_and_leaves_the_instrument_running(shaker, simulator, wait):
+def test_ctrl_c_while_waiting_leaves_the_run_going(shaker, simulator):
     run = shaker.run(speed=500, acceleration=1)
     with interrupt_at_live_value(shaker, 2):
         with pytest.raises(KeyboardInterrupt):
-            wait(run)
+            run.wait()
     assert run.running and shaker.running
     assert simulator.state()["shake"] != "3"
     run.stop()
     assert run.wait(timeout=30) == zelvo.RunEnd.stopped
+
+
+def test_ctrl_c_while_iterating_stops_the_run_before_the_next_call(shaker, simulator):
+    run = shaker.run(speed=500, acceleration=1)
+    with interrupt_at_live_value(shaker, 2):
+        with pytest.raises(KeyboardInterrupt):
+            for _ in run:
+                pass
+    # The stop goes on after the interrupt; the next call waits for it instead of being refused.
+    next_run = shaker.run(duration=3, speed=500, acceleration=1)
+    assert run.end == zelvo.RunEnd.stopped
+    assert next_run.wait(timeout=60) == zelvo.RunEnd.finished
+    assert simulator.state()["shake"] == "3"
 
 
 def test_two_threads_share_one_shaker(shaker):
