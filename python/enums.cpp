@@ -24,17 +24,21 @@ class RunEnd(enum.Enum):
     """How a run ended: finished (its time was up), stopped (stop() ended it), failed (the
     instrument or the line failed), closed (the shaker was closed; the instrument goes on with
     the run), speed_not_reached (its time was up, but the shaker never reached its speed or did
-    not hold it for 5 s or more; run.warnings say more)."""
+    not hold it for 5 s or more; run.warnings say more), temperature_not_reached (its time was
+    up, but the temperature of a run with a temperature never reached the target; run.warnings
+    hold 510)."""
 
     finished = 1
     stopped = 2
     failed = 3
     closed = 4
     speed_not_reached = 5
+    temperature_not_reached = 6
 )";
 
 static_assert(static_cast<int>(State::busy) == 4 && static_cast<int>(RunEnd::closed) == 4 &&
-                  static_cast<int>(RunEnd::speed_not_reached) == 5,
+                  static_cast<int>(RunEnd::speed_not_reached) == 5 &&
+                  static_cast<int>(RunEnd::temperature_not_reached) == 6,
               "the Python enums above carry the C++ values");
 
 // The classes, owned by the module once add_enums() has run.

@@ -37,6 +37,7 @@ class RunEnd(enum.Enum):
     failed = 3
     closed = 4
     speed_not_reached = 5
+    temperature_not_reached = 6
 
 class Identity:
     @property
