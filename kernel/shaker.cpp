@@ -3,9 +3,9 @@
 
 #include <utility>
 
+#include "kernel/codes.hpp"
 #include "kernel/device_test_hook.hpp"
 #include "kernel/line/port_lock.hpp"
-#include "kernel/codes.hpp"
 #include "kernel/reply_numbers.hpp"
 #include "kernel/run/temperature_watch.hpp"
 #include "kernel/shaker_impl.hpp"

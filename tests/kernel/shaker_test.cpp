@@ -128,8 +128,7 @@ TEST_P(shaker_run_test, runs_with_the_panel_sequences_and_reports_live_values) {
   const auto end = c.shaker.wait_for(20s);
   ASSERT_TRUE(end.has_value()) << "the run never ended";
   // Three readings 2 s apart are needed to show a temperature reached: a 3 s run cannot.
-  const RunEnd timed_end =
-      row.run.temperature ? RunEnd::temperature_not_reached : RunEnd::finished;
+  const RunEnd timed_end = row.run.temperature ? RunEnd::temperature_not_reached : RunEnd::finished;
   EXPECT_EQ(*end, timed ? timed_end : RunEnd::stopped);
   ASSERT_TRUE(seen.wait_for_end());
   EXPECT_EQ(seen.ends(), std::vector<RunEnd>{*end});
@@ -605,8 +604,8 @@ std::vector<std::string> codes(const std::vector<Warning>& warnings) {
 
 // Waits (real time, scaled) until the Shaker's warning list holds `code`.
 bool wait_for_warning(Shaker& shaker, const std::string& code) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(120 / test::time_scale(1));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(120 / test::time_scale(1));
   while (std::chrono::steady_clock::now() < deadline) {
     const auto seen = codes(shaker.warnings());
     if (std::find(seen.begin(), seen.end(), code) != seen.end()) return true;
@@ -636,8 +635,8 @@ TEST_P(shaker_heated_run_test, ends_by_whether_its_temperature_was_reached) {
   const zelvo::Run run = c.shaker.start(row.run);
   EXPECT_EQ(run.wait_for(120s), row.end);
   const bool reached = row.end == RunEnd::finished;
-  EXPECT_EQ(codes(run.warnings()), reached ? std::vector<std::string>{}
-                                           : std::vector<std::string>{"510"});
+  EXPECT_EQ(codes(run.warnings()),
+            reached ? std::vector<std::string>{} : std::vector<std::string>{"510"});
   EXPECT_FALSE(c.shaker.status().heating) << "the run's end switched heating off";
 }
 
