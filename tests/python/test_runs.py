@@ -34,7 +34,10 @@ def test_run_yields_live_values_until_it_ends(shaker, simulator, settings):
         seen.append(live)
         if not timed and len(seen) == 3:
             run.stop()
-    assert run.end == (zelvo.RunEnd.finished if timed else zelvo.RunEnd.stopped)
+    # Three readings 2 s apart are needed to show a temperature reached: a 3 s run cannot.
+    timed_end = (zelvo.RunEnd.temperature_not_reached if "temperature" in settings
+                 else zelvo.RunEnd.finished)
+    assert run.end == (timed_end if timed else zelvo.RunEnd.stopped)
     assert run.wait(timeout=0) == run.end and run.error is None and not run.running
     assert seen, "no live values"
     for live in seen:
