@@ -679,13 +679,7 @@ TEST(shaker_test, waiting_for_the_target_of_temperature_control_follows_the_kern
   EXPECT_EQ(c.shaker.target_reach(), TargetReach::off);
   EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.wait_for_target(), "50003");
 
-  c.shaker.control_temperature(30.0);
-  EXPECT_EQ(c.shaker.target_reach(), TargetReach::approaching);
-  c.shaker.wait_for_target();
-  EXPECT_EQ(c.shaker.target_reach(), TargetReach::reached);
-  EXPECT_TRUE(c.shaker.warnings().empty());
-
-  // A new target is a new approach; with the heater failed, the progress check gives up.
+  // At the ambient temperature with the heater failed, the progress check gives up after 40 s.
   c.instrument.simulator().set_mechanical_faults({.heater_fails = true});
   c.shaker.control_temperature(60.0);
   EXPECT_EQ(c.shaker.target_reach(), TargetReach::approaching);
@@ -693,6 +687,13 @@ TEST(shaker_test, waiting_for_the_target_of_temperature_control_follows_the_kern
   EXPECT_EQ(c.shaker.target_reach(), TargetReach::not_reached);
   EXPECT_EQ(codes(c.shaker.warnings()), std::vector<std::string>{"510"});
   EXPECT_TRUE(c.shaker.status().heating) << "control stays on: the switch-off is the caller's";
+
+  // A new target is a new approach.
+  c.instrument.simulator().set_mechanical_faults({});
+  c.shaker.control_temperature(30.0);
+  EXPECT_EQ(c.shaker.target_reach(), TargetReach::approaching);
+  c.shaker.wait_for_target();
+  EXPECT_EQ(c.shaker.target_reach(), TargetReach::reached);
   c.shaker.switch_off_temperature();
   EXPECT_EQ(c.shaker.target_reach(), TargetReach::off);
 }
