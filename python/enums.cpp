@@ -1,5 +1,5 @@
-// zelvo.State, zelvo.RunEnd and zelvo.TargetReach, written in Python as enum.Enum classes; their values are those of
-// the C++ enums.
+// zelvo.State, zelvo.RunEnd and zelvo.TargetReach, written in Python as enum.Enum classes; their
+// values are those of the C++ enums.
 #include "enums.hpp"
 
 #include <pybind11/eval.h>

@@ -1,5 +1,5 @@
-// State, RunEnd and TargetReach as real Python enums (enum.Enum subclasses, so `list(zelvo.State)` and
-// `zelvo.State.idle.name` work), with pybind11 type casters that convert the C++ enums to their
+// State, RunEnd and TargetReach as real Python enums (enum.Enum subclasses, so `list(zelvo.State)`
+// and `zelvo.State.idle.name` work), with pybind11 type casters that convert the C++ enums to their
 // members and back by value. Included by every part that passes these enums (through
 // bindings.hpp), so that each sees the casters.
 #pragma once
