@@ -82,6 +82,19 @@ def test_the_heated_shaking_example_runs_on_the_simulator(simulator):
         ["tempOn", "shakeOnWithRuntime8", "tempOff"]
 
 
+def test_the_heated_shaking_example_gives_up_on_a_heater_that_does_not_heat(simulator):
+    simulator.control("heater-fail on")
+    script = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples", "python",
+                          "heated_shake.py")
+    done = subprocess.run(
+        [sys.executable, script, "--port", simulator.link, "--time-scale", str(TIME_SCALE),
+         "--temperature", "60.0", "--duration", "8"],
+        capture_output=True, text=True, timeout=240, check=False)
+    assert done.returncode == 1
+    assert "failed: 510" in done.stderr, done.stderr
+    assert switching_commands(simulator.transcript()) == ["tempOn", "tempOff"], "no shaking"
+
+
 def test_a_run_left_by_a_closed_shaker_is_taken_over_and_stopped(shaker, simulator):
     assert shaker.current_run is None
     shaker.run(speed=500, acceleration=1)
