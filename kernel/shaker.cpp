@@ -210,7 +210,9 @@ void Shaker::wait_for_target() {
       case TargetReach::reached:
         return;
       case TargetReach::not_reached:
-        throw kernel::ZelvoDeviceHasWarningError("510", kernel::warning_message("510"), "tempOn");
+        throw kernel::ZelvoDeviceHasWarningError(
+            kernel::TemperatureWatch::kWarning,
+            kernel::warning_message(kernel::TemperatureWatch::kWarning), "tempOn");
       case TargetReach::off:
         throw detail::refusal("tempOn", "while temperature control is off: switch it on first");
       case TargetReach::approaching:

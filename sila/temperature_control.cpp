@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kernel/codes.hpp"
+#include "kernel/run/temperature_watch.hpp"
 #include "kernel/uuid.hpp"
 #include "sila/features.hpp"
 
@@ -90,7 +91,7 @@ void TemperatureControl::switch_off() {
 }
 
 DefinedExecutionError TemperatureControl::not_reached_error() const {
-  constexpr std::string_view warning = "510";
+  constexpr std::string_view warning = kernel::TemperatureWatch::kWarning;
   return {.identifier = defined_error_identifier(feature_, "TemperatureNotReached"),
           .message = fmt::format("The temperature will not reach its target. {}: {} Temperature "
                                  "control stays on until SwitchOffTemperatureControl.",

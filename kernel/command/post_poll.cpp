@@ -238,7 +238,7 @@ bool ZelvoDevice::_post_pollTempOn(const CurrentCommand& command) {
     const double now = clock_.now();
     watch.note(now, query_number("getTempActual"));
   }
-  if (!watch.reached()) throw_warning("510", command);
+  if (!watch.reached()) throw_warning(TemperatureWatch::kWarning, command);
   _write_log_message(fmt::format("post_pollTempOn END; True; {0}", watch.latest()), "d");
   return true;
 }

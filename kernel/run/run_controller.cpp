@@ -37,9 +37,6 @@ ZelvoDeviceExecCmdError run_in_progress() {
                                                "while a run is in progress: stop it first");
 }
 
-// The warning of held temperature control whose target the rule gave up on.
-constexpr char warning_of_held_temperature[] = "510";
-
 bool has_timer(const RunPlan& run) { return run.heating && !run.shaking && run.seconds != 0; }
 
 std::string warning_text(const std::string& code) {
@@ -57,7 +54,9 @@ RecordedEnd recorded_end(const RunEnded& ended, bool cancelled) {
     case RunEnd::speed_not_reached:
       return {.how = "failed", .error_code = "502", .error_text = warning_text("502")};
     case RunEnd::temperature_not_reached:
-      return {.how = "failed", .error_code = "510", .error_text = warning_text("510")};
+      return {.how = "failed",
+              .error_code = TemperatureWatch::kWarning,
+              .error_text = warning_text(TemperatureWatch::kWarning)};
     case RunEnd::failed:
       return {.how = "failed",
               .error_code = ended.error ? ended.error->error_no : std::string(),
@@ -293,7 +292,7 @@ void RunController::record_sample(const RunningMessage& values, bool timed) {
                          .remaining = timed ? std::optional<long>(values.run_time) : std::nullopt});
     }
   }
-  if (held_given_up) device_._add_warning(warning_of_held_temperature);
+  if (held_given_up) device_._add_warning(TemperatureWatch::kWarning);
 }
 
 void RunController::record_held_sample(double celsius) {
@@ -337,7 +336,7 @@ void RunController::note_temperature(double celsius) {
     std::lock_guard lock(mutex_);
     given_up = record_held_temperature(celsius);
   }
-  if (given_up) device_._add_warning(warning_of_held_temperature);
+  if (given_up) device_._add_warning(TemperatureWatch::kWarning);
 }
 
 void RunController::refuse_while_running() const {

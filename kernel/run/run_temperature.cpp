@@ -6,15 +6,6 @@
 #include "kernel/run/speed_watch.hpp"
 
 namespace zelvo::kernel {
-namespace {
-
-// "Warning. Not reached defined temp in default time."
-constexpr char temperature_warning[] = "510";
-// "Speed not reached in default time".
-constexpr char speed_warning[] = "502";
-
-}  // namespace
-
 void RunController::judge_temperature(std::optional<TemperatureWatch>& watch, double target,
                                       double now, double celsius) {
   if (!watch) {
@@ -23,7 +14,7 @@ void RunController::judge_temperature(std::optional<TemperatureWatch>& watch, do
   }
   const bool was_given_up = watch->given_up();
   watch->note(now, celsius);
-  if (watch->given_up() && !was_given_up) device_._add_warning(temperature_warning);
+  if (watch->given_up() && !was_given_up) device_._add_warning(TemperatureWatch::kWarning);
 }
 
 RunController::MonitorExit RunController::timed_end_exit(
@@ -32,9 +23,9 @@ RunController::MonitorExit RunController::timed_end_exit(
   const bool temperature_missed =
       plan.watched_temperature && (!temperature || !temperature->reached());
   // The warning may be there already, from the rule giving up during the run.
-  if (temperature_missed) device_._add_warning(temperature_warning);
+  if (temperature_missed) device_._add_warning(TemperatureWatch::kWarning);
   if (speed != nullptr && !speed->held()) {
-    device_._add_warning(speed_warning);
+    device_._add_warning(SpeedWatch::kWarning);
     return MonitorExit::speed_not_held;
   }
   return temperature_missed ? MonitorExit::temperature_not_reached : MonitorExit::ended_itself;
@@ -60,8 +51,8 @@ bool RunController::record_held_temperature(double celsius) {
   if (!held_watch_->given_up() || was_given_up) return false;
   if (held_ && !held_->record_id.empty()) {
     recorder_->warning(held_->record_id, {.at_ms = record_time(*held_) - held_->started_ms,
-                                          .code = temperature_warning,
-                                          .text = warning_message(temperature_warning)});
+                                          .code = TemperatureWatch::kWarning,
+                                          .text = warning_message(TemperatureWatch::kWarning)});
   }
   return true;
 }

@@ -25,6 +25,9 @@ class TemperatureWatch {
   static constexpr int kSamplesInWindow = 3;
   /// Least change from the first sample that counts as progress by the progress check, °C.
   static constexpr double kProgressThreshold = 1.0;
+  /// The warning of a target the rule gave up on: "Warning. Not reached defined temp in default
+  /// time."
+  static constexpr char kWarning[] = "510";
 
   /// Heading for `target` °C from the reading `start` °C made at kernel time `t0` (seconds).
   TemperatureWatch(double target, double start, double t0);
