@@ -6,6 +6,7 @@
 #include "kernel/run/speed_watch.hpp"
 
 namespace zelvo::kernel {
+
 void RunController::judge_temperature(std::optional<TemperatureWatch>& watch, double target,
                                       double now, double celsius) {
   if (!watch) {
