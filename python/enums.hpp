@@ -1,5 +1,5 @@
-// State and RunEnd as real Python enums (enum.Enum subclasses, so `list(zelvo.State)` and
-// `zelvo.State.idle.name` work), with pybind11 type casters that convert the C++ enums to their
+// State, RunEnd and TargetReach as real Python enums (enum.Enum subclasses, so `list(zelvo.State)`
+// and `zelvo.State.idle.name` work), with pybind11 type casters that convert the C++ enums to their
 // members and back by value. Included by every part that passes these enums (through
 // bindings.hpp), so that each sees the casters.
 #pragma once
@@ -11,10 +11,11 @@
 
 namespace zelvo::python {
 
-/// Defines zelvo.State and zelvo.RunEnd in `module`.
+/// Defines zelvo.State, zelvo.RunEnd and zelvo.TargetReach in `module`.
 void add_enums(pybind11::module_& module);
 
-/// The Python class of `Enum` (zelvo.State or zelvo.RunEnd), once add_enums() has run.
+/// The Python class of `Enum` (zelvo.State, zelvo.RunEnd or zelvo.TargetReach), once add_enums()
+/// has run.
 template <class Enum>
 pybind11::handle enum_class();
 
@@ -27,6 +28,10 @@ struct EnumName<State> {
 template <>
 struct EnumName<RunEnd> {
   static constexpr char text[] = "RunEnd";
+};
+template <>
+struct EnumName<TargetReach> {
+  static constexpr char text[] = "TargetReach";
 };
 
 /// Converts between a C++ enum and the members of its Python class by their value.
@@ -51,4 +56,6 @@ template <>
 struct type_caster<zelvo::State> : zelvo::python::EnumCaster<zelvo::State> {};
 template <>
 struct type_caster<zelvo::RunEnd> : zelvo::python::EnumCaster<zelvo::RunEnd> {};
+template <>
+struct type_caster<zelvo::TargetReach> : zelvo::python::EnumCaster<zelvo::TargetReach> {};
 }  // namespace pybind11::detail

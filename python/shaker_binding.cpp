@@ -294,7 +294,7 @@ KeyboardInterrupt at once; a connect that then still succeeds closes its line ag
           py::arg("celsius"),
           R"(Switches temperature control on with the target in degrees Celsius (tenths are kept), or
 gives control that is on a new target; returns once the instrument has it (not once the
-temperature is reached: see temperature()).
+temperature is reached: wait_for_target() waits for that, target_reach tells).
 
 Returns the id of the record of temperature control (zelvo.runs()): a run of its own that
 opens when control goes on, keeps the last target, takes the temperatures read meanwhile as
@@ -412,6 +412,9 @@ a failed run or None. Runs like on_live_values' callbacks; returns a Subscriptio
                                "adopt_run), or None.");
   add_property(shaker, "simulating", std::mem_fn(&Shaker::simulating),
                "Whether simulation mode is on (see set_simulating()).");
+  add_property(shaker, "target_reach", std::mem_fn(&Shaker::target_reach),
+               "How temperature control stands against its target (a TargetReach), from the "
+               "temperatures read so far; no instrument query.");
   add_property(shaker, "warnings", std::mem_fn(&Shaker::warnings),
                "Warnings collected since the last clear_warnings() (InstrumentWarning objects).");
 
@@ -436,6 +439,12 @@ a failed run or None. Runs like on_live_values' callbacks; returns a Subscriptio
   add_command(shaker, "unlock_clamp", &Shaker::unlock_clamp,
               "Unlocks the clamp; returns once it has moved (2 to 6 s). Ctrl+C: the clamp goes on "
               "moving to its end.");
+  add_command(shaker, "wait_for_target", &Shaker::wait_for_target,
+              "Waits until temperature control has reached its target, reading the temperature "
+              "every 2 s; raises WarningError 510 when the kernel's rule gives up (40 s per "
+              "degree, or less than 1 degree of progress after 40 s: a heater that does not "
+              "heat), CommandRefused when control is off. Control stays on either way. Ctrl+C: "
+              "only the wait ends.");
   add_command(shaker, "reset", &Shaker::reset,
               "Resets the instrument (clears an ERROR); returns once it is back (10 to 30 s). "
               "Ctrl+C: the reset goes on until the instrument is back.");

@@ -41,6 +41,15 @@ class RunEnd(enum.Enum):
     failed = 3
     closed = 4
     speed_not_reached = 5
+    temperature_not_reached = 6
+
+class TargetReach(enum.Enum):
+    """How temperature control stands against its target."""
+
+    off = 0
+    approaching = 1
+    reached = 2
+    not_reached = 3
 
 class Identity:
     @property
@@ -167,6 +176,8 @@ class Shaker:
     @property
     def simulating(self) -> bool: ...
     @property
+    def target_reach(self) -> TargetReach: ...
+    @property
     def warnings(self) -> list[InstrumentWarning]: ...
     def clear_warnings(self) -> None: ...
     def set_speed(self, rpm: int) -> None: ...
@@ -179,6 +190,9 @@ class Shaker:
         the end of runs without a temperature, until switch_off_temperature(). Returns the id of
         its record (zelvo.runs()), the same for a new target. Ctrl+C: control that this call
         switched on is switched off again."""
+    def wait_for_target(self) -> None:
+        """Waits until temperature control has reached its target; WarningError 510 when the
+        kernel's rule gives up. Ctrl+C: only the wait ends."""
     def switch_off_temperature(self) -> None:
         """Switches temperature control off; a run in progress goes on."""
     def set_simulating(self, on: bool) -> None: ...

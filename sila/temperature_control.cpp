@@ -2,11 +2,11 @@
 // temperature.
 #include "sila/temperature_control.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <cmath>
-
-#include "kernel/catalogue.hpp"
+#include "kernel/codes.hpp"
+#include "kernel/run/temperature_watch.hpp"
 #include "kernel/uuid.hpp"
 #include "sila/features.hpp"
 
@@ -55,7 +55,6 @@ std::shared_ptr<CommandExecution> TemperatureControl::control(double celsius,
   {
     std::lock_guard lock(mutex_);
     superseded = std::exchange(waiting_, dry ? nullptr : execution);
-    target_ = celsius;
     ++changes_;
     ending = ending_;  // end() came while the instrument was being told
   }
@@ -89,6 +88,14 @@ void TemperatureControl::switch_off() {
         interrupted("Temperature control was switched off before the target was reached.").error());
   }
   spdlog::info("[SILA] Temperature control switched off");
+}
+
+DefinedExecutionError TemperatureControl::not_reached_error() const {
+  constexpr std::string_view warning = kernel::TemperatureWatch::kWarning;
+  return {.identifier = defined_error_identifier(feature_, "TemperatureNotReached"),
+          .message = fmt::format("The temperature will not reach its target. {}: {} Temperature "
+                                 "control stays on until SwitchOffTemperatureControl.",
+                                 warning, kernel::warning_message(warning))};
 }
 
 UndefinedExecutionError TemperatureControl::ending_error() {
@@ -162,19 +169,29 @@ void TemperatureControl::read_once() {
   }
   if (read) current_.set(celsius);
   const bool in_error = status.state == State::error;
+  // The kernel judges the readings (this one included) by its temperature rule.
+  const TargetReach reach = shaker_.target_reach();
   std::shared_ptr<CommandExecution> reached;
+  std::shared_ptr<CommandExecution> not_reached;
   std::shared_ptr<CommandExecution> gone_off;
   {
     std::lock_guard lock(mutex_);
     if (waiting_ && changes == changes_) {
       if (!status.heating || in_error) {
         gone_off = std::exchange(waiting_, nullptr);
-      } else if (read && std::abs(celsius - target_) < kernel::REACHED_TEMP_OFFSET) {
+      } else if (reach == TargetReach::reached) {
         reached = std::exchange(waiting_, nullptr);
+      } else if (reach == TargetReach::not_reached) {
+        not_reached = std::exchange(waiting_, nullptr);
       }
     }
   }
   if (reached) reached->succeed("");
+  if (not_reached) {
+    spdlog::warn("[SILA] Temperature control {}: the target is not reached (510); control stays on",
+                 not_reached->uuid());
+    not_reached->fail(not_reached_error());
+  }
   if (gone_off) {
     gone_off->fail(interrupted(in_error ? "The instrument went into ERROR before the target was "
                                           "reached; temperature control is off."

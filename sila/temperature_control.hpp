@@ -3,11 +3,14 @@
 // Temperature control is the Shaker's temperature control apart from runs
 // (Shaker::control_temperature): it goes on beside shaking runs, and a run started while it is on
 // leaves it on when it ends. A new target while control is on is set on the instrument at once.
-// An execution of ControlTemperature runs until the actual temperature is within the kernel's
-// reach window (0.25 degrees) of its target, then finishes successfully; control stays on until
-// switch_off(). It ends with ControlInterrupted when control is switched off, given a new target
-// or goes off by itself (the instrument in ERROR) first, and at once successfully in simulation
-// mode, where nothing reaches the instrument.
+// An execution of ControlTemperature runs until the kernel's temperature rule finds the target
+// reached (Shaker::target_reach: three readings in a row within 0.25 degrees, 2 s apart), then
+// finishes successfully; control stays on until switch_off(). It ends with TemperatureNotReached
+// when the rule gives up (warning 510: the end time of 40 s per degree of difference passed, or
+// the temperature moved by less than 1 degree in the first 40 s), control staying on; with
+// ControlInterrupted when control is switched off, given a new target or goes off by itself (the
+// instrument in ERROR) first; and at once successfully in simulation mode, where nothing reaches
+// the instrument.
 //
 // The actual temperature is read (Shaker::temperature, a background query) about once a second
 // while a Reading is held or an execution waits for its target; not while the instrument is
@@ -85,6 +88,8 @@ class TemperatureControl {
  private:
   void read_while_wanted();
   void read_once();
+  /// The error TemperatureNotReached, with warning 510.
+  DefinedExecutionError not_reached_error() const;
   /// The error ControlInterrupted with `message`.
   SilaException interrupted(std::string message) const;
   /// The error of an execution that the server's end cut short.
@@ -99,7 +104,6 @@ class TemperatureControl {
   mutable std::mutex mutex_;
   std::condition_variable wake_;               // readers, a waiting execution or the end
   std::shared_ptr<CommandExecution> waiting_;  // guarded by mutex_: target not reached yet
-  double target_ = 0;                          // guarded by mutex_, degrees Celsius
   // Guarded by mutex_: counts the changes of control() and switch_off(); a reading taken across
   // one says nothing about the execution waiting now.
   std::uint64_t changes_ = 0;

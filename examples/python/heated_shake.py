@@ -15,16 +15,14 @@ import time
 
 import zelvo
 
-REACHED = 0.25  # degrees Celsius: the kernel's window for a target reached
-
 
 def wait_until_warm(shaker, target):
-    while True:
-        actual = shaker.temperature()
-        print(f"warming up: {actual:5.1f} °C of {target:.1f} °C")
-        if abs(actual - target) < REACHED:
-            return
+    """Reads the temperature until the kernel finds the target reached; raises WarningError 510
+    when its rule says it will not be (a heater that does not heat, say)."""
+    while shaker.target_reach is zelvo.TargetReach.approaching:
+        print(f"warming up: {shaker.temperature():5.1f} °C of {target:.1f} °C")
         time.sleep(1)
+    shaker.wait_for_target()
 
 
 def main():

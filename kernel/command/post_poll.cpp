@@ -11,6 +11,7 @@
 #include "kernel/error_patterns.hpp"
 #include "kernel/reply_numbers.hpp"
 #include "kernel/run/speed_watch.hpp"
+#include "kernel/run/temperature_watch.hpp"
 
 namespace zelvo::kernel {
 
@@ -84,9 +85,6 @@ constexpr StatusPollSpec reset_device{"post_pollResetDevice START",
                                       "3",
                                       TIMEOUT_RESET_DEVICE_CMD,
                                       "509"};
-
-constexpr int samples_in_window_needed = 3;
-constexpr double progress_threshold = 1.0;
 
 long round_half_even(double value) { return std::lrint(value); }
 
@@ -234,45 +232,14 @@ bool ZelvoDevice::_post_pollTempOn(const CurrentCommand& command) {
   _write_log_message("post_pollTempOn START", "d");
   const double start = query_number("getTempActual");
   const double target = query_number("getTempTarget");
-  const auto in_window = [&](double value) {
-    return target - REACHED_TEMP_OFFSET < value && value < target + REACHED_TEMP_OFFSET;
-  };
-  const double t0 = clock_.now();
-  double end_time = t0 + std::fabs(target - start) / MINIMAL_TEMP_RATE;
-  double progress_time = t0 + 1 / MINIMAL_TEMP_RATE;
-  if (end_time < progress_time) {
-    end_time = t0 + 2 / MINIMAL_TEMP_RATE;
-    progress_time = end_time;
+  TemperatureWatch watch(target, start, clock_.now());
+  while (watch.pending()) {
+    pause(TemperatureWatch::spacing());
+    const double now = clock_.now();
+    watch.note(now, query_number("getTempActual"));
   }
-  const double spacing = 1 / TEMP_SAMPLE_RATE;
-  double last_sample_time = t0;
-  std::optional<double> first_sample;
-  double latest = start;
-  int run_in_window = 0;
-  bool window_reached = false;
-  bool reached = false;
-  while (last_sample_time < end_time) {
-    pause(spacing);
-    last_sample_time = clock_.now();
-    latest = query_number("getTempActual");
-    if (!first_sample) first_sample = latest;
-    if (in_window(latest)) {
-      ++run_in_window;
-      window_reached = true;
-    } else {
-      run_in_window = 0;
-    }
-    if (run_in_window >= samples_in_window_needed) {
-      reached = true;
-      break;
-    }
-    if (last_sample_time > progress_time && !window_reached &&
-        std::fabs(*first_sample - latest) < progress_threshold) {
-      break;
-    }
-  }
-  if (!reached) throw_warning("510", command);
-  _write_log_message(fmt::format("post_pollTempOn END; True; {0}", latest), "d");
+  if (!watch.reached()) throw_warning(TemperatureWatch::kWarning, command);
+  _write_log_message(fmt::format("post_pollTempOn END; True; {0}", watch.latest()), "d");
   return true;
 }
 

@@ -53,6 +53,10 @@ RecordedEnd recorded_end(const RunEnded& ended, bool cancelled) {
       return {.how = cancelled ? "cancelled" : "stopped"};
     case RunEnd::speed_not_reached:
       return {.how = "failed", .error_code = "502", .error_text = warning_text("502")};
+    case RunEnd::temperature_not_reached:
+      return {.how = "failed",
+              .error_code = TemperatureWatch::kWarning,
+              .error_text = warning_text(TemperatureWatch::kWarning)};
     case RunEnd::failed:
       return {.how = "failed",
               .error_code = ended.error ? ended.error->error_no : std::string(),
@@ -279,17 +283,22 @@ std::int64_t RunController::record_time(const Record& run) const {
 }
 
 void RunController::record_sample(const RunningMessage& values, bool timed) {
-  std::lock_guard lock(mutex_);
-  if (values.run_temp) record_held_temperature(*values.run_temp);
-  if (!run_ || run_->record_id.empty()) return;
-  recorder_->sample(run_->record_id,
-                    {.t_ms = record_time(*run_) - run_->started_ms,
-                     .speed = values.run_speed,
-                     .temperature = values.run_temp,
-                     .remaining = timed ? std::optional<long>(values.run_time) : std::nullopt});
+  bool held_given_up = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (values.run_temp) held_given_up = record_held_temperature(*values.run_temp);
+    if (run_ && !run_->record_id.empty()) {
+      recorder_->sample(run_->record_id,
+                        {.t_ms = record_time(*run_) - run_->started_ms,
+                         .speed = values.run_speed,
+                         .temperature = values.run_temp,
+                         .remaining = timed ? std::optional<long>(values.run_time) : std::nullopt});
+    }
+  }
+  if (held_given_up) device_._add_warning(TemperatureWatch::kWarning);
 }
 
-void RunController::record_held_temperature(double celsius) {
+void RunController::record_held_sample(double celsius) {
   if (!held_ || held_->record_id.empty()) return;
   recorder_->sample(held_->record_id,
                     {.t_ms = record_time(*held_) - held_->started_ms, .temperature = celsius});
@@ -299,6 +308,9 @@ std::string RunController::hold_temperature(double celsius, const std::string& c
   if (device_.is_simulating()) return {};
   RunRecord header = record_header(caller);
   std::lock_guard lock(mutex_);
+  // A new target is a new approach: its watch starts with the next reading.
+  held_target_ = celsius;
+  held_watch_.reset();
   if (held_) {
     if (!held_->record_id.empty()) recorder_->set_temperature(held_->record_id, celsius);
   } else {
@@ -317,11 +329,17 @@ void RunController::end_held_temperature(RunEnd how,
                    recorded_end({.how = how, .error = std::move(error)}, false));
   }
   held_.reset();
+  held_target_.reset();
+  held_watch_.reset();
 }
 
 void RunController::note_temperature(double celsius) {
-  std::lock_guard lock(mutex_);
-  record_held_temperature(celsius);
+  bool given_up = false;
+  {
+    std::lock_guard lock(mutex_);
+    given_up = record_held_temperature(celsius);
+  }
+  if (given_up) device_._add_warning(TemperatureWatch::kWarning);
 }
 
 void RunController::refuse_while_running() const {
@@ -430,6 +448,9 @@ bool RunController::start_monitor(MonitorPlan plan, const SetValues& values) {
       plan.shaking = false;
     }
     plan.leaves_temperature = run_->plan && !run_->plan->heating;
+    if (run_->plan && run_->plan->heating && run_->starting) {
+      plan.watched_temperature = std::stod(run_->plan->temperature) / 10.0;
+    }
     if (run_->plan && run_->plan->shaking && run_->starting) {
       plan.watched_speed = parse_integer(run_->plan->speed, "setShakeTargetSpeed");
       plan.acceleration = acceleration;

@@ -25,10 +25,24 @@
 // when its monitor starts, and it ends a timed heating-only run itself (timer_ends() is the rule).
 //
 // Ends: finished (a timed end completed, or a dry run in simulation mode), speed_not_reached (a
-// timed end of a run started by start() whose speed was never reached or not held), stopped
-// (stop(), or a stop command that ended the monitor), failed (a command of the start or stop
-// sequence, or the monitor, failed; the event carries the error), closed (the device's close()).
-// The first end of a run wins; a later one for the same run is dropped.
+// timed end of a run started by start() whose speed was never reached or not held),
+// temperature_not_reached (a timed end of a run started by start() with a temperature of its own
+// whose temperature was never reached), stopped (stop(), or a stop command that ended the
+// monitor), failed (a command of the start or stop sequence, or the monitor, failed; the event
+// carries the error), closed (the device's close()). The first end of a run wins; a later one for
+// the same run is dropped.
+//
+// Temperatures are judged by the kernel's temperature rule (temperature_watch.hpp), from the
+// temperatures read anyway: the monitor's readings of a run with a temperature of its own, from
+// the first reading on; for held temperature control, every reading since its target was set.
+// When the rule gives up, warning 510 is added (the device's list, the run in progress, the
+// record) at once. A run's end asks only whether the target was reached during the run: a run
+// that ends before (its time shorter than the heating takes, or a heater that does not heat)
+// ends as temperature_not_reached with warning 510, also when the rule had not given up yet. A
+// temperature that leaves the window after it was reached is not judged: the instrument
+// regulates it, a dip from opening the lid or a cold plate is expected and recovers at a rate
+// the kernel has no rule for, and a false failure of a long run costs more than a dip that the
+// record's samples show anyway.
 //
 // A shaking run started by start() is watched from its first turn to its rest: the start command
 // goes out without the kernel's speed-up check, and the monitor reads the speed about once a
@@ -72,6 +86,7 @@
 #include "kernel/event_flag.hpp"
 #include "kernel/record/run_record.hpp"
 #include "kernel/run/run_sequences.hpp"
+#include "kernel/run/temperature_watch.hpp"
 #include "zelvo/records_notice.hpp"
 #include "zelvo/run_end.hpp"
 
@@ -159,6 +174,9 @@ class RunController {
   void end_held_temperature(RunEnd how, std::shared_ptr<const ZelvoDeviceError> error = nullptr);
   /// A temperature read apart from the monitor (°C): a sample of held temperature control.
   void note_temperature(double celsius);
+  /// How held temperature control stands against its target, judged from the temperatures read
+  /// since the target was set (the monitor's and note_temperature()'s).
+  TargetReach held_temperature_reach() const;
 
   /// Calls `listener` with the end of every run from now on; returns its id for removal.
   std::uint64_t add_end_listener(EndListener listener);
@@ -225,8 +243,11 @@ class RunController {
     /// values go on to its rest; absent for other runs.
     std::optional<long> watched_speed{};
     long acceleration = 0;  ///< the acceleration setting of that run
+    /// The target (°C) of a run started by start() with a temperature of its own: its
+    /// temperature is judged (temperature_watch.hpp); absent for other runs.
+    std::optional<double> watched_temperature{};
   };
-  enum class MonitorExit { asked, ended_itself, speed_not_held, failed };
+  enum class MonitorExit { asked, ended_itself, speed_not_held, temperature_not_reached, failed };
 
   /// Starts the monitor; a run the monitor opens (a command's run) is recorded with `values`.
   bool start_monitor(MonitorPlan plan, const SetValues& values = {});
@@ -239,8 +260,12 @@ class RunController {
   /// Hands the monitor's reading `values` to the record of the run in progress and its
   /// temperature to that of held temperature control; `timed`: its run_time is the time left.
   void record_sample(const RunningMessage& values, bool timed);
+  /// Hands a temperature reading to the record and the watch of held temperature control
+  /// (under mutex_). Returns whether the watch gave up with it (warning 510 is then on the
+  /// record; the caller adds it to the device's list once mutex_ is free).
+  bool record_held_temperature(double celsius);
   /// Hands a temperature reading to the record of held temperature control (under mutex_).
-  void record_held_temperature(double celsius);
+  void record_held_sample(double celsius);
   void stop_as(std::optional<std::uint64_t> id, bool cancel);
   void monitor(MonitorPlan plan);
   /// One query of the monitor's readings: a background query that is asked once more, after
@@ -255,6 +280,14 @@ class RunController {
   void follow_to_rest(const MonitorPlan& plan, SpeedWatch& speed);
   /// Takes the monitor's speed reading `rpm` of the watched run at `now`.
   void judge_speed(SpeedWatch& watch, double now, long rpm);
+  /// Takes the monitor's temperature reading `celsius` at `now` of a run with a temperature of
+  /// its own (target `target`): the first starts the watch; warning 510 when the rule gives up.
+  void judge_temperature(std::optional<TemperatureWatch>& watch, double target, double now,
+                         double celsius);
+  /// How the timed end of a run watched by `plan` comes out, from its speed (null: not watched)
+  /// and its temperature (absent: never read); adds the warning of what was not reached.
+  MonitorExit timed_end_exit(const MonitorPlan& plan, const SpeedWatch* speed,
+                             const std::optional<TemperatureWatch>& temperature);
   /// The monitor saw the watched run's speed-up end: start() may return.
   void speed_up_over();
   void handle_monitor_failure(const ZelvoDeviceError& failure);
@@ -290,6 +323,10 @@ class RunController {
   /// Temperature control apart from runs while it is recorded (hold_temperature); guarded by
   /// mutex_.
   std::optional<Record> held_;
+  /// The target of held temperature control (°C) and its watch, started by the first reading
+  /// after the target was set; guarded by mutex_. Absent watch with a target: no reading yet.
+  std::optional<double> held_target_;
+  std::optional<TemperatureWatch> held_watch_;
 };
 
 }  // namespace zelvo::kernel

@@ -55,6 +55,8 @@ void RunController::monitor(MonitorPlan plan) {
       end(std::nullopt, RunEnd::finished);
     } else if (exit == MonitorExit::speed_not_held) {
       end(std::nullopt, RunEnd::speed_not_reached);
+    } else if (exit == MonitorExit::temperature_not_reached) {
+      end(std::nullopt, RunEnd::temperature_not_reached);
     } else {
       end(std::nullopt, RunEnd::stopped, nullptr, /*unless_stopping=*/true);
     }
@@ -73,6 +75,7 @@ RunController::MonitorExit RunController::watch(const MonitorPlan& plan,
   std::optional<double> published_temp;
   std::optional<SpeedWatch> speed;
   if (plan.watched_speed) speed.emplace(*plan.watched_speed, plan.acceleration, start_time);
+  std::optional<TemperatureWatch> temperature;
   while (active_.is_set()) {
     const bool time_up = plan.timed ? published_time <= switch_over_time
                                     : plan.timer != 0 && published_time >= plan.timer;
@@ -83,9 +86,7 @@ RunController::MonitorExit RunController::watch(const MonitorPlan& plan,
         failure = error.clone();
         return MonitorExit::failed;
       }
-      if (!speed || speed->held()) return MonitorExit::ended_itself;
-      device_._add_warning(speed_warning);
-      return MonitorExit::speed_not_held;
+      return timed_end_exit(plan, speed ? &*speed : nullptr, temperature);
     }
     device_._write_log_message("EXEC_runningThread_commands - START", "d");
     if (plan.timed) {
@@ -103,6 +104,10 @@ RunController::MonitorExit RunController::watch(const MonitorPlan& plan,
     if (active_.is_set() && plan.check_temp) {
       published_temp =
           parse_decimal(without_line_end(monitor_query("getTempActual")), "getTempActual");
+      if (plan.watched_temperature) {
+        judge_temperature(temperature, *plan.watched_temperature, device_.clock_.now(),
+                          *published_temp);
+      }
     }
     if (active_.is_set()) {
       const RunningMessage values{.run_time = published_time,

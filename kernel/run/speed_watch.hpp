@@ -28,6 +28,8 @@ class SpeedWatch {
   static constexpr double kLongestDeviation = 5;
   /// Half the width of the window around the target, rpm (exclusive).
   static constexpr long kTolerance = 40;
+  /// The warning of a speed late, never reached or not held: "Speed not reached in default time".
+  static constexpr char kWarning[] = "502";
 
   /// A speed-up from rest to `target` rpm at acceleration setting `acceleration`, begun at
   /// kernel time `start`.

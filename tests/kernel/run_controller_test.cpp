@@ -70,7 +70,8 @@ TEST(run_controller_test, a_timed_heating_only_run_is_ended_by_the_controller_ti
   const auto ends = recorder.ends();
   ASSERT_EQ(ends.size(), 1U);
   EXPECT_EQ(ends[0].run, id);
-  EXPECT_EQ(ends[0].how, RunEnd::finished);
+  // Ended by its time, before three readings 2 s apart could show its temperature reached.
+  EXPECT_EQ(ends[0].how, RunEnd::temperature_not_reached);
   EXPECT_EQ(ends[0].error, nullptr);
   EXPECT_FALSE(s.device.runs().running());
   // Nobody but the controller sent the stop: the instrument has no time for this run.

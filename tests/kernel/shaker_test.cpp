@@ -135,7 +135,9 @@ TEST_P(shaker_run_test, runs_with_the_panel_sequences_and_reports_live_values) {
   }
   const auto end = c.shaker.wait_for(20s);
   ASSERT_TRUE(end.has_value()) << "the run never ended";
-  EXPECT_EQ(*end, timed ? RunEnd::finished : RunEnd::stopped);
+  // Three readings 2 s apart are needed to show a temperature reached: a 3 s run cannot.
+  const RunEnd timed_end = row.run.temperature ? RunEnd::temperature_not_reached : RunEnd::finished;
+  EXPECT_EQ(*end, timed ? timed_end : RunEnd::stopped);
   ASSERT_TRUE(seen.wait_for_end());
   EXPECT_EQ(seen.ends(), std::vector<RunEnd>{*end});
   EXPECT_EQ(sequence_commands(c.sent()), row.commands);
@@ -672,6 +674,109 @@ INSTANTIATE_TEST_SUITE_P(
         StallRow{"recovered_within_5_s", 2.0, RunEnd::finished, {}},
         StallRow{"recovered_after_5_s", 8.0, RunEnd::speed_not_reached, {"502"}}),
     [](const ::testing::TestParamInfo<StallRow>& row) { return std::string(row.param.name); });
+
+// The codes of `warnings`, in order.
+std::vector<std::string> codes(const std::vector<Warning>& warnings) {
+  std::vector<std::string> codes;
+  for (const Warning& warning : warnings) codes.push_back(warning.code);
+  return codes;
+}
+
+// Waits (real time, scaled) until the Shaker's warning list holds `code`.
+bool wait_for_warning(Shaker& shaker, const std::string& code) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(120 / test::time_scale(1));
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto seen = codes(shaker.warnings());
+    if (std::find(seen.begin(), seen.end(), code) != seen.end()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// A run with a temperature of its own is judged by the kernel's temperature rule: the heater
+// failing is found by its progress check after 40 s (warning 510), and a run whose temperature
+// was never reached, for whatever reason, does not end as finished.
+struct HeatedRunRow {
+  const char* name;
+  bool heater_fails;
+  RunOptions run;
+  RunEnd end;
+};
+
+void PrintTo(const HeatedRunRow& row, std::ostream* out) { *out << row.name; }
+
+class shaker_heated_run_test : public ::testing::TestWithParam<HeatedRunRow> {};
+
+TEST_P(shaker_heated_run_test, ends_by_whether_its_temperature_was_reached) {
+  const HeatedRunRow& row = GetParam();
+  Connected c;
+  c.instrument.simulator().set_mechanical_faults({.heater_fails = row.heater_fails});
+  const zelvo::Run run = c.shaker.start(row.run);
+  EXPECT_EQ(run.wait_for(120s), row.end);
+  const bool reached = row.end == RunEnd::finished;
+  EXPECT_EQ(codes(run.warnings()),
+            reached ? std::vector<std::string>{} : std::vector<std::string>{"510"});
+  EXPECT_FALSE(c.shaker.status().heating) << "the run's end switched heating off";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeatedRuns, shaker_heated_run_test,
+    ::testing::Values(
+        // 22 to 37 °C at the simulator's 0.5 °C/s: reached after 30 s.
+        HeatedRunRow{"reached",
+                     false,
+                     {.duration = 60s, .speed = 500, .acceleration = 1, .temperature = 37.0},
+                     RunEnd::finished},
+        HeatedRunRow{"shaking_with_a_failed_heater",
+                     true,
+                     {.duration = 60s, .speed = 500, .acceleration = 1, .temperature = 60.0},
+                     RunEnd::temperature_not_reached},
+        HeatedRunRow{"heating_only_with_a_failed_heater",
+                     true,
+                     {.duration = 60s, .temperature = 60.0},
+                     RunEnd::temperature_not_reached},
+        // The rule allows 40 s per °C, but the run is over before the heating could be.
+        HeatedRunRow{"over_before_the_heating",
+                     false,
+                     {.duration = 10s, .speed = 500, .acceleration = 1, .temperature = 60.0},
+                     RunEnd::temperature_not_reached}),
+    [](const ::testing::TestParamInfo<HeatedRunRow>& row) { return std::string(row.param.name); });
+
+TEST(shaker_run_handle_test, a_heater_that_does_not_heat_is_warned_of_during_the_run) {
+  Connected c;
+  c.instrument.simulator().set_mechanical_faults({.heater_fails = true});
+  zelvo::Run run = c.shaker.start({.speed = 500, .acceleration = 1, .temperature = 60.0});
+  ASSERT_TRUE(wait_for_warning(c.shaker, "510"));
+  EXPECT_TRUE(run.running()) << "the warning alone ends nothing";
+  run.stop();
+  EXPECT_EQ(run.wait(), RunEnd::stopped);
+  EXPECT_EQ(codes(run.warnings()), std::vector<std::string>{"510"});
+}
+
+TEST(shaker_test, waiting_for_the_target_of_temperature_control_follows_the_kernel_rule) {
+  Connected c;
+  EXPECT_EQ(c.shaker.target_reach(), TargetReach::off);
+  EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.wait_for_target(), "50003");
+
+  // At the ambient temperature with the heater failed, the progress check gives up after 40 s.
+  c.instrument.simulator().set_mechanical_faults({.heater_fails = true});
+  c.shaker.control_temperature(60.0);
+  EXPECT_EQ(c.shaker.target_reach(), TargetReach::approaching);
+  EXPECT_KERNEL_ERROR(kernel::ZelvoDeviceHasWarningError, c.shaker.wait_for_target(), "510");
+  EXPECT_EQ(c.shaker.target_reach(), TargetReach::not_reached);
+  EXPECT_EQ(codes(c.shaker.warnings()), std::vector<std::string>{"510"});
+  EXPECT_TRUE(c.shaker.status().heating) << "control stays on: the switch-off is the caller's";
+
+  // A new target is a new approach.
+  c.instrument.simulator().set_mechanical_faults({});
+  c.shaker.control_temperature(30.0);
+  EXPECT_EQ(c.shaker.target_reach(), TargetReach::approaching);
+  c.shaker.wait_for_target();
+  EXPECT_EQ(c.shaker.target_reach(), TargetReach::reached);
+  c.shaker.switch_off_temperature();
+  EXPECT_EQ(c.shaker.target_reach(), TargetReach::off);
+}
 
 TEST(shaker_run_handle_test, live_values_come_from_the_speed_up_to_the_rest) {
   Connected c;

@@ -11,7 +11,7 @@ def test_state_and_run_end_are_python_enums(shaker):
     assert issubclass(zelvo.State, enum.Enum) and issubclass(zelvo.RunEnd, enum.Enum)
     assert [s.name for s in zelvo.State] == ["idle", "run", "eco", "error", "busy"]
     assert [e.name for e in zelvo.RunEnd] == ["finished", "stopped", "failed", "closed",
-                                              "speed_not_reached"]
+                                              "speed_not_reached", "temperature_not_reached"]
     assert shaker.status.state is zelvo.State.idle
     run = shaker.run(speed=500, acceleration=1)
     run.stop()
@@ -52,3 +52,38 @@ def test_a_run_keeps_the_warnings_raised_during_it(shaker, simulator):
     shaker.clear_warnings()
     later = shaker.run(duration=3, speed=500, acceleration=1)
     assert later.wait(timeout=60) is zelvo.RunEnd.finished and later.warnings == []
+
+
+def test_a_heater_that_does_not_heat_is_warned_of_and_ends_the_run_unreached(shaker, simulator):
+    # The kernel's rule gives up after 40 s without 1 °C of progress (halved by the time scale).
+    simulator.control("heater-fail on")
+    run = shaker.run(duration=50, speed=500, acceleration=1, temperature=60.0)
+    warned_at = None
+    for live in run:
+        assert live.temperature == pytest.approx(22.0, abs=0.5)
+        if warned_at is None and "510" in [w.code for w in shaker.warnings]:
+            warned_at = live.elapsed
+    assert warned_at is not None and warned_at < 50, "warned during the run"
+    assert run.end is zelvo.RunEnd.temperature_not_reached
+    assert [w.code for w in run.warnings] == ["510"]
+    assert not shaker.status.heating
+
+
+def test_waiting_for_the_target_raises_510_when_the_heater_does_not_heat(shaker, simulator):
+    assert shaker.target_reach is zelvo.TargetReach.off
+    # At the ambient temperature, the progress check gives up after 40 s (halved by the scale).
+    simulator.control("heater-fail on")
+    shaker.control_temperature(60.0)
+    with pytest.raises(zelvo.WarningError) as raised:
+        shaker.wait_for_target()
+    assert raised.value.code == "510"
+    assert shaker.target_reach is zelvo.TargetReach.not_reached
+    assert "510" in [w.code for w in shaker.warnings]
+    assert shaker.status.heating, "control stays on"
+    # A new target is a new approach.
+    simulator.control("heater-fail off")
+    shaker.control_temperature(25.0)
+    shaker.wait_for_target()
+    assert shaker.target_reach is zelvo.TargetReach.reached
+    shaker.switch_off_temperature()
+    assert shaker.target_reach is zelvo.TargetReach.off

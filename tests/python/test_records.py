@@ -54,7 +54,8 @@ def record(records, record_id):
 def test_a_run_is_recorded_and_found_with_its_filters(simulator, records):
     with zelvo.Shaker(port=simulator.link, time_scale=TIME_SCALE) as shaker:
         run = shaker.run(duration=4, speed=500, acceleration=1, temperature=37.0)
-        assert run.wait() == zelvo.RunEnd.finished
+        # 4 s are too short to heat from 22 to 37 °C.
+        assert run.wait() == zelvo.RunEnd.temperature_not_reached
         record_id = run.record_id
     assert len(record_id) == 36
 
@@ -63,7 +64,10 @@ def test_a_run_is_recorded_and_found_with_its_filters(simulator, records):
     assert run_record["front_end"] == "python"
     assert run_record["instrument"]["serial_number"] == "412"
     assert run_record["instrument"]["version"] == "2.4.1"
-    assert run_record["end"] == "finished"
+    assert run_record["end"] == "failed"
+    assert run_record["error"] == {"code": "510",
+                                   "text": "Warning. Not reached defined temp in default time."}
+    assert [w["code"] for w in run_record["warnings"]] == ["510"]
     assert run_record["set"] == {"speed": 500, "acceleration": 1, "duration": 4,
                                  "temperature": 37.0, "temperature_control": True}
     samples = run_record["samples"]

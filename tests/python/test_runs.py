@@ -34,7 +34,10 @@ def test_run_yields_live_values_until_it_ends(shaker, simulator, settings):
         seen.append(live)
         if not timed and len(seen) == 3:
             run.stop()
-    assert run.end == (zelvo.RunEnd.finished if timed else zelvo.RunEnd.stopped)
+    # Three readings 2 s apart are needed to show a temperature reached: a 3 s run cannot.
+    timed_end = (zelvo.RunEnd.temperature_not_reached if "temperature" in settings
+                 else zelvo.RunEnd.finished)
+    assert run.end == (timed_end if timed else zelvo.RunEnd.stopped)
     assert run.wait(timeout=0) == run.end and run.error is None and not run.running
     assert seen, "no live values"
     for live in seen:
@@ -77,6 +80,19 @@ def test_the_heated_shaking_example_runs_on_the_simulator(simulator):
     assert "run ended: finished" in done.stdout
     assert switching_commands(simulator.transcript()) == \
         ["tempOn", "shakeOnWithRuntime8", "tempOff"]
+
+
+def test_the_heated_shaking_example_gives_up_on_a_heater_that_does_not_heat(simulator):
+    simulator.control("heater-fail on")
+    script = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples", "python",
+                          "heated_shake.py")
+    done = subprocess.run(
+        [sys.executable, script, "--port", simulator.link, "--time-scale", str(TIME_SCALE),
+         "--temperature", "60.0", "--duration", "8"],
+        capture_output=True, text=True, timeout=240, check=False)
+    assert done.returncode == 1
+    assert "failed: 510" in done.stderr, done.stderr
+    assert switching_commands(simulator.transcript()) == ["tempOn", "tempOff"], "no shaking"
 
 
 def test_a_run_left_by_a_closed_shaker_is_taken_over_and_stopped(shaker, simulator):

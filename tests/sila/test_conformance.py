@@ -138,6 +138,17 @@ def temperature_control(c, simulator):
         "ControlInterrupted"
 
 
+def a_heater_that_does_not_heat(c, simulator):
+    simulator.control("heater-fail on")
+    current = c.property(TEMPERATURE, "CurrentTemperature").value
+    uuid = control_temperature(c, current + 10)
+    assert c.statuses(TEMPERATURE, "ControlTemperature", uuid)[-1] == "finishedWithError"
+    assert defined_error(lambda: c.result(TEMPERATURE, "ControlTemperature", uuid)) == \
+        "TemperatureNotReached"
+    simulator.control("heater-fail off")
+    c.command(TEMPERATURE, "SwitchOffTemperatureControl")
+
+
 def simulation_mode(c, simulator):
     c.command(SIMULATION, "StartSimulationMode")
     assert c.property(SIMULATION, "SimulationMode").value
@@ -236,6 +247,8 @@ SCENARIOS = [
         f"Command {TEMPERATURE} ControlTemperature",
         f"Command {TEMPERATURE} SwitchOffTemperatureControl",
         f"DefinedExecutionError {TEMPERATURE} ControlInterrupted")),
+    (a_heater_that_does_not_heat, claims(
+        f"DefinedExecutionError {TEMPERATURE} TemperatureNotReached")),
     (simulation_mode, claims(f"Command {SIMULATION} StartSimulationMode",
                              f"Command {SIMULATION} StartRealMode")),
     (the_lock, claims(f"Command {LOCK} LockServer", f"Command {LOCK} UnlockServer",

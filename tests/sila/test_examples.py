@@ -1,6 +1,6 @@
 """The example clients of examples/sila, run as a lab would run them, against zelvo_sila_server
-on the simulator: the heated shaking holds the temperature through the shake, and the plain
-shake runs to its end."""
+on the simulator: the heated shaking holds the temperature through the shake and gives up on a
+heater that does not heat, and the plain shake runs to its end."""
 
 import os
 import subprocess
@@ -25,6 +25,14 @@ def test_heated_shaking_holds_the_temperature_through_the_shake(server, simulato
     assert "run end: Finished" in done.stdout
     assert switching_commands(simulator.transcript()) == \
         ["tempOn", "shakeOnWithRuntime8", "tempOff"]
+
+
+def test_heated_shaking_gives_up_on_a_heater_that_does_not_heat(server, simulator):
+    simulator.control("heater-fail on")
+    done = run_example(server, "heated_shake.py", "--temperature", "60.0", "--duration", "8")
+    assert done.returncode != 0
+    assert "TemperatureNotReached" in done.stderr and "510" in done.stderr, done.stderr
+    assert switching_commands(simulator.transcript()) == ["tempOn", "tempOff"], "no shaking"
 
 
 def test_shake_runs_to_its_end(server, simulator):

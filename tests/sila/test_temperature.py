@@ -114,6 +114,20 @@ def test_new_target_or_switching_off_interrupts_a_target_not_reached(stubs, clie
     assert simulator.state()["control"] == "off"
 
 
+def test_a_heater_that_does_not_heat_ends_control_with_temperature_not_reached(
+        stubs, client, simulator):
+    # The progress check gives up after 40 s (the server's and the simulator's time scale
+    # shorten them): the temperature has not moved by 1 K.
+    simulator.control("heater-fail on")
+    uuid = control(stubs, client, 60.0 + ZERO_CELSIUS)
+    assert final_status(client, uuid) == "finishedWithError"
+    error = result_error(stubs, client, uuid).definedExecutionError
+    assert error.errorIdentifier == TEMPERATURE + "/DefinedExecutionError/TemperatureNotReached"
+    assert "510: Warning. Not reached defined temp in default time." in error.message
+    assert_control_on(stubs, client, simulator)
+    switch_off(stubs, client)
+
+
 def test_shaking_goes_on_beside_temperature_control_and_leaves_it_on(stubs, client, simulator):
     # The lab's heated shaking: hold a temperature, shake (timed, then until stopped), switch off.
     first = control(stubs, client, 37.0 + ZERO_CELSIUS)

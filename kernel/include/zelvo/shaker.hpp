@@ -298,7 +298,25 @@ class Shaker {
   /// (stopped, or failed with the error), a failed monitor or a lost line (failed), or close()
   /// (unknown: control goes on). Returns the record's id (the same for a new target); empty in
   /// simulation mode.
+  ///
+  /// Whether the target is reached is judged by the kernel's temperature rule from the
+  /// temperatures read since it was set (target_reach(), wait_for_target()); when the rule gives
+  /// up, warning 510 goes into warnings(), into those of a shaking run going on beside it and
+  /// into the record. Control stays on either way: the switch-off is the caller's.
   std::string control_temperature(double celsius, const std::string& caller = {});
+  /// How temperature control apart from runs stands against its target (TargetReach), from the
+  /// temperatures read so far (a run's live values beside it, temperature(), wait_for_target());
+  /// no instrument query. TargetReach::off while it is off and in simulation mode.
+  TargetReach target_reach() const;
+  /// Blocks until temperature control apart from runs has reached its target, reading the
+  /// temperature (temperature()) every 2 s meanwhile: the end time is 40 s per °C of
+  /// difference, and a temperature that has not moved by 1 °C after 40 s ends the wait at once
+  /// (a heater that does not heat). Returns at once when reached already and in simulation mode.
+  /// Throws
+  /// kernel::ZelvoDeviceHasWarningError "510" (kind ErrorKind::warning) when the rule gives up,
+  /// the refusal 50003 when control is off or goes off meanwhile, and the error of a reading
+  /// that fails. Control stays on after the error.
+  void wait_for_target();
   /// Switches temperature control off (tempOff) and leaves a shaking run going; nothing when it
   /// is off. Refused (50003) while a run with a temperature of its own is in progress.
   void switch_off_temperature();
