@@ -85,7 +85,9 @@ TEST(instrument_test, StallingMotorTurnsAtSixtyPercentOfItsTargetUntilTheStallIs
       SCOPED_TRACE("at " + std::to_string(step.t) + " s");
       instrument.advance(step.t);
       if (step.stall) instrument.set_faults({.motor_stalls = *step.stall});
-      if (!step.command.empty()) EXPECT_EQ(reply(instrument, step.command, step.t), "ok");
+      if (!step.command.empty()) {
+        EXPECT_EQ(reply(instrument, step.command, step.t), "ok");
+      }
       EXPECT_EQ(reply(instrument, "gsas", step.t), step.speed);
       EXPECT_EQ(reply(instrument, "gsst", step.t), step.state);
     }
