@@ -83,8 +83,11 @@ class PanelSession {
   /// instrument of the same configuration appears behind the link (through_link only).
   void replug() {
     instrument_->simulator().pull_cable();
-    instrument_ = std::make_unique<SimulatedInstrument>(config_);
-    link_->point_at(instrument_->path());
+    // The old instrument goes only once the link has left it, so that the link never names a
+    // line that another program's pseudo-terminal may have taken meanwhile.
+    auto plugged = std::make_unique<SimulatedInstrument>(config_);
+    link_->point_at(plugged->path());
+    instrument_ = std::move(plugged);
   }
 
   panel::App& app() { return panel_.app; }
