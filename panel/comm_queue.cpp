@@ -8,6 +8,7 @@ namespace zelvo::panel {
 void CommQueue::push(UpdateRequest item) {
   const std::lock_guard lock(mutex_);
   items_.push_back(std::move(item));
+  ++pushed_;
 }
 
 std::optional<UpdateRequest> CommQueue::pop() {
@@ -17,6 +18,7 @@ std::optional<UpdateRequest> CommQueue::pop() {
   }
   UpdateRequest item = std::move(items_.front());
   items_.pop_front();
+  ++taken_;
   return item;
 }
 

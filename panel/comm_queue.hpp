@@ -4,9 +4,13 @@
 // event "<<update_process>>" once; the event loop takes exactly one item per event, so items are
 // handled in the order they were pushed and taking one never waits.
 //
-// Thread safety: push() and pop() may be called from any thread; one mutex guards the items.
+// Thread safety: push() and pop() may be called from any thread; one mutex guards the items. The
+// counts are atomics, read without the mutex, so that a watcher that must not block (a test's
+// driven clock) can tell whether the event loop has caught up.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -24,9 +28,15 @@ class CommQueue {
   /// The oldest item, or absent when the queue is empty.
   std::optional<UpdateRequest> pop();
 
+  /// How many items were pushed and how many taken so far; lock-free.
+  std::uint64_t pushed() const noexcept { return pushed_.load(); }
+  std::uint64_t taken() const noexcept { return taken_.load(); }
+
  private:
   std::mutex mutex_;  // guards items_
   std::deque<UpdateRequest> items_;
+  std::atomic<std::uint64_t> pushed_{0};  // counted after the item is in items_
+  std::atomic<std::uint64_t> taken_{0};   // counted after the item left items_
 };
 
 /// Pushes `item` and then posts one "<<update_process>>" through `update_process`. Returns false

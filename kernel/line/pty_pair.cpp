@@ -56,23 +56,28 @@ PtyPair::PtyPair() {
     if (flags < 0 || ::fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) fail("fcntl master");
   } catch (...) {
     close();
+    if (slave_keeper_ >= 0) ::close(slave_keeper_);
     throw;
   }
 }
 
-PtyPair::~PtyPair() { close(); }
+PtyPair::~PtyPair() {
+  close();
+  if (slave_keeper_ >= 0) ::close(slave_keeper_);
+}
 
 void PtyPair::close() noexcept {
-  if (slave_keeper_ >= 0) ::close(slave_keeper_);
   if (master_ >= 0) ::close(master_);
-  slave_keeper_ = master_ = -1;
+  master_ = -1;
 }
 
 bool PtyPair::slave_readable(std::chrono::milliseconds timeout) const {
-  return readable(slave_keeper_, timeout);
+  return master_ >= 0 && readable(slave_keeper_, timeout);
 }
 
-std::size_t PtyPair::slave_waiting() const { return bytes_waiting(slave_keeper_); }
+std::size_t PtyPair::slave_waiting() const {
+  return master_ >= 0 ? bytes_waiting(slave_keeper_) : 0;
+}
 
 std::size_t PtyPair::master_waiting() const { return bytes_waiting(master_); }
 

@@ -30,13 +30,17 @@ class PtyPair {
   int master() const noexcept { return master_; }
   /// Path of the slave side, e.g. "/dev/pts/7".
   const std::string& slave_path() const noexcept { return slave_path_; }
-  /// Closes both sides: clients see the line hang up and the path stops working.
+  /// Closes the master side: clients see the line hang up and the path stops working. The slave
+  /// descriptor stays open until the pair is destroyed, so that the system cannot give the same
+  /// path to another pseudo-terminal meanwhile: a client that opens the path again (a reset, a
+  /// link left behind) finds nothing instead of another program's line.
   void close() noexcept;
 
   /// Whether the slave side holds unread input, waiting up to `timeout` for it; false after
   /// close().
   bool slave_readable(std::chrono::milliseconds timeout) const;
-  /// Bytes waiting on the slave side (written on the master, not yet read by the client).
+  /// Bytes waiting on the slave side (written on the master, not yet read by the client); 0 after
+  /// close().
   std::size_t slave_waiting() const;
   /// Bytes the client wrote that the master side has not read yet.
   std::size_t master_waiting() const;

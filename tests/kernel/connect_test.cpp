@@ -131,9 +131,16 @@ TEST(candidate_ports_test, named_port_or_filtered_enumeration_usb_adapters_first
   }
 }
 
-TEST(connect_test, one_instrument_is_read_completely_by_full_command_names) {
-  auto instrument = simulator();
-  Connecting under_test({.list_ports = listing({instrument.path()})});
+// Connecting on a driven clock shared by the instruments and the device: a probe's answer window
+// cannot close while the simulator's thread waits for a core on a loaded machine.
+class connect_test : public ::testing::Test {
+ protected:
+  const std::shared_ptr<support::VirtualClock> clock_ = driven_clock();
+};
+
+TEST_F(connect_test, one_instrument_is_read_completely_by_full_command_names) {
+  auto instrument = simulator({}, clock_);
+  Connecting under_test({.list_ports = listing({instrument.path()})}, clock_);
   under_test.device.connect();
 
   const auto info = under_test.device.get_info();
@@ -161,8 +168,8 @@ TEST(connect_test, one_instrument_is_read_completely_by_full_command_names) {
   EXPECT_EQ(under_test.device.exec_cmd("v"), "Z.MTP-Orbital Shaker TC ELM\r\n");
 }
 
-TEST(connect_test, getters_report_absent_values_before_connecting) {
-  Connecting under_test({.port_name = "/dev/null/none", .serial_number = ""});
+TEST_F(connect_test, getters_report_absent_values_before_connecting) {
+  Connecting under_test({.port_name = "/dev/null/none", .serial_number = ""}, clock_);
   const auto info = under_test.device.get_info();
   EXPECT_EQ(info.port, "/dev/null/none");
   EXPECT_EQ(info.description, "");
@@ -172,20 +179,21 @@ TEST(connect_test, getters_report_absent_values_before_connecting) {
   EXPECT_EQ(under_test.device.get_features().can_temp, std::nullopt);
 }
 
-TEST(connect_test, instrument_is_found_among_silent_lines_and_foreign_devices) {
+TEST_F(connect_test, instrument_is_found_among_silent_lines_and_foreign_devices) {
   kernel::PtyPair silent_one;
   kernel::PtyPair silent_two;
   ForeignDevice modem;
-  auto instrument = simulator();
+  auto instrument = simulator({}, clock_);
   Connecting under_test({.list_ports = listing({silent_one.slave_path(), modem.path(),
-                                                instrument.path(), silent_two.slave_path()})});
+                                                instrument.path(), silent_two.slave_path()})},
+                        clock_);
   under_test.device.connect();
   EXPECT_EQ(under_test.device.get_info().port, instrument.path());
   EXPECT_EQ(under_test.device.connect_lock().try_lock(), true) << "connect_lock stays taken";
   under_test.device.connect_lock().unlock();
 }
 
-TEST(connect_test, sought_serial_number_picks_the_instrument) {
+TEST_F(connect_test, sought_serial_number_picks_the_instrument) {
   struct Case {
     std::optional<std::string> sought;
     std::optional<int> winner;  // index of the instrument expected, absent = none
@@ -195,13 +203,13 @@ TEST(connect_test, sought_serial_number_picks_the_instrument) {
       {"412", 0},
       {"0413", std::nullopt},  // the instrument's number is compared without its zeros only
   };
-  auto first = simulator({.serial_number = "00412"});
-  auto second = simulator({.serial_number = "0413"});
+  auto first = simulator({.serial_number = "00412"}, clock_);
+  auto second = simulator({.serial_number = "0413"}, clock_);
   const std::array<const std::string*, 2> paths{&first.path(), &second.path()};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sought.value_or("none"));
     Connecting under_test(
-        {.serial_number = c.sought, .list_ports = listing({first.path(), second.path()})});
+        {.serial_number = c.sought, .list_ports = listing({first.path(), second.path()})}, clock_);
     if (!c.winner) {
       EXPECT_KERNEL_ERROR(ZelvoDeviceCommunicationError, under_test.device.connect(), "50016");
       continue;
@@ -211,11 +219,11 @@ TEST(connect_test, sought_serial_number_picks_the_instrument) {
   }
 }
 
-TEST(connect_test,
-     without_a_sought_number_one_of_two_instruments_wins_and_the_other_is_left_alone) {
-  auto first = simulator();
-  auto second = simulator({.serial_number = "9"});
-  Connecting under_test({.list_ports = listing({first.path(), second.path()})});
+TEST_F(connect_test,
+       without_a_sought_number_one_of_two_instruments_wins_and_the_other_is_left_alone) {
+  auto first = simulator({}, clock_);
+  auto second = simulator({.serial_number = "9"}, clock_);
+  Connecting under_test({.list_ports = listing({first.path(), second.path()})}, clock_);
   under_test.device.connect();
   const auto port = under_test.device.get_info().port;
   ASSERT_TRUE(port == first.path() || port == second.path());
@@ -223,9 +231,9 @@ TEST(connect_test,
   EXPECT_THAT(loser.simulator().received_commands(), ElementsAre("getDescription"));
 }
 
-TEST(connect_test, nothing_found_raises_on_the_main_thread_only) {
+TEST_F(connect_test, nothing_found_raises_on_the_main_thread_only) {
   kernel::PtyPair silent;
-  auto instrument = simulator();
+  auto instrument = simulator({}, clock_);
   struct Case {
     const char* name;
     kernel::ZelvoDeviceOptions options;
@@ -239,20 +247,21 @@ TEST(connect_test, nothing_found_raises_on_the_main_thread_only) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Connecting on_main(c.options);
+    Connecting on_main(c.options, clock_);
     EXPECT_KERNEL_ERROR(ZelvoDeviceCommunicationError, on_main.device.connect(), "50016");
-    Connecting on_worker(c.options);
+    Connecting on_worker(c.options, clock_);
     std::thread worker([&] { EXPECT_NO_THROW(on_worker.device.connect()); });
     worker.join();
   }
   EXPECT_TRUE(instrument.simulator().received_commands().empty());
 }
 
-TEST(connect_test, simulation_is_off_while_connecting_and_restored_after) {
-  auto instrument = simulator();
+TEST_F(connect_test, simulation_is_off_while_connecting_and_restored_after) {
+  auto instrument = simulator({}, clock_);
   for (const bool found : {true, false}) {
     Connecting under_test(
-        {.port_name = found ? instrument.path() : "/nonexistent/tty", .is_simulating = true});
+        {.port_name = found ? instrument.path() : "/nonexistent/tty", .is_simulating = true},
+        clock_);
     if (found) {
       under_test.device.connect();
       EXPECT_EQ(under_test.device.get_info().serial_number, "412");
@@ -263,9 +272,11 @@ TEST(connect_test, simulation_is_off_while_connecting_and_restored_after) {
   }
 }
 
-TEST(connect_test, connect_lock_held_elsewhere_gives_up) {
+TEST_F(connect_test, connect_lock_held_elsewhere_gives_up) {
   auto instrument = simulator();
   kernel::PtyPair silent;
+  // Nothing reaches a line: real time at a high scale waits out the lock's slices quicker than
+  // the driven clock's grace periods would.
   Connecting under_test(
       {.time_scale = 50, .list_ports = listing({instrument.path(), silent.slave_path()})});
   std::lock_guard held(under_test.device.connect_lock());
@@ -274,7 +285,7 @@ TEST(connect_test, connect_lock_held_elsewhere_gives_up) {
   EXPECT_TRUE(instrument.simulator().received_commands().empty());
 }
 
-TEST(connect_test, missing_features_are_recorded_and_their_rows_skipped) {
+TEST_F(connect_test, missing_features_are_recorded_and_their_rows_skipped) {
   struct Case {
     sim::Features features;
     std::vector<std::string> not_sent;
@@ -285,9 +296,8 @@ TEST(connect_test, missing_features_are_recorded_and_their_rows_skipped) {
       {{.temperature = false}, {"getTempMin"}},
   };
   for (const Case& c : cases) {
-    const auto clock = test::driven_clock();
-    auto instrument = simulator({.features = c.features}, clock);
-    Connecting under_test({.port_name = instrument.path()}, clock);
+    auto instrument = simulator({.features = c.features}, clock_);
+    Connecting under_test({.port_name = instrument.path()}, clock_);
     under_test.device.connect();
     const auto features = under_test.device.get_features();
     EXPECT_EQ(features.can_shake, c.features.shake);
@@ -307,11 +317,11 @@ TEST(connect_test, missing_features_are_recorded_and_their_rows_skipped) {
   }
 }
 
-TEST(connect_test, acceleration_limits_answered_u_fall_back_to_1_to_30) {
+TEST_F(connect_test, acceleration_limits_answered_u_fall_back_to_1_to_30) {
   for (const char* unknown : {"getShakeAccelerationMin", "getShakeAccelerationMax"}) {
     SCOPED_TRACE(unknown);
-    ScriptedInstrument instrument(scripted_zelvo({{unknown, "u"}}));
-    Connecting under_test({.port_name = instrument.path()});
+    ScriptedInstrument instrument(scripted_zelvo({{unknown, "u"}}), clock_);
+    Connecting under_test({.port_name = instrument.path()}, clock_);
     under_test.device.connect();
     const auto shake = under_test.device.get_shake_range();
     EXPECT_EQ(shake.min_acc, 1);
@@ -322,16 +332,16 @@ TEST(connect_test, acceleration_limits_answered_u_fall_back_to_1_to_30) {
   }
 }
 
-TEST(connect_test, serial_and_type_text_follow_the_identity_rules) {
+TEST_F(connect_test, serial_and_type_text_follow_the_identity_rules) {
   ScriptedInstrument instrument(
-      scripted_zelvo({{"getSerial", "000"}, {"getDescription", "xxZ.MTP-Orbital-2"}}));
-  Connecting under_test({.port_name = instrument.path()});
+      scripted_zelvo({{"getSerial", "000"}, {"getDescription", "xxZ.MTP-Orbital-2"}}), clock_);
+  Connecting under_test({.port_name = instrument.path()}, clock_);
   under_test.device.connect();
   EXPECT_EQ(under_test.device.get_info().serial_number, "");
   EXPECT_EQ(under_test.device.get_info().description, "Orbital-2");
 }
 
-TEST(connect_test, failed_reading_leaves_the_device_unconnected_with_the_line_closed) {
+TEST_F(connect_test, failed_reading_leaves_the_device_unconnected_with_the_line_closed) {
   struct Case {
     const char* query;
     const char* reply;
@@ -348,17 +358,17 @@ TEST(connect_test, failed_reading_leaves_the_device_unconnected_with_the_line_cl
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    ScriptedInstrument instrument(scripted_zelvo({{c.query, c.reply}}));
-    Connecting under_test({.port_name = instrument.path()});
+    ScriptedInstrument instrument(scripted_zelvo({{c.query, c.reply}}), clock_);
+    Connecting under_test({.port_name = instrument.path()}, clock_);
     EXPECT_KERNEL_ERROR(ZelvoDeviceCommunicationError, under_test.device.connect(), "50016");
     EXPECT_KERNEL_ERROR(ZelvoDeviceCommunicationError,
                         under_test.device.exec_cmd("v", {.publish = false}), "50010");
   }
 }
 
-TEST(connect_test, failed_reconnect_closes_the_earlier_line) {
-  auto instrument = simulator();
-  Connecting under_test({.port_name = instrument.path()});
+TEST_F(connect_test, failed_reconnect_closes_the_earlier_line) {
+  auto instrument = simulator({}, clock_);
+  Connecting under_test({.port_name = instrument.path()}, clock_);
   under_test.device.connect();
   ASSERT_TRUE(under_test.device.is_open());
   instrument.simulator().pull_cable();
@@ -366,9 +376,9 @@ TEST(connect_test, failed_reconnect_closes_the_earlier_line) {
   EXPECT_FALSE(under_test.device.is_open());
 }
 
-TEST(connect_test, close_then_connect_again) {
-  auto instrument = simulator();
-  Connecting under_test({.port_name = instrument.path()});
+TEST_F(connect_test, close_then_connect_again) {
+  auto instrument = simulator({}, clock_);
+  Connecting under_test({.port_name = instrument.path()}, clock_);
   under_test.device.connect();
   under_test.device.close();
   EXPECT_FALSE(under_test.device.is_open());
@@ -377,7 +387,7 @@ TEST(connect_test, close_then_connect_again) {
   EXPECT_EQ(under_test.device.exec_cmd("v", {.publish = false}), "Z.MTP-Orbital Shaker TC ELM\r\n");
 }
 
-TEST(connect_test, instrument_not_at_rest_is_brought_to_rest) {
+TEST_F(connect_test, instrument_not_at_rest_is_brought_to_rest) {
   struct Case {
     const char* name;
     sim::StartState start;
@@ -405,9 +415,8 @@ TEST(connect_test, instrument_not_at_rest_is_brought_to_rest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto clock = test::driven_clock();
-    auto instrument = simulator({.start = c.start}, clock);
-    Connecting under_test({.port_name = instrument.path()}, clock);
+    auto instrument = simulator({.start = c.start}, clock_);
+    Connecting under_test({.port_name = instrument.path()}, clock_);
     under_test.device.connect();
     EXPECT_EQ(under_test.device.get_status(),
               (kernel::StatusTriple{"IDLE", "ELM_CLOSED", "TEMP_OFF"}));
@@ -429,18 +438,18 @@ TEST(connect_test, instrument_not_at_rest_is_brought_to_rest) {
   }
 }
 
-TEST(connect_test, errors_in_the_list_leave_the_device_connected_in_error) {
-  auto instrument = simulator({.start = {.errors = {102}}});
-  Connecting under_test({.port_name = instrument.path()});
+TEST_F(connect_test, errors_in_the_list_leave_the_device_connected_in_error) {
+  auto instrument = simulator({.start = {.errors = {102}}}, clock_);
+  Connecting under_test({.port_name = instrument.path()}, clock_);
   under_test.device.connect();
   EXPECT_EQ(under_test.device.get_status()[0], "ERROR");
   EXPECT_EQ(under_test.device.get_info().serial_number, "412");
   EXPECT_EQ(under_test.device.get_features().can_temp, true);
 }
 
-TEST(connect_test, device_error_while_reading_stops_there_but_stays_connected) {
-  ScriptedInstrument instrument(scripted_zelvo({{"getElmState", "e 303"}}));
-  Connecting under_test({.port_name = instrument.path()});
+TEST_F(connect_test, device_error_while_reading_stops_there_but_stays_connected) {
+  ScriptedInstrument instrument(scripted_zelvo({{"getElmState", "e 303"}}), clock_);
+  Connecting under_test({.port_name = instrument.path()}, clock_);
   under_test.device.connect();
   EXPECT_EQ(under_test.device.get_status()[0], "ERROR");
   EXPECT_EQ(under_test.device.get_features().can_shake, true);

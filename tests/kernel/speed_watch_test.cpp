@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,8 @@ const SpeedCase speed_cases[] = {
      false},
     {"the_window_is_exclusive", {{1, 460}, {2, 540}, {3, 540}}, true, false},
 };
+
+void PrintTo(const SpeedCase& speed_case, std::ostream* out) { *out << speed_case.name; }
 
 class speed_watch_test : public testing::TestWithParam<SpeedCase> {};
 

@@ -7,9 +7,17 @@
 // Events go through `event generate` on the real widgets, so they take the same bindings as the
 // operator's. pump_until runs the event loop, which is where worker results and bus
 // notifications arrive.
+//
+// On the driven clock, pump_until takes part in the clock: while it runs, the time stands still
+// from the moment something is put on the panel's queue until the test has looked at the panel
+// after the event loop took it. So every state the kernel publishes and the panel shows is seen by
+// the test's condition before the kernel can move on, however late a loaded machine lets the test
+// thread run: a short "RUN" between two runs' worth of queries is never skipped.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -61,14 +69,25 @@ class PanelSession {
                 .clock = options.instrument.clock}) {
     panel::start_panel(panel_.app);
     root().update();
+    if (config_.clock) {
+      const panel::CommQueue& queue = panel_.app.comm_queue;
+      watcher_ = std::make_unique<support::VirtualClock::Participant>(
+          *config_.clock, support::VirtualClock::ParticipantHooks{.busy = [this, &queue] {
+            const std::uint64_t taken = queue.taken();
+            return pumping_.load() && (queue.pushed() != taken || taken != looked_at_.load());
+          }});
+    }
   }
 
   /// The cable pulled and plugged back: the line to the instrument closes for good and a new
   /// instrument of the same configuration appears behind the link (through_link only).
   void replug() {
     instrument_->simulator().pull_cable();
-    instrument_ = std::make_unique<SimulatedInstrument>(config_);
-    link_->point_at(instrument_->path());
+    // The old instrument goes only once the link has left it, so that the link never names a
+    // line that another program's pseudo-terminal may have taken meanwhile.
+    auto plugged = std::make_unique<SimulatedInstrument>(config_);
+    link_->point_at(plugged->path());
+    instrument_ = std::move(plugged);
   }
 
   panel::App& app() { return panel_.app; }
@@ -108,16 +127,25 @@ class PanelSession {
     root().call({"event", "generate", ".", "<KeyPress>", "-keysym", keysym, "-state", state});
   }
 
-  /// Runs the event loop until `done` holds; false when `timeout` passed first.
+  /// Runs the event loop until `done` holds; false when `timeout` of real time passed first.
+  /// `done` is asked again after each item the event loop took, before the driven clock moves on.
   bool pump_until(const std::function<bool()>& done,
                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
+    pumping_.store(true);
+    bool reached = false;
+    for (;;) {
+      looked_at_.store(app().comm_queue.taken());
+      if (done()) {
+        reached = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > end) break;
       root().update();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return true;
+    pumping_.store(false);
+    return reached;
   }
   /// Runs the event loop for `duration`.
   void pump_for(std::chrono::milliseconds duration) {
@@ -159,6 +187,9 @@ class PanelSession {
   std::unique_ptr<PortLink> link_;  // through_link only
   std::filesystem::path port_;
   PanelApp panel_;
+  std::atomic<bool> pumping_{false};         // pump_until runs
+  std::atomic<std::uint64_t> looked_at_{0};  // items taken when done() was last asked
+  std::unique_ptr<support::VirtualClock::Participant> watcher_;  // on the driven clock only
 };
 
 }  // namespace zelvo::test

@@ -11,14 +11,18 @@ from test_runs import info_statuses, result_error, shake
 from zelvo_sim_process import Simulator
 
 
-def first_values(stream, count):
-    values = []
-    for response in stream:
-        values.append(response)
-        if len(values) == count:
+def states_until(stubs, client, state):
+    """The states of a new Status subscription up to the first `state`. The server's status follows
+    the instrument's changes as they are delivered, which a loaded machine delays: right after a
+    command has returned, the first value can still be the state it passed through."""
+    states = client.device.Subscribe_Status(stubs.device.Subscribe_Status_Parameters(), timeout=60)
+    seen = []
+    for response in states:
+        seen.append(response.Status.State.value)
+        if seen[-1] == state:
             break
-    stream.cancel()
-    return values
+    states.cancel()
+    return seen
 
 
 def test_the_clamp_moves_is_watched_and_an_open_clamp_refuses_a_run(stubs, client):
@@ -69,9 +73,7 @@ def test_warnings_are_listed_and_cleared_and_the_instrument_resets(stubs, client
     info_statuses(stubs, client, uuid)
 
     client.device.ResetInstrument(stubs.device.ResetInstrument_Parameters(), timeout=120)
-    status = first_values(client.device.Subscribe_Status(
-        stubs.device.Subscribe_Status_Parameters(), timeout=60), 1)[0].Status
-    assert status.State.value == "Idle"
+    assert states_until(stubs, client, "Idle")[-1:] == ["Idle"]
 
 
 def test_a_lost_line_fails_a_run_as_lost_and_the_reset_reopens_it(stubs, client, simulator):

@@ -38,7 +38,9 @@ def result_error(stubs, client, uuid):
 def assert_control_on(stubs, client, simulator):
     """Temperature control is on, as the server reports it and on the instrument."""
     status = client.device.Subscribe_Status(stubs.device.Subscribe_Status_Parameters(), timeout=10)
-    assert next(status).Status.TemperatureControl.value
+    # The server follows the changes as they are delivered: right after the command, the first
+    # value can still be the one before it.
+    assert any(response.Status.TemperatureControl.value for response in status)
     status.cancel()
     assert simulator.state()["control"] == "on"
 

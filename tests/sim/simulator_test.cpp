@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "driven_clock.hpp"
+#include "kernel/line/pty_pair.hpp"
 #include "pty_client.hpp"
 #include "sim/control_channel.hpp"
 #include "simulated_instrument.hpp"
@@ -475,6 +477,26 @@ TEST(simulator_fault_test, PulledCableHangsUpTheLine) {
   ASSERT_EQ(::poll(&pfd, 1, 1000), 1);
   EXPECT_NE(pfd.revents & (POLLHUP | POLLERR), 0);
   EXPECT_THROW(PtyClient reopened(instrument.path()), std::system_error);
+}
+
+// Lines of other programs come and go while the cable is out (ctest runs many tests at once). The
+// system hands out the lowest free number, so pseudo-terminals are opened until one has a higher
+// number than the pulled line's: none of them may have taken its path, or a client that opens the
+// path again (a reset, a link left behind) would reach another program's instrument.
+TEST(simulator_fault_test, APulledCablesPathGoesToNoOtherLine) {
+  const auto number = [](const std::string& path) { return std::stoi(path.substr(9)); };
+  SimulatedInstrument instrument;
+  const std::string path = instrument.path();
+  ASSERT_TRUE(path.starts_with("/dev/pts/")) << path;
+  instrument.simulator().pull_cable();
+  std::vector<std::unique_ptr<kernel::PtyPair>> others;
+  while (others.size() < 512) {
+    others.push_back(std::make_unique<kernel::PtyPair>());
+    const std::string& other = others.back()->slave_path();
+    ASSERT_NE(other, path) << "after " << others.size() << " other lines";
+    if (number(other) > number(path)) break;
+  }
+  EXPECT_THROW(PtyClient reopened(path), std::system_error);
 }
 
 TEST(simulator_test, TranscriptRecordsEveryLineInOrderWithItsTime) {
