@@ -34,15 +34,22 @@ sys.excepthook = report
 
 STARTED = 'print("started", flush=True)'
 
-# Says "started" a while after the second live value came, holding the next values back
-# meanwhile: the interrupt then meets the loop waiting for a value, not in its body.
+# Says "started" at the second live value and holds the next values back until the interrupt
+# has come: it then meets the loop waiting for a value, not in its body (a value handed on just
+# as the interrupt comes would let it meet the script's own code, and the run go on).
 STARTED_IN_THE_LOOP = """
+import signal
+interrupted = threading.Event()
+def interrupt(signum, frame):
+    interrupted.set()
+    raise KeyboardInterrupt
+signal.signal(signal.SIGINT, interrupt)
 seen = []
 def hold(live):
     seen.append(live)
     if len(seen) == 2:
-        time.sleep(0.5)
         print("started", flush=True)
+        interrupted.wait(120)
 subscription = shaker.on_live_values(hold)
 """
 
