@@ -89,13 +89,27 @@ void put_directory(const fs::path& database, std::optional<kernel::Database>&) {
   fs::create_directories(database);
 }
 
-void clear_fault(const fs::path& database, std::optional<kernel::Database>& holder) {
-  if (holder) {
-    holder->execute("ROLLBACK");
-    holder.reset();
+// A records file in a folder of its own, made unwritable by `fault` until clear().
+class FaultyFile {
+ public:
+  explicit FaultyFile(decltype(WriteFault::make) fault = hold_exclusive) {
+    fault(database_, holder_);
   }
-  if (fs::is_directory(database)) fs::remove(database);
-}
+  const fs::path& path() const { return database_; }
+  std::string name() const { return database_.string(); }
+  void clear() {
+    if (holder_) {
+      holder_->execute("ROLLBACK");
+      holder_.reset();
+    }
+    if (fs::is_directory(database_)) fs::remove(database_);
+  }
+
+ private:
+  test::TempDir dir_;
+  fs::path database_ = dir_.path() / "runs.sqlite";
+  std::optional<kernel::Database> holder_;
+};
 
 std::optional<RunRecord> found_record(const fs::path& database, const std::string& id) {
   kernel::RecordReader reader(database.string());
@@ -114,19 +128,16 @@ TEST(run_recorder_test, a_file_that_cannot_be_written_for_a_while_loses_nothing)
        {WriteFault{"another connection's exclusive transaction", hold_exclusive},
         WriteFault{"a directory in the file's place", put_directory}}) {
     SCOPED_TRACE(fault.name);
-    test::TempDir dir;
-    const fs::path database = dir.path() / "runs.sqlite";
-    std::optional<kernel::Database> holder;
-    fault.make(database, holder);
+    FaultyFile file(fault.make);
     Notices notices;
-    RunRecorder recorder(database.string(), notices.sink(), quick_timing);
+    RunRecorder recorder(file.name(), notices.sink(), quick_timing);
     const std::string id = kernel::make_uuid();
     report_run(recorder, id, 7);
     notices.wait_for(RecordsHealth::delayed);
-    clear_fault(database, holder);
+    file.clear();
     ASSERT_TRUE(recorder.flush(kPatience));
 
-    const auto record = found_record(database, id);
+    const auto record = found_record(file.path(), id);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->samples.size(), 7U);
     EXPECT_EQ(record->warnings.size(), 1U);
@@ -137,24 +148,21 @@ TEST(run_recorder_test, a_file_that_cannot_be_written_for_a_while_loses_nothing)
 }
 
 TEST(run_recorder_test, what_waited_too_long_is_given_up_and_its_record_ends_unknown) {
-  test::TempDir dir;
-  const fs::path database = dir.path() / "runs.sqlite";
-  std::optional<kernel::Database> holder;
-  hold_exclusive(database, holder);
+  FaultyFile file;
   Notices notices;
   kernel::RecorderTiming timing = quick_timing;
   timing.give_up_after = 50ms;
-  RunRecorder recorder(database.string(), notices.sink(), timing);
+  RunRecorder recorder(file.name(), notices.sink(), timing);
   const std::string id = kernel::make_uuid();
   report_run(recorder, id, 3);
   notices.wait_for(RecordsHealth::incomplete);
   // Reported after the give-up: kept and written.
   const std::string next = kernel::make_uuid();
   recorder.begin({.id = next, .front_end = "embed", .started_ms = 9'000});
-  clear_fault(database, holder);
+  file.clear();
   ASSERT_TRUE(recorder.flush(kPatience));
 
-  const auto record = found_record(database, id);
+  const auto record = found_record(file.path(), id);
   ASSERT_TRUE(record) << "a record id handed out names a record";
   EXPECT_TRUE(record->samples.empty());
   EXPECT_EQ(record->end.how, "unknown");
@@ -163,49 +171,43 @@ TEST(run_recorder_test, what_waited_too_long_is_given_up_and_its_record_ends_unk
   EXPECT_NE(record->end.error_text.find("the run ended finished"), std::string::npos)
       << record->end.error_text;
   EXPECT_EQ(record->ended_ms, 4'000);
-  EXPECT_TRUE(found_record(database, next));
+  EXPECT_TRUE(found_record(file.path(), next));
   EXPECT_EQ(notices.healths(),
             (std::vector<RecordsHealth>{RecordsHealth::delayed, RecordsHealth::incomplete,
                                         RecordsHealth::written}));
 }
 
 TEST(run_recorder_test, runs_beyond_the_bound_are_dropped_whole_oldest_first) {
-  test::TempDir dir;
-  const fs::path database = dir.path() / "runs.sqlite";
-  std::optional<kernel::Database> holder;
-  hold_exclusive(database, holder);
+  FaultyFile file;
   Notices notices;
-  RunRecorder recorder(database.string(), notices.sink(), quick_timing);
+  RunRecorder recorder(file.name(), notices.sink(), quick_timing);
   std::vector<std::string> ids(RunRecorder::kMaxUnwrittenRuns + 1);
   for (auto& id : ids) {
     id = kernel::make_uuid();
     report_run(recorder, id, 1);
   }
   notices.wait_for(RecordsHealth::incomplete);
-  clear_fault(database, holder);
+  file.clear();
   ASSERT_TRUE(recorder.flush(kPatience));
 
-  EXPECT_FALSE(found_record(database, ids.front()));
-  const auto second = found_record(database, ids[1]);
+  EXPECT_FALSE(found_record(file.path(), ids.front()));
+  const auto second = found_record(file.path(), ids[1]);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->end.how, "finished");
-  EXPECT_TRUE(found_record(database, ids.back()));
+  EXPECT_TRUE(found_record(file.path(), ids.back()));
 }
 
 TEST(run_recorder_test, the_end_tries_once_more_and_gives_up_what_it_cannot_write) {
-  test::TempDir dir;
-  const fs::path database = dir.path() / "runs.sqlite";
-  std::optional<kernel::Database> holder;
-  hold_exclusive(database, holder);
+  FaultyFile file;
   Notices notices;
   {
-    RunRecorder recorder(database.string(), notices.sink(), quick_timing);
+    RunRecorder recorder(file.name(), notices.sink(), quick_timing);
     report_run(recorder, kernel::make_uuid(), 2);
     EXPECT_FALSE(recorder.flush(10ms));
   }
   EXPECT_EQ(notices.healths(),
             (std::vector<RecordsHealth>{RecordsHealth::delayed, RecordsHealth::incomplete}));
-  clear_fault(database, holder);
+  file.clear();
 }
 
 }  // namespace

@@ -69,13 +69,18 @@ def test_shaking_beside_temperature_control_leaves_it_on(shaker, simulator):
         ["tempOn", "shakeOnWithRuntime3", "tempOff"]
 
 
-def test_the_heated_shaking_example_runs_on_the_simulator(simulator):
+def run_heated_example(simulator, celsius):
+    """Runs examples/python/heated_shake.py on `simulator`: an 8 s run at `celsius`."""
     script = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples", "python",
                           "heated_shake.py")
-    done = subprocess.run(
+    return subprocess.run(
         [sys.executable, script, "--port", simulator.link, "--time-scale", str(TIME_SCALE),
-         "--temperature", "25.0", "--duration", "8"],
+         "--temperature", str(celsius), "--duration", "8"],
         capture_output=True, text=True, timeout=240, check=False)
+
+
+def test_the_heated_shaking_example_runs_on_the_simulator(simulator):
+    done = run_heated_example(simulator, 25.0)
     assert done.returncode == 0, done.stderr
     assert "run ended: finished" in done.stdout
     assert switching_commands(simulator.transcript()) == \
@@ -84,12 +89,7 @@ def test_the_heated_shaking_example_runs_on_the_simulator(simulator):
 
 def test_the_heated_shaking_example_gives_up_on_a_heater_that_does_not_heat(simulator):
     simulator.control("heater-fail on")
-    script = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples", "python",
-                          "heated_shake.py")
-    done = subprocess.run(
-        [sys.executable, script, "--port", simulator.link, "--time-scale", str(TIME_SCALE),
-         "--temperature", "60.0", "--duration", "8"],
-        capture_output=True, text=True, timeout=240, check=False)
+    done = run_heated_example(simulator, 60.0)
     assert done.returncode == 1
     assert "failed: 510" in done.stderr, done.stderr
     assert switching_commands(simulator.transcript()) == ["tempOn", "tempOff"], "no shaking"
