@@ -65,6 +65,8 @@ void Shaker::connect(const ConnectOptions& options) {
        .time_scale = options.time_scale,
        .bus = &impl_->bus,
        .front_end = options.front_end,
+       .runs_database =
+           options.records_file ? std::optional(options.records_file->string()) : std::nullopt,
        .on_records =
            [impl = impl_.get()](const RecordsNotice& notice) { impl->queue_records(notice); }},
       impl_->clock);

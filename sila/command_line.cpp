@@ -2,20 +2,98 @@
 #include "sila/command_line.hpp"
 
 #include <charconv>
+#include <functional>
 #include <stdexcept>
+#include <string_view>
+#include <variant>
+
+#include "sila/config_file.hpp"
 
 namespace zelvo::sila {
 namespace {
 
 template <class Number>
-Number number_of(const std::string& option, const std::string& text, Number min, Number max) {
+Number number_of(const std::string& name, const std::string& text, Number min, Number max) {
   Number value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value < min || value > max) {
-    throw std::invalid_argument(option + " needs a number from " + std::to_string(min) + " to " +
+    throw std::invalid_argument(name + " needs a number from " + std::to_string(min) + " to " +
                                 std::to_string(max) + ", not '" + text + "'");
   }
   return value;
+}
+
+// The value of the option being applied; only an option that has one asks, so that the command
+// line takes its next argument for those alone. Throws std::invalid_argument when it has none.
+using ValueOf = std::function<const std::string&()>;
+
+// Sets what `option` stands for; `name` is what its errors call it (the option, or a file's
+// key). An option without a value is switched on, or off when `on` is false (a file's no).
+void apply(CommandLine& line, std::string_view option, const std::string& name,
+           const ValueOf& value, bool on) {
+  if (option == "-h" || option == "--help") {
+    line.help = true;
+  } else if (option == "-p") {
+    line.connect.port = value();
+  } else if (option == "-sn") {
+    line.connect.serial_number = value();
+  } else if (option == "--address") {
+    line.server.address = value();
+  } else if (option == "--grpc-port") {
+    line.server.port = number_of<int>(name, value(), 0, 65535);
+  } else if (option == "--cert") {
+    line.server.certificate = value();
+  } else if (option == "--key") {
+    line.server.private_key = value();
+  } else if (option == "--client-ca") {
+    line.server.client_ca = value();
+  } else if (option == "--insecure") {
+    line.server.insecure = on;
+  } else if (option == "--state-file") {
+    line.server.state_file = value();
+  } else if (option == "--records") {
+    const std::string& file = value();
+    if (file.empty()) throw std::invalid_argument(name + " needs a file name");
+    line.connect.records_file = file;
+  } else if (option == "--execution-lifetime") {
+    line.server.execution_lifetime =
+        std::chrono::seconds{number_of<int>(name, value(), 1, 7 * 24 * 3600)};
+  } else if (option == "--max-streams") {
+    line.server.max_streams = number_of<int>(name, value(), 1, 100'000);
+  } else if (option == "--log") {
+    line.connect.log_file = on;
+  } else if (option == "--time-scale") {
+    const std::string& text = value();
+    std::size_t used = 0;
+    double scale = 0;
+    try {
+      scale = std::stod(text, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != text.size() || !(scale > 0)) {
+      throw std::invalid_argument(name + " needs a positive number, not '" + text + "'");
+    }
+    line.connect.time_scale = scale;
+  } else {
+    throw std::invalid_argument("unknown option '" + std::string(option) + "'");
+  }
+}
+
+// Applies a configuration file's settings as if their options stood in its place; an error of
+// a value names the file and line.
+void apply_file(CommandLine& line, const std::vector<ConfigSetting>& settings) {
+  for (const ConfigSetting& setting : settings) {
+    const bool on = !std::holds_alternative<bool>(setting.value) || std::get<bool>(setting.value);
+    const ValueOf value = [&]() -> const std::string& {
+      return std::get<std::string>(setting.value);
+    };
+    try {
+      apply(line, setting.key.option, std::string(setting.key.key), value, on);
+    } catch (const std::invalid_argument& error) {
+      throw ConfigFileError(setting.where + ": " + error.what());
+    }
+  }
 }
 
 }  // namespace
@@ -35,6 +113,8 @@ std::string usage() {
          "  --insecure         plain text instead of TLS\n"
          "  --state-file FILE  where the server keeps its UUID and name\n"
          "                     (default $XDG_STATE_HOME/zelvo/sila_server.json)\n"
+         "  --records FILE     the run records file (default $ZELVO_RUNS_DB, else\n"
+         "                     $XDG_DATA_HOME/zelvo/runs.sqlite)\n"
          "  --execution-lifetime SECONDS\n"
          "                     how long a command's execution stays known after its end\n"
          "                     (default 600)\n"
@@ -42,7 +122,14 @@ std::string usage() {
          "                     (default 256)\n"
          "  --log              write the kernel log into the folder log\n"
          "  --time-scale X     kernel seconds per real second (for a simulator at that scale)\n"
-         "  -h, --help         show this text\n";
+         "  --config FILE      take options from FILE here, as if they stood in its place:\n"
+         "                     key = value lines, a key a long option without its dashes\n"
+         "                     (serial-port for -p, serial-number for -sn), yes or no for\n"
+         "                     an option without a value; # begins a comment line\n"
+         "  --config-if-present FILE\n"
+         "                     the same, and nothing when FILE does not exist\n"
+         "  -h, --help         show this text\n"
+         "Later options override earlier ones.\n";
 }
 
 CommandLine parse_command_line(const std::vector<std::string>& arguments) {
@@ -53,48 +140,11 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
       if (i + 1 >= arguments.size()) throw std::invalid_argument(option + " needs a value");
       return arguments[++i];
     };
-    if (option == "-h" || option == "--help") {
-      line.help = true;
-    } else if (option == "-p") {
-      line.connect.port = value();
-    } else if (option == "-sn") {
-      line.connect.serial_number = value();
-    } else if (option == "--address") {
-      line.server.address = value();
-    } else if (option == "--grpc-port") {
-      line.server.port = number_of<int>(option, value(), 0, 65535);
-    } else if (option == "--cert") {
-      line.server.certificate = value();
-    } else if (option == "--key") {
-      line.server.private_key = value();
-    } else if (option == "--client-ca") {
-      line.server.client_ca = value();
-    } else if (option == "--insecure") {
-      line.server.insecure = true;
-    } else if (option == "--state-file") {
-      line.server.state_file = value();
-    } else if (option == "--execution-lifetime") {
-      line.server.execution_lifetime =
-          std::chrono::seconds{number_of<int>(option, value(), 1, 7 * 24 * 3600)};
-    } else if (option == "--max-streams") {
-      line.server.max_streams = number_of<int>(option, value(), 1, 100'000);
-    } else if (option == "--log") {
-      line.connect.log_file = true;
-    } else if (option == "--time-scale") {
-      const std::string& text = value();
-      std::size_t used = 0;
-      double scale = 0;
-      try {
-        scale = std::stod(text, &used);
-      } catch (const std::exception&) {
-        used = 0;
-      }
-      if (used != text.size() || !(scale > 0)) {
-        throw std::invalid_argument("--time-scale needs a positive number, not '" + text + "'");
-      }
-      line.connect.time_scale = scale;
+    if (option == "--config" || option == "--config-if-present") {
+      const bool if_present = option == "--config-if-present";
+      apply_file(line, read_config_file(value(), {.if_present = if_present}));
     } else {
-      throw std::invalid_argument("unknown option '" + option + "'");
+      apply(line, option, option, value, true);
     }
   }
   if (line.server.certificate.has_value() != line.server.private_key.has_value()) {

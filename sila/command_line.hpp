@@ -20,8 +20,12 @@ struct CommandLine {
 /// The usage text, ending in a newline.
 std::string usage();
 
-/// Parses the arguments after the program name. Throws std::invalid_argument with a short reason
-/// for an unknown option, a missing or malformed value, or options that do not go together.
+/// Parses the arguments after the program name; the settings of a configuration file
+/// (sila/config_file.hpp) count as if their options stood in the place of its --config or
+/// --config-if-present, and a later option overrides an earlier one. Throws
+/// std::invalid_argument with a short reason for an unknown option, a missing or malformed
+/// value, or options that do not go together; ConfigFileError (one of them) for a file that
+/// cannot be read and for a fault of one of its lines, which it names "FILE:LINE: ".
 CommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 }  // namespace zelvo::sila

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "sila/command_line.hpp"
+#include "sila/config_file.hpp"
 #include "sila/serial_port_check.hpp"
 #include "sila/server.hpp"
 #include "sila/server_state.hpp"
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
   zelvo::sila::CommandLine line;
   try {
     line = zelvo::sila::parse_command_line({argv + 1, argv + argc});
+  } catch (const zelvo::sila::ConfigFileError& error) {
+    // The usage text would not help with a file's line.
+    std::cerr << "zelvo_sila_server: " << error.what() << "\n";
+    return 2;
   } catch (const std::invalid_argument& error) {
     std::cerr << "zelvo_sila_server: " << error.what() << "\n" << zelvo::sila::usage();
     return 2;

@@ -203,6 +203,23 @@ TEST(run_record_test, a_closed_shaker_has_written_its_records) {
   EXPECT_EQ(record_of(database, id).end.how, "stopped");
 }
 
+TEST(run_record_test, a_records_file_given_to_connect_wins_over_the_environment) {
+  test::TempDir dir;
+  const fs::path from_environment = dir.path() / "environment.sqlite";
+  const fs::path given = dir.path() / "instrument" / "runs.sqlite";
+  test::ScopedEnvironment records("ZELVO_RUNS_DB", from_environment.string());
+  const auto clock = test::driven_clock();
+  test::SimulatedInstrument instrument(test::scaled({.clock = clock}, record_scale));
+  Shaker shaker;
+  detail::ShakerAccess::use_clock(shaker, clock);
+  shaker.connect({.port = instrument.path(), .records_file = given});
+  const std::string id = shaker.control_temperature(30.0);
+  shaker.switch_off_temperature();
+  shaker.close();
+  EXPECT_EQ(record_of(given, id).end.how, "stopped");
+  EXPECT_FALSE(fs::exists(from_environment));
+}
+
 TEST(run_record_test, temperature_control_apart_from_runs_is_a_recorded_run_of_its_own) {
   struct Row {
     const char* name;

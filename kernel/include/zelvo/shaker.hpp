@@ -37,14 +37,14 @@
 // kRecordsCloseWait, the destructor (or the next connect()) for one more try, which waits up to
 // 2 s for another program's lock at each of its steps.
 //
-// Records: every run is recorded by the kernel (kernel/record/: $ZELVO_RUNS_DB, by default
-// ~/.local/share/zelvo/runs.sqlite) with ConnectOptions::front_end and RunOptions::caller;
-// Run::record_id() names its record. Recording never holds a run up. A records file that cannot
-// be written for a while (another program's lock, a full disk) loses nothing: the kernel keeps
-// what it could not write in memory and writes it once it can, so a record id handed out names
-// a record that exists once the file can be written again; only what stays unwritten for 5
-// minutes is given up, and its record then ends as "unknown" with a note. on_records() tells
-// when the records cannot be kept and when they are again.
+// Records: every run is recorded by the kernel (kernel/record/: in ConnectOptions::records_file,
+// else $ZELVO_RUNS_DB, by default ~/.local/share/zelvo/runs.sqlite) with ConnectOptions::front_end
+// and RunOptions::caller; Run::record_id() names its record. Recording never holds a run up. A
+// records file that cannot be written for a while (another program's lock, a full disk) loses
+// nothing: the kernel keeps what it could not write in memory and writes it once it can, so a
+// record id handed out names a record that exists once the file can be written again; only what
+// stays unwritten for 5 minutes is given up, and its record then ends as "unknown" with a note.
+// on_records() tells when the records cannot be kept and when they are again.
 //
 // Threads: all members may be called from any thread, also at the same time (the kernel
 // serialises the line), except connect() and the destructor, which must not overlap other calls.
@@ -56,6 +56,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,6 +89,10 @@ struct ConnectOptions {
   bool adopt_run = false;
   /// Who drives the runs, as the run records name it: "panel", "sila", "python" or "embed".
   std::string front_end = "embed";
+  /// The run records file (SQLite, made with its folders when missing); absent = $ZELVO_RUNS_DB,
+  /// else $XDG_DATA_HOME/zelvo/runs.sqlite, else ~/.local/share/zelvo/runs.sqlite. An empty
+  /// path records no runs.
+  std::optional<std::filesystem::path> records_file{};
 };
 
 /// Who the instrument is.
