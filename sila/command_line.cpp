@@ -122,12 +122,12 @@ std::string usage() {
          "                     (default 256)\n"
          "  --log              write the kernel log into the folder log\n"
          "  --time-scale X     kernel seconds per real second (for a simulator at that scale)\n"
-         "  --config FILE      take options from FILE here, as if they stood in its place:\n"
-         "                     key = value lines, a key a long option without its dashes\n"
-         "                     (serial-port for -p, serial-number for -sn), yes or no for\n"
-         "                     an option without a value; # begins a comment line\n"
+         "  --config FILE      read options from FILE as if they stood here: key = value\n"
+         "                     lines, the key a long option without dashes (serial-port\n"
+         "                     for -p, serial-number for -sn), yes or no for an option\n"
+         "                     without a value; lines beginning with # are skipped\n"
          "  --config-if-present FILE\n"
-         "                     the same, and nothing when FILE does not exist\n"
+         "                     the same; nothing when FILE does not exist\n"
          "  -h, --help         show this text\n"
          "Later options override earlier ones.\n";
 }

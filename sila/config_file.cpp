@@ -82,9 +82,10 @@ std::vector<ConfigSetting> settings_of(std::string_view text, const std::string&
 
 std::vector<ConfigSetting> read_config_file(const std::filesystem::path& path,
                                             const ConfigFileOptions& options) {
+  // A link whose target is missing is there: someone meant a file to be read.
   std::error_code unused;
-  if (options.if_present &&
-      std::filesystem::status(path, unused).type() == std::filesystem::file_type::not_found) {
+  if (options.if_present && std::filesystem::symlink_status(path, unused).type() ==
+                                std::filesystem::file_type::not_found) {
     return {};
   }
   std::string text;

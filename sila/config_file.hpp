@@ -6,13 +6,15 @@
 // character is `#` is skipped (a `#` after a value is part of the value). The value runs to the
 // end of the line and may hold blanks; one pair of double or single quotes around the whole of
 // it is taken off, which keeps blanks at its ends, and nothing inside is special (no escapes).
-// Options without a value take `yes` or `no`. Lines may end in CR LF. At most
+// Options without a value take `yes` or `no`. A value means what it means on the command line
+// (a relative path counts from the working directory). Lines may end in CR LF. At most
 // kMaxConfigFileBytes are read.
 //
 // Errors: ConfigFileError, "FILE:LINE: <cause>" for a line (unknown key, no `=`, no value, not
 // yes or no, a key given twice, a control character, another configuration file named), or
-// the failure to read the file: "cannot read the configuration file FILE: <cause>", "the
-// configuration file FILE is larger than 64 KiB". Thread safety: any thread.
+// the failure to read the file (sila/bounded_file.hpp): "cannot read the configuration file
+// FILE: <cause>", "the configuration file FILE is larger than 64 KiB", "... is not a regular
+// file" (a folder). Thread safety: any thread.
 #pragma once
 
 #include <cstddef>
@@ -46,7 +48,8 @@ struct ConfigSetting {
 };
 
 struct ConfigFileOptions {
-  /// A file that does not exist has no settings, instead of being an error.
+  /// A file that does not exist has no settings, instead of being an error (a file that exists
+  /// but cannot be read, or a link to a missing file, is one all the same).
   bool if_present = false;
 };
 

@@ -87,7 +87,7 @@ TEST(config_file_test, a_file_counts_at_its_place_so_later_options_override_earl
   const Files files;
   const std::string port = files.write("port.conf", "grpc-port = 50100\nmax-streams = 12\n");
   const std::string flags = files.write("flags.conf", "insecure = yes\nlog = yes\n");
-  const std::string off = files.write("off.conf", "insecure = no\ngrpc-port = 50200\n");
+  const std::string off = files.write("off.conf", "insecure = no\nlog = no\ngrpc-port = 50200\n");
 
   EXPECT_EQ(parse_command_line({"--grpc-port", "0", "--config", port}).server.port, 50100);
   EXPECT_EQ(parse_command_line({"--config", port, "--grpc-port", "0"}).server.port, 0);
@@ -97,7 +97,7 @@ TEST(config_file_test, a_file_counts_at_its_place_so_later_options_override_earl
 
   const auto switched_off = parse_command_line({"--config", flags, "--config", off});
   EXPECT_FALSE(switched_off.server.insecure) << "no switches off a flag set earlier";
-  EXPECT_TRUE(switched_off.connect.log_file);
+  EXPECT_FALSE(switched_off.connect.log_file);
   EXPECT_FALSE(parse_command_line({"--insecure", "--config", off}).server.insecure);
   EXPECT_TRUE(parse_command_line({"--config", off, "--insecure"}).server.insecure);
 
@@ -167,6 +167,11 @@ TEST(config_file_test, a_missing_file_is_nothing_only_when_it_may_be_absent) {
     EXPECT_EQ(refusal({option, folder}),
               "the configuration file " + folder + " is not a regular file");
   }
+  fs::create_symlink(files.path("gone.conf"), files.path("link.conf"));
+  const std::string link = files.path("link.conf").string();
+  EXPECT_EQ(refusal({"--config-if-present", link}),
+            "cannot read the configuration file " + link + ": No such file or directory")
+      << "a link to a missing file";
   try {
     parse_command_line({"--config", missing});
     ADD_FAILURE() << "accepted";
