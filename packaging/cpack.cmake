@@ -5,7 +5,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zelvo-control)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${ZELVO_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control panel for Zelvo laboratory shakers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control panel, SiLA 2 service and tools for Zelvo laboratory shakers")
 # Debian shows the description as it stands, so its lines are broken here.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "VaronControl runs a Zelvo shaker attached to a serial port: it sets run time,"
