@@ -102,6 +102,7 @@ std::string usage() {
   return "Usage: zelvo_sila_server [options]\n"
          "Serves one Zelvo shaker to SiLA 2 clients.\n"
          "\n"
+         "Options:\n"
          "  -p PORT            serial port of the instrument (default: search every port)\n"
          "  -sn SERIAL         serial number the instrument must have\n"
          "  --address ADDRESS  address to listen on (default 127.0.0.1)\n"

@@ -95,9 +95,11 @@ const std::map<std::string, std::function<void(Options&)>>& switch_options() {
 }  // namespace
 
 std::string usage() {
-  return "usage: zelvo_sim [options]\n"
+  return "Usage: zelvo_sim [options]\n"
          "Serves a simulated Zelvo instrument on a pseudo-terminal and prints its path.\n"
          "Control requests are read from standard input (\"help\" lists them).\n"
+         "\n"
+         "Options:\n"
          "  --link PATH                 place a symlink PATH to the pseudo-terminal\n"
          "  --serial DIGITS             serial number (default 00412)\n"
          "  --type TEXT                 type text after \"Z.MTP-\"\n"
