@@ -197,7 +197,7 @@ TEST(config_file_test, no_more_than_64_kib_are_read) {
 
 // The example the package installs shows every key, and no key that is not one.
 TEST(config_file_test, the_example_file_shows_every_key) {
-  std::ifstream example(ZELVO_SOURCE_DIR "/packaging/sila/zelvo-sila.conf.example");
+  std::ifstream example(ZELVO_SOURCE_DIR "/packaging/service/example.conf");
   ASSERT_TRUE(example) << "no example file";
   // The settings are comment lines "#key = value" or "# key = value".
   const std::regex setting(R"(^# ?([a-z][a-z-]*) = )");
