@@ -4,6 +4,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "sila/server_state.hpp"
+
 namespace zelvo::sila {
 namespace {
 
@@ -33,8 +35,12 @@ std::string usage() {
          "  --client-ca FILE   PEM CA certificate(s): only clients with a certificate signed\n"
          "                     by one of them may connect (mutual TLS)\n"
          "  --insecure         plain text instead of TLS\n"
-         "  --state-file FILE  where the server keeps its UUID and name\n"
-         "                     (default $XDG_STATE_HOME/zelvo/sila_server.json)\n"
+         "  --name TEXT        server name (at most 255 characters), kept from now on\n"
+         "  --state-dir DIR    folder with one folder per instrument (serial number) for its\n"
+         "                     UUID, name, certificate and key\n"
+         "                     (default $XDG_STATE_HOME/zelvo/sila)\n"
+         "  --state-file FILE  where the server keeps its UUID and name, instead; the\n"
+         "                     certificate and key go beside it\n"
          "  --execution-lifetime SECONDS\n"
          "                     how long a command's execution stays known after its end\n"
          "                     (default 600)\n"
@@ -72,7 +78,17 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     } else if (option == "--insecure") {
       line.server.insecure = true;
     } else if (option == "--state-file") {
-      line.server.state_file = value();
+      line.state_file = value();
+      line.state_dir.reset();
+    } else if (option == "--state-dir") {
+      line.state_dir = value();
+      line.state_file.reset();
+    } else if (option == "--name") {
+      const std::string& name = value();
+      if (const auto fault = server_name_fault(name)) {
+        throw std::invalid_argument("--name: " + *fault);
+      }
+      line.server.name = name;
     } else if (option == "--execution-lifetime") {
       line.server.execution_lifetime =
           std::chrono::seconds{number_of<int>(option, value(), 1, 7 * 24 * 3600)};

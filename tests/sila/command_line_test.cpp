@@ -51,7 +51,7 @@ TEST(server_command_line_test, every_option_is_taken) {
   EXPECT_EQ(line.server.certificate, "c.pem");
   EXPECT_EQ(line.server.private_key, "k.pem");
   EXPECT_EQ(line.server.client_ca, "ca.pem");
-  EXPECT_EQ(line.server.state_file, "s.json");
+  EXPECT_EQ(line.state_file, "s.json");
   EXPECT_EQ(line.server.execution_lifetime, std::chrono::seconds{60});
   EXPECT_EQ(line.server.max_streams, 12);
   EXPECT_TRUE(parse_command_line({"--insecure"}).server.insecure);
