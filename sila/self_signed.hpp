@@ -28,7 +28,7 @@ struct RenewalRule {
   /// Made anew when less than this of its validity remains.
   std::chrono::hours renew_before{30 * 24};
   /// How often a serving server checks it (RenewalWatch).
-  std::chrono::seconds check_every{std::chrono::hours{1}};
+  std::chrono::milliseconds check_every{std::chrono::hours{1}};
   /// How often the server's TLS reads the files again for new connections, so that they get a
   /// renewed certificate this long after it was written at most.
   std::chrono::seconds reload_every{60};
