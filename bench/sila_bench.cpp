@@ -59,9 +59,10 @@ struct Bench {
             {.time_scale = scale,
              .late_reply_delay = std::chrono::milliseconds{static_cast<long>(500 / scale)}}) {
     shaker.connect({.port = instrument.path(), .time_scale = scale});
-    server.emplace(shaker,
-                   zelvo::sila::ServerOptions{
-                       .port = 0, .insecure = !tls, .state_file = dir.path() / "state.json"});
+    server.emplace(shaker, zelvo::sila::ServerOptions{
+                               .port = 0,
+                               .insecure = !tls,
+                               .state = zelvo::sila::place_beside(dir.path() / "state.json")});
     const std::string target = "localhost:" + std::to_string(server->port());
     std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::InsecureChannelCredentials();
     if (tls) {

@@ -78,6 +78,20 @@ struct Announcement::State {
     if (error != AVAHI_OK) return warn_once("service", error);
   }
 
+  // With the poll's lock held, after a change of `server`; `what` names the change.
+  void update_txt(std::string_view what) {
+    // Not yet published: publish() takes the new entries.
+    if (group == nullptr || avahi_entry_group_is_empty(group)) return;
+    AvahiStringList* txt = txt_list(server);
+    const int error = avahi_entry_group_update_service_txt_strlst(
+        group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{}, server.uuid.c_str(),
+        "_sila._tcp", nullptr, txt);
+    avahi_string_list_free(txt);
+    if (error != AVAHI_OK) {
+      spdlog::warn("[SILA] The announced {} stays the old one ({})", what, avahi_strerror(error));
+    }
+  }
+
   static void on_client(AvahiClient* client, AvahiClientState client_state, void* data) {
     auto* self = static_cast<State*>(data);
     switch (client_state) {
@@ -140,16 +154,13 @@ bool Announcement::active() const noexcept { return state_->client != nullptr; }
 void Announcement::rename(const std::string& name) {
   const State::Lock lock(*state_);
   state_->server.name = name;
-  // Not yet published: publish() takes the new name.
-  if (state_->group == nullptr || avahi_entry_group_is_empty(state_->group)) return;
-  AvahiStringList* txt = State::txt_list(state_->server);
-  const int error = avahi_entry_group_update_service_txt_strlst(
-      state_->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{},
-      state_->server.uuid.c_str(), "_sila._tcp", nullptr, txt);
-  avahi_string_list_free(txt);
-  if (error != AVAHI_OK) {
-    spdlog::warn("[SILA] The announced server name stays the old one ({})", avahi_strerror(error));
-  }
+  state_->update_txt("server name");
+}
+
+void Announcement::set_certificate(const std::string& certificate_pem) {
+  const State::Lock lock(*state_);
+  state_->server.certificate_pem = certificate_pem;
+  state_->update_txt("certificate");
 }
 
 std::vector<std::string> Announcement::txt() const {

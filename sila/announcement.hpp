@@ -3,12 +3,13 @@
 // description and, for a self-signed certificate, its PEM text line by line in ca0, ca1, ...
 //
 // Without a running daemon (or when Avahi refuses) the announcement logs one warning and does
-// nothing more; the server works on without it. rename() updates the server_name entry.
+// nothing more; the server works on without it. rename() updates the server_name entry,
+// set_certificate() the ca entries.
 //
 // Threads: Avahi's own poll thread, started by the constructor and stopped and joined by the
 // destructor, runs the callbacks; its lock (avahi_threaded_poll_lock) guards the client, the
-// entry group and what is announced. Create and destroy on one thread; rename() and txt() may
-// be called from any thread in between.
+// entry group and what is announced. Create and destroy on one thread; rename(),
+// set_certificate() and txt() may be called from any thread in between.
 #pragma once
 
 #include <memory>
@@ -44,6 +45,8 @@ class Announcement {
   bool active() const noexcept;
   /// Announces `name` as server_name from now on (after a SetServerName).
   void rename(const std::string& name);
+  /// Announces `certificate_pem` as the self-signed certificate from now on (after a renewal).
+  void set_certificate(const std::string& certificate_pem);
   /// The TXT entries announced now.
   std::vector<std::string> txt() const;
 

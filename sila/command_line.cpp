@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "sila/config_file.hpp"
+#include "sila/server_state.hpp"
 
 namespace zelvo::sila {
 namespace {
@@ -50,7 +51,17 @@ void apply(CommandLine& line, std::string_view option, const std::string& name,
   } else if (option == "--insecure") {
     line.server.insecure = on;
   } else if (option == "--state-file") {
-    line.server.state_file = value();
+    line.state_file = value();
+    line.state_dir.reset();
+  } else if (option == "--state-dir") {
+    line.state_dir = value();
+    line.state_file.reset();
+  } else if (option == "--name") {
+    const std::string& text = value();
+    if (const auto fault = server_name_fault(text)) {
+      throw std::invalid_argument(name + ": " + *fault);
+    }
+    line.server.name = text;
   } else if (option == "--records") {
     const std::string& file = value();
     if (file.empty()) throw std::invalid_argument(name + " needs a file name");
@@ -112,8 +123,12 @@ std::string usage() {
          "  --client-ca FILE   PEM CA certificate(s): only clients with a certificate signed\n"
          "                     by one of them may connect (mutual TLS)\n"
          "  --insecure         plain text instead of TLS\n"
-         "  --state-file FILE  where the server keeps its UUID and name\n"
-         "                     (default $XDG_STATE_HOME/zelvo/sila_server.json)\n"
+         "  --name TEXT        server name (at most 255 characters), kept from now on\n"
+         "  --state-dir DIR    folder with one folder per instrument (serial number) for its\n"
+         "                     UUID, name, certificate and key\n"
+         "                     (default $XDG_STATE_HOME/zelvo/sila)\n"
+         "  --state-file FILE  where the server keeps its UUID and name, instead; the\n"
+         "                     certificate and key go beside it\n"
          "  --records FILE     the run records file (default $ZELVO_RUNS_DB, else\n"
          "                     $XDG_DATA_HOME/zelvo/runs.sqlite)\n"
          "  --execution-lifetime SECONDS\n"

@@ -1,6 +1,7 @@
 // Command line of zelvo_sila_server.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,11 @@ namespace zelvo::sila {
 /// What the command line asks for.
 struct CommandLine {
   ConnectOptions connect{};
-  ServerOptions server{};  ///< state_file empty = the default place
+  ServerOptions server{};  ///< its state place is chosen once the serial number is known
+  /// --state-file and --state-dir; at most one is set (the later one given). Neither: the
+  /// default state folder, and the state file of earlier versions is taken over.
+  std::optional<std::filesystem::path> state_file{};
+  std::optional<std::filesystem::path> state_dir{};
   bool help = false;
 };
 

@@ -40,6 +40,20 @@ void log_protobuf(google::protobuf::LogLevel, const char*, int, const std::strin
   spdlog::debug("[SILA] protobuf: {}", message);
 }
 
+// Where the server of the instrument `serial_number` keeps its state: the state file given, or
+// the instrument's folder. With the default options the state file of earlier versions moves
+// into the folder of the first instrument that has none yet.
+zelvo::sila::StatePlace state_place(const zelvo::sila::CommandLine& line,
+                                    const std::string& serial_number) {
+  if (line.state_file) return zelvo::sila::place_beside(*line.state_file);
+  auto place = zelvo::sila::instrument_place(
+      line.state_dir.value_or(zelvo::sila::default_state_dir()), serial_number);
+  if (!line.state_dir) {
+    zelvo::sila::adopt_shared_state_file(zelvo::sila::shared_state_file(), place);
+  }
+  return place;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,9 +90,12 @@ int main(int argc, char** argv) {
     }
   });
   try {
-    if (line.server.state_file.empty()) line.server.state_file = zelvo::sila::default_state_file();
     // Everything that would end the server is checked before the instrument is touched: a
-    // server that cannot serve leaves it as it was.
+    // server that cannot serve leaves it as it was. Without -sn the instrument's state place is
+    // known, and checked, once it is connected.
+    if (line.state_file || line.connect.serial_number) {
+      line.server.state = state_place(line, line.connect.serial_number.value_or(""));
+    }
     const auto files = zelvo::sila::check_options(line.server);
     if (line.connect.port) zelvo::sila::check_serial_port(*line.connect.port);
     // A run found on the instrument (the server was restarted during it) goes on, watched here.
@@ -88,6 +105,10 @@ int main(int argc, char** argv) {
     const auto identity = shaker.identity();
     spdlog::info("[SILA] Connected to {} serial number {} on {}", identity.description,
                  identity.serial_number, identity.port);
+    if (line.server.state.state_file.empty()) {
+      line.server.state = state_place(line, identity.serial_number);
+      zelvo::sila::check_state_file(line.server.state.state_file);
+    }
     zelvo::sila::Server server(shaker, line.server, files);
     std::cout << "zelvo_sila_server ready: address " << line.server.address << " port "
               << server.port() << " server UUID " << server.uuid() << std::endl;

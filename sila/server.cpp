@@ -3,13 +3,14 @@
 
 #include <grpcpp/impl/service_type.h>
 #include <grpcpp/security/server_credentials.h>
+#include <grpcpp/security/tls_certificate_provider.h>
+#include <grpcpp/security/tls_credentials_options.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
@@ -20,6 +21,7 @@
 #include "sila/features.hpp"
 #include "sila/listening.hpp"
 #include "sila/run_control.hpp"
+#include "sila/self_signed.hpp"
 #include "sila/server_lock.hpp"
 #include "sila/server_state.hpp"
 #include "sila/services.hpp"
@@ -32,14 +34,6 @@ namespace {
 
 constexpr std::string_view server_type = "ZelvoShaker";
 constexpr std::string_view vendor_url = "https://www.zelvo.com";
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  if (!path.parent_path().empty()) std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
 
 // Every feature but SiLAService and LockController itself, which stay open to all.
 std::vector<std::string> locked_features(const std::vector<ServedFeature>& served) {
@@ -73,10 +67,12 @@ void check_transport(const ServerOptions& options) {
 struct Server::Impl {
   Impl(Shaker& shaker_in, const ServerOptions& options, const ServerFiles& files)
       : shaker(shaker_in),
-        state(options.state_file, "Zelvo shaker " + shaker_in.identity().serial_number),
+        state(options.state.state_file, "Zelvo " + shaker_in.identity().description + " " +
+                                            shaker_in.identity().serial_number),
         executions(options.execution_lifetime),
         streams(options.max_streams),
         status(shaker_in) {
+    if (options.name && *options.name != state.name()) state.set_name(*options.name);
     const auto served = served_features(shaker.features());
     services.push_back(make_sila_service(service_calls, state, facts_of(shaker.identity()), served,
                                          [this](const std::string& name) { rename(name); }));
@@ -133,6 +129,17 @@ struct Server::Impl {
                                                        .name = state.name(),
                                                        .description = facts.description,
                                                        .certificate_pem = self_signed_pem});
+    if (self_signed && !files.client_ca_pem) {
+      renewal = std::make_unique<RenewalWatch>(options.state, state.uuid(), options.address,
+                                               options.renewal,
+                                               [this](const std::string& pem) { renewed(pem); });
+    }
+  }
+
+  // After a renewal of the self-signed certificate, on the watch's thread.
+  void renewed(const std::string& certificate_pem) {
+    std::lock_guard lock(announcement_mutex);
+    if (announcement) announcement->set_certificate(certificate_pem);
   }
 
   // After a SetServerName, on its handler's thread.
@@ -150,13 +157,16 @@ struct Server::Impl {
       ssl.pem_key_cert_pairs.push_back(
           {files.certificate->private_key_pem, files.certificate->certificate_pem});
     } else {
-      const auto made = make_self_signed_certificate(state.uuid(), options.address);
-      self_signed = options.certificate_out.value_or(state.path().parent_path() /
-                                                     "sila_server_certificate.pem");
-      write_file(*self_signed, made.certificate_pem);
-      self_signed_pem = made.certificate_pem;
-      spdlog::info("[SILA] Self-signed certificate written to {}", self_signed->string());
-      ssl.pem_key_cert_pairs.push_back({made.private_key_pem, made.certificate_pem});
+      const auto kept =
+          keep_self_signed(options.state, state.uuid(), options.address, options.renewal);
+      self_signed = options.state.certificate;
+      self_signed_pem = kept.certificate.certificate_pem;
+      if (!files.client_ca_pem) return watched_credentials(options);
+      // gRPC's providers (1.51) give root certificates from a file read again and again, and a
+      // client CA is read once (it may be a pipe): with one, a renewal is served from the next
+      // start.
+      ssl.pem_key_cert_pairs.push_back(
+          {kept.certificate.private_key_pem, kept.certificate.certificate_pem});
     }
     if (files.client_ca_pem) {
       ssl.pem_root_certs = *files.client_ca_pem;
@@ -165,6 +175,17 @@ struct Server::Impl {
                    options.client_ca->string());
     }
     return grpc::SslServerCredentials(ssl);
+  }
+
+  // The self-signed certificate and key as their files hold them, read again for new connections.
+  static std::shared_ptr<grpc::ServerCredentials> watched_credentials(
+      const ServerOptions& options) {
+    auto files = std::make_shared<grpc::experimental::FileWatcherCertificateProvider>(
+        options.state.private_key.string(), options.state.certificate.string(),
+        static_cast<unsigned>(options.renewal.reload_every.count()));
+    grpc::experimental::TlsServerCredentialsOptions tls(files);
+    tls.watch_identity_key_cert_pairs();
+    return grpc::experimental::TlsServerCredentials(tls);
   }
 
   Shaker& shaker;
@@ -188,7 +209,8 @@ struct Server::Impl {
   int port = 0;
   std::unique_ptr<grpc::Server> server;
   std::mutex announcement_mutex;               // guards announcement (a leaf)
-  std::unique_ptr<Announcement> announcement;  // last: withdrawn first
+  std::unique_ptr<Announcement> announcement;  // withdrawn after the watch has ended
+  std::unique_ptr<RenewalWatch> renewal;       // of a self-signed certificate; ends first
 };
 
 ServerFiles read_server_files(const ServerOptions& options) {
@@ -198,6 +220,7 @@ ServerFiles read_server_files(const ServerOptions& options) {
   ServerFiles files;
   if (options.certificate) {
     files.certificate = read_certificate(*options.certificate, *options.private_key);
+    check_valid_now(*options.certificate, *files.certificate, options.renewal.now());
   }
   if (options.client_ca) files.client_ca_pem = read_client_ca(*options.client_ca);
   return files;
@@ -205,7 +228,7 @@ ServerFiles read_server_files(const ServerOptions& options) {
 
 ServerFiles check_options(const ServerOptions& options) {
   check_transport(options);
-  check_state_file(options.state_file);
+  if (!options.state.state_file.empty()) check_state_file(options.state.state_file);
   auto files = read_server_files(options);
   check_can_listen(options.address, options.port);
   return files;
@@ -229,6 +252,7 @@ const std::optional<std::filesystem::path>& Server::self_signed_certificate() co
 
 void Server::shutdown() {
   if (impl_->shut_down.exchange(true)) return;
+  impl_->renewal.reset();
   {
     std::lock_guard lock(impl_->announcement_mutex);
     impl_->announcement.reset();

@@ -1,17 +1,21 @@
 // The SiLA 2 server of one shaker: the gRPC server with the features the instrument has, on
-// TLS (a given certificate, or a self-signed one made at start) or, when asked, plain text.
+// TLS (a given certificate, or a self-signed one kept in the server's place and renewed before
+// it ends, see self_signed.hpp) or, when asked, plain text.
 //
-//   zelvo::sila::Server server(shaker, {.port = 0, .insecure = true, .state_file = path});
+//   zelvo::sila::Server server(shaker, {.port = 0, .insecure = true,
+//                                       .state = place_beside(path)});
 //   std::cout << server.port() << ' ' << server.uuid() << '\n';
 //   ...
 //   server.shutdown();
 //
 // Errors: check_options() and the constructor throw std::runtime_error naming the cause (the
 // port in use, a certificate or key unreadable, too large or not a pair, a client CA file
-// unreadable, ...); the constructor also std::system_error (state file). Plain text on an address
+// unreadable, a given certificate not valid now, ...); the constructor also std::system_error
+// (state file, self-signed certificate). Plain text on an address
 // other than loopback is served with a warning in the log. Threads: gRPC's own pool serves the
 // calls, each on a thread of its own while it runs, a stream for its whole life (so at most
-// max_streams threads go to streams); a run is watched on a worker thread (see run_control.hpp).
+// max_streams threads go to streams); a run is watched on a worker thread (see run_control.hpp);
+// a self-signed certificate is checked on a thread of its own (RenewalWatch).
 // shutdown() and the destructor may be called from any one thread, not from a call's handler.
 #pragma once
 
@@ -21,6 +25,8 @@
 #include <optional>
 #include <string>
 
+#include "sila/self_signed.hpp"
+#include "sila/server_state.hpp"
 #include "sila/tls.hpp"
 #include "zelvo/shaker.hpp"
 
@@ -40,11 +46,15 @@ struct ServerOptions {
   /// client that presents a certificate signed by one of them gets a connection (not with
   /// `insecure`).
   std::optional<std::filesystem::path> client_ca{};
-  /// The server's state file (UUID, name); see server_state.hpp for the default.
-  std::filesystem::path state_file;
-  /// Where to write the self-signed certificate for clients to trust; absent = next to the
-  /// state file, named sila_server_certificate.pem.
-  std::optional<std::filesystem::path> certificate_out{};
+  /// Where the server keeps its state (UUID, name), the self-signed certificate for clients to
+  /// trust and its key; see server_state.hpp.
+  StatePlace state{};
+  /// The server name to take at start (valid by server_name_fault()); absent = the one kept, or
+  /// for a new state "Zelvo <type> <serial number>".
+  std::optional<std::string> name{};
+  /// When the self-signed certificate is made anew, at start and while serving. New connections
+  /// get a renewed one; with a client CA only from the next start (see server.cpp).
+  RenewalRule renewal{};
   /// How long the execution of an observable command stays known after its end.
   std::chrono::seconds execution_lifetime{600};
   /// The most streams (subscriptions, Info and Intermediate streams) served at once; beyond it a
@@ -61,13 +71,14 @@ struct ServerFiles {
   std::optional<std::string> client_ca_pem{};
 };
 
-/// Reads and checks the certificate and key (readable, PEM, a matching pair, each at most 1 MiB)
-/// and the client CA file (readable, PEM, at most 1 MiB) of `options`. Throws std::runtime_error
-/// naming the cause.
+/// Reads and checks the certificate and key (readable, PEM, a matching pair, each at most 1 MiB,
+/// the certificate valid at `options.renewal.now()`) and the client CA file (readable, PEM, at most
+/// 1 MiB) of `options`. Throws std::runtime_error naming the cause.
 ServerFiles read_server_files(const ServerOptions& options);
 
 /// Checks, before the instrument is touched, what would keep a server with `options` from
-/// starting: the state file when there is one (readable, a regular file, at most 64 KiB), the
+/// starting: the state file when there is one and it is known (readable, a regular file, at most
+/// 64 KiB), the
 /// files of read_server_files() (plain text with a client CA not asked for) and the port (free to
 /// listen on). Returns the files read, for the Server. Throws std::runtime_error naming the cause.
 ServerFiles check_options(const ServerOptions& options);

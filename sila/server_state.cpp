@@ -1,17 +1,23 @@
 // The server's state file.
 #include "sila/server_state.hpp"
 
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
+#include <stdio.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 
+#include "kernel/line/framing.hpp"
 #include "kernel/uuid.hpp"
 #include "sila/bounded_file.hpp"
+#include "sila/client_text.hpp"
+#include "sila/file_replace.hpp"
 
 namespace zelvo::sila {
 namespace {
@@ -25,20 +31,70 @@ std::optional<std::string> read_state_file(const std::filesystem::path& path) {
                            {.max_bytes = max_state_file_bytes, .regular_only = true});
 }
 
+std::filesystem::path zelvo_state_dir() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state != '\0') {
+    return std::filesystem::path(state) / "zelvo";
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::filesystem::path(home) / ".local" / "state" / "zelvo";
+  }
+  throw std::runtime_error("no state folder: neither XDG_STATE_HOME nor HOME is set");
+}
+
 }  // namespace
 
 void check_state_file(const std::filesystem::path& path) { read_state_file(path); }
 
-std::filesystem::path default_state_file() {
-  std::filesystem::path base;
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state != '\0') {
-    base = state;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    base = std::filesystem::path(home) / ".local" / "state";
-  } else {
-    throw std::runtime_error("no state folder: neither XDG_STATE_HOME nor HOME is set");
+std::filesystem::path default_state_dir() { return zelvo_state_dir() / "sila"; }
+
+std::filesystem::path shared_state_file() { return zelvo_state_dir() / "sila_server.json"; }
+
+StatePlace instrument_place(const std::filesystem::path& state_dir,
+                            std::string_view serial_number) {
+  if (serial_number.empty() || serial_number == "." || serial_number == ".." ||
+      serial_number.find('/') != std::string_view::npos) {
+    throw std::runtime_error("the serial number '" + std::string(serial_number) +
+                             "' cannot name a state folder");
   }
-  return base / "zelvo" / "sila_server.json";
+  const auto folder = state_dir / serial_number;
+  return {.state_file = folder / "server.json",
+          .certificate = folder / "certificate.pem",
+          .private_key = folder / "key.pem"};
+}
+
+StatePlace place_beside(const std::filesystem::path& state_file) {
+  const auto folder = state_file.parent_path();
+  return {.state_file = state_file,
+          .certificate = folder / "sila_server_certificate.pem",
+          .private_key = folder / "sila_server_key.pem"};
+}
+
+void adopt_shared_state_file(const std::filesystem::path& shared, const StatePlace& place) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(shared, error)) return;
+  try {
+    make_folders(place.state_file.parent_path());
+  } catch (const std::system_error& failure) {
+    spdlog::warn("[SILA] The state file {} stays where it is: {}", shared.string(), failure.what());
+    return;
+  }
+  // Never over a state of the instrument's own; of servers moving it at once, one gets it.
+  if (::renameat2(AT_FDCWD, shared.c_str(), AT_FDCWD, place.state_file.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    spdlog::info("[SILA] State file {} moved to {}", shared.string(), place.state_file.string());
+  } else if (errno != EEXIST && errno != ENOENT) {
+    spdlog::warn("[SILA] The state file {} stays where it is: cannot move it to {} ({})",
+                 shared.string(), place.state_file.string(), std::strerror(errno));
+  }
+}
+
+std::optional<std::string> server_name_fault(std::string_view name) {
+  if (!kernel::is_valid_utf8(name)) return "A server name is UTF-8 text; this one is not.";
+  if (const auto characters = character_count(name); characters > max_server_name_characters) {
+    return "A server name has at most " + std::to_string(max_server_name_characters) +
+           " characters; this one has " + std::to_string(characters) + ".";
+  }
+  return std::nullopt;
 }
 
 ServerState::ServerState(std::filesystem::path path, std::string default_name)
@@ -71,23 +127,7 @@ void ServerState::set_name(std::string name) {
 }
 
 void ServerState::write(const std::string& name) const {
-  std::error_code error;
-  // A bare file name is in the working directory, which is there.
-  if (const auto folder = path_.parent_path(); !folder.empty()) {
-    std::filesystem::create_directories(folder, error);
-    if (error) throw std::system_error(error, "cannot create " + folder.string());
-  }
-  // A whole new file renamed over the old one: a crash leaves the old state or the new one.
-  auto temporary = path_;
-  temporary += ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << nlohmann::json{{"uuid", uuid_}, {"name", name}}.dump(4) << '\n';
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + temporary.string());
-  }
-  std::filesystem::rename(temporary, path_, error);
-  if (error) throw std::system_error(error, "cannot replace " + path_.string());
+  replace_file(path_, nlohmann::json{{"uuid", uuid_}, {"name", name}}.dump(4) + '\n');
 }
 
 }  // namespace zelvo::sila

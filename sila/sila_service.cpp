@@ -11,8 +11,6 @@ namespace silaservice = sila2::org::silastandard::core::silaservice::v1;
 using grpc::ServerContext;
 using grpc::Status;
 
-constexpr std::size_t max_name_length = 255;
-
 class SilaService final : public silaservice::SiLAService::Service {
  public:
   SilaService(const CallGate& gate, ServerState& state, ServerFacts facts,
@@ -49,12 +47,13 @@ class SilaService final : public silaservice::SiLAService::Service {
                        silaservice::SetServerName_Responses*) override {
     return serve(gate_, *context, {}, "SetServerName", [&] {
       const std::string& name = in->servername().value();
-      const auto characters = character_count(name);
-      if (!in->has_servername() || characters > max_name_length) {
+      const auto fault = in->has_servername()
+                             ? server_name_fault(name)
+                             : std::optional<std::string>("A server name must be given.");
+      if (fault) {
         throw SilaException(ValidationError{
             .parameter = parameter_identifier(sila_service_feature, "SetServerName", "ServerName"),
-            .message = "A server name has at most 255 characters; this one has " +
-                       std::to_string(characters) + "."});
+            .message = *fault});
       }
       state_.set_name(name);
       renamed_(name);

@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -96,16 +97,113 @@ BioPtr bio_of(const std::string& text) {
 // OpenSSL's passphrase callback: there is none, so a protected key does not load.
 int no_passphrase(char*, int, int, void*) { return -1; }
 
+CertPtr certificate_of(const std::string& pem) {
+  CertPtr read(PEM_read_bio_X509(bio_of(pem).get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  return read;
+}
+
+KeyPtr key_of(const std::string& pem) {
+  KeyPtr read(PEM_read_bio_PrivateKey(bio_of(pem).get(), nullptr, no_passphrase, nullptr));
+  ERR_clear_error();
+  return read;
+}
+
+std::chrono::system_clock::time_point time_of(const ASN1_TIME* time) {
+  std::tm parts{};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
+    throw std::runtime_error("a certificate time that does not parse");
+  }
+  return std::chrono::system_clock::from_time_t(timegm(&parts));
+}
+
+Validity validity_of(const X509* certificate) {
+  return {.not_before = time_of(X509_get0_notBefore(certificate)),
+          .not_after = time_of(X509_get0_notAfter(certificate))};
+}
+
+// The server UUID the certificate carries; empty when it carries none.
+std::string uuid_in(const X509* certificate) {
+  const ObjectPtr object(OBJ_txt2obj(std::string(server_uuid_extension).c_str(), 1));
+  const int index = object ? X509_get_ext_by_OBJ(certificate, object.get(), -1) : -1;
+  if (index < 0) return {};
+  const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(X509_get_ext(certificate, index));
+  return {reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+          static_cast<std::size_t>(ASN1_STRING_length(value))};
+}
+
+// The host a self-signed certificate names besides SiLA2 and loopback; empty when none.
+std::string named_host(std::string_view host) {
+  for (const std::string_view implied : {"", "0.0.0.0", "::", "localhost", "127.0.0.1", "::1"}) {
+    if (host == implied) return {};
+  }
+  return std::string(host);
+}
+
+bool names_host(X509* certificate, const std::string& host) {
+  const int named = is_ip_address(host)
+                        ? X509_check_ip_asc(certificate, host.c_str(), 0)
+                        : X509_check_host(certificate, host.data(), host.size(), 0, nullptr);
+  ERR_clear_error();
+  return named == 1;
+}
+
 }  // namespace
+
+Validity validity_of(const std::string& certificate_pem) {
+  const CertPtr certificate = certificate_of(certificate_pem);
+  if (!certificate) throw std::runtime_error("no PEM certificate");
+  return validity_of(certificate.get());
+}
+
+std::string utc_text(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  return {text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts)};
+}
+
+void check_valid_now(const std::filesystem::path& path, const Certificate& given,
+                     std::chrono::system_clock::time_point now) {
+  const auto validity = validity_of(given.certificate_pem);
+  if (now < validity.not_before || now > validity.not_after) {
+    throw std::runtime_error("the certificate " + path.string() + " is valid from " +
+                             utc_text(validity.not_before) + " to " + utc_text(validity.not_after) +
+                             ", not now");
+  }
+}
+
+bool is_private_key(const std::string& key_pem) { return key_of(key_pem) != nullptr; }
+
+std::optional<std::string> self_signed_fault(const Certificate& made, std::string_view server_uuid,
+                                             std::string_view host,
+                                             std::chrono::system_clock::time_point now,
+                                             std::chrono::system_clock::time_point needed_until) {
+  const CertPtr certificate = certificate_of(made.certificate_pem);
+  if (!certificate) return "it holds no PEM certificate";
+  const KeyPtr key = key_of(made.private_key_pem);
+  if (!key) return "its key does not load";
+  const bool pair = X509_check_private_key(certificate.get(), key.get()) == 1;
+  ERR_clear_error();
+  if (!pair) return "it is not for its key";
+  if (uuid_in(certificate.get()) != server_uuid) return "it is for another server UUID";
+  if (const auto named = named_host(host);
+      !named.empty() && !names_host(certificate.get(), named)) {
+    return "it does not name " + named;
+  }
+  const auto validity = validity_of(certificate.get());
+  if (now < validity.not_before) return "it is valid only from " + utc_text(validity.not_before);
+  if (validity.not_after < needed_until) return "it ends on " + utc_text(validity.not_after);
+  return std::nullopt;
+}
 
 Certificate read_certificate(const std::filesystem::path& certificate,
                              const std::filesystem::path& private_key) {
   Certificate read{.certificate_pem = read_pem_file(certificate, "certificate"),
                    .private_key_pem = read_pem_file(private_key, "private key")};
-  const CertPtr x509(
-      PEM_read_bio_X509(bio_of(read.certificate_pem).get(), nullptr, nullptr, nullptr));
-  const KeyPtr key(
-      PEM_read_bio_PrivateKey(bio_of(read.private_key_pem).get(), nullptr, no_passphrase, nullptr));
+  const CertPtr x509 = certificate_of(read.certificate_pem);
+  const KeyPtr key = key_of(read.private_key_pem);
   const bool match = x509 && key && X509_check_private_key(x509.get(), key.get()) == 1;
   ERR_clear_error();
   if (!x509) {
@@ -125,18 +223,17 @@ Certificate read_certificate(const std::filesystem::path& certificate,
 
 std::string read_client_ca(const std::filesystem::path& client_ca) {
   std::string pem = read_pem_file(client_ca, "client CA file");
-  const CertPtr first(PEM_read_bio_X509(bio_of(pem).get(), nullptr, nullptr, nullptr));
-  ERR_clear_error();
-  if (!first) {
+  if (!certificate_of(pem)) {
     throw std::runtime_error("the client CA file " + client_ca.string() +
                              " holds no PEM certificate");
   }
   return pem;
 }
 
-Certificate make_self_signed_certificate(std::string_view server_uuid, std::string_view host) {
-  KeyPtr key(EVP_EC_gen("P-256"));
-  check(key != nullptr, "EC key");
+Certificate make_self_signed_certificate(std::string_view server_uuid, std::string_view host,
+                                         const std::optional<std::string>& key_pem) {
+  KeyPtr key(key_pem ? key_of(*key_pem) : KeyPtr(EVP_EC_gen("P-256")));
+  check(key != nullptr, key_pem ? "the kept key" : "EC key");
 
   CertPtr certificate(X509_new());
   check(certificate != nullptr, "certificate");
@@ -167,10 +264,8 @@ Certificate make_self_signed_certificate(std::string_view server_uuid, std::stri
   check(X509_set_issuer_name(cert, name) == 1, "issuer");
 
   std::string names = "DNS:" + cn + ",DNS:localhost,IP:127.0.0.1,IP:::1";
-  const std::string host_text(host);
-  if (!host_text.empty() && host_text != "0.0.0.0" && host_text != "::" &&
-      host_text != "localhost" && host_text != "127.0.0.1" && host_text != "::1") {
-    names += (is_ip_address(host_text) ? ",IP:" : ",DNS:") + host_text;
+  if (const auto named = named_host(host); !named.empty()) {
+    names += (is_ip_address(named) ? ",IP:" : ",DNS:") + named;
   }
   add_extension(cert, NID_subject_alt_name, names);
   add_extension(cert, NID_basic_constraints, "critical,CA:TRUE");

@@ -51,13 +51,17 @@ TEST(announcement_test, without_a_daemon_it_warns_once_and_goes_on) {
       << testing::PrintToString(lines);
 }
 
-TEST(announcement_test, rename_changes_the_announced_server_name) {
-  Announcement announcement(
-      {.uuid = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0", .port = 1, .name = "Shaker 1"});
+TEST(announcement_test, rename_and_a_renewed_certificate_change_what_is_announced) {
+  Announcement announcement({.uuid = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0",
+                             .port = 1,
+                             .name = "Shaker 1",
+                             .certificate_pem = "-----BEGIN CERTIFICATE-----\nold=\n"});
   announcement.rename("Bench 3");
+  announcement.set_certificate("-----BEGIN CERTIFICATE-----\nnew=\n");
   const auto txt = announcement.txt();
-  EXPECT_NE(std::find(txt.begin(), txt.end(), "server_name=Bench 3"), txt.end())
-      << testing::PrintToString(txt);
+  EXPECT_EQ(std::vector<std::string>(txt.begin() + 1, txt.end()),
+            (std::vector<std::string>{"server_name=Bench 3", "description=",
+                                      "ca0=-----BEGIN CERTIFICATE-----", "ca1=new="}));
 }
 
 }  // namespace

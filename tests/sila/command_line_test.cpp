@@ -19,29 +19,14 @@ TEST(server_command_line_test, defaults_listen_on_loopback_with_tls) {
 }
 
 TEST(server_command_line_test, every_option_is_taken) {
-  const auto line = parse_command_line({"-p",
-                                        "/dev/ttyUSB0",
-                                        "-sn",
-                                        "412",
-                                        "--address",
-                                        "0.0.0.0",
-                                        "--grpc-port",
-                                        "0",
-                                        "--cert",
-                                        "c.pem",
-                                        "--key",
-                                        "k.pem",
-                                        "--client-ca",
-                                        "ca.pem",
-                                        "--state-file",
-                                        "s.json",
-                                        "--log",
-                                        "--time-scale",
-                                        "2.5",
-                                        "--execution-lifetime",
-                                        "60",
-                                        "--max-streams",
-                                        "12"});
+  const auto line =
+      parse_command_line({"-p",          "/dev/ttyUSB0",  "-sn",          "412",
+                          "--address",   "0.0.0.0",       "--grpc-port",  "0",
+                          "--cert",      "c.pem",         "--key",        "k.pem",
+                          "--client-ca", "ca.pem",        "--state-file", "s.json",
+                          "--log",       "--time-scale",  "2.5",          "--execution-lifetime",
+                          "60",          "--max-streams", "12",           "--name",
+                          "Bench 3"});
   EXPECT_EQ(line.connect.port, "/dev/ttyUSB0");
   EXPECT_EQ(line.connect.serial_number, "412");
   EXPECT_TRUE(line.connect.log_file);
@@ -51,11 +36,23 @@ TEST(server_command_line_test, every_option_is_taken) {
   EXPECT_EQ(line.server.certificate, "c.pem");
   EXPECT_EQ(line.server.private_key, "k.pem");
   EXPECT_EQ(line.server.client_ca, "ca.pem");
-  EXPECT_EQ(line.server.state_file, "s.json");
+  EXPECT_EQ(line.state_file, "s.json");
   EXPECT_EQ(line.server.execution_lifetime, std::chrono::seconds{60});
   EXPECT_EQ(line.server.max_streams, 12);
+  EXPECT_EQ(line.server.name, "Bench 3");
   EXPECT_TRUE(parse_command_line({"--insecure"}).server.insecure);
   EXPECT_TRUE(parse_command_line({"-h"}).help);
+}
+
+TEST(server_command_line_test, the_later_of_state_file_and_state_dir_counts) {
+  const auto neither = parse_command_line({});
+  EXPECT_FALSE(neither.state_file || neither.state_dir);
+  const auto dir = parse_command_line({"--state-file", "s.json", "--state-dir", "/var/lib/z"});
+  EXPECT_EQ(dir.state_dir, "/var/lib/z");
+  EXPECT_FALSE(dir.state_file);
+  const auto file = parse_command_line({"--state-dir", "/var/lib/z", "--state-file", "s.json"});
+  EXPECT_EQ(file.state_file, "s.json");
+  EXPECT_FALSE(file.state_dir);
 }
 
 TEST(server_command_line_test, bad_lines_are_refused_with_the_reason) {
@@ -71,6 +68,10 @@ TEST(server_command_line_test, bad_lines_are_refused_with_the_reason) {
       {{"--client-ca", "ca.pem", "--insecure"}, "--insecure and --client-ca exclude each other"},
       {{"--client-ca"}, "--client-ca needs a value"},
       {{"--port", "x"}, "unknown option '--port'"},
+      {{"--name", std::string(256, 'n')},
+       "--name: A server name has at most 255 characters; this one has 256."},
+      {{"--name", "\xc3"}, "--name: A server name is UTF-8 text; this one is not."},
+      {{"--name"}, "--name needs a value"},
   };
   for (const auto& [arguments, reason] : cases) {
     try {

@@ -66,14 +66,20 @@ class ServerNotReady(RuntimeError):
 
 
 class Server:
-    """zelvo_sila_server as a child process, ready once it has printed its line."""
+    """zelvo_sila_server as a child process, ready once it has printed its line. With a
+    `state_file` its certificate is beside it; without one give `certificate_file`, in the folder
+    of its instrument below the state folder."""
 
-    def __init__(self, link, state_file, *options, pass_fds=(), stderr=None):
+    def __init__(self, link, state_file, *options, pass_fds=(), stderr=None, env=None,
+                 certificate_file=None):
         self.state_file = state_file
+        self.certificate_file = certificate_file or os.path.join(
+            os.path.dirname(state_file), "sila_server_certificate.pem")
+        state = ["--state-file", str(state_file)] if state_file else []
         self.process = subprocess.Popen(
             [os.environ["ZELVO_SILA_SERVER"], "-p", str(link), "--time-scale", str(TIME_SCALE),
-             "--grpc-port", "0", "--state-file", str(state_file), *options],
-            stdout=subprocess.PIPE, stderr=stderr, text=True, pass_fds=pass_fds)
+             "--grpc-port", "0", *state, *options],
+            stdout=subprocess.PIPE, stderr=stderr, text=True, pass_fds=pass_fds, env=env)
         line = self.process.stdout.readline().strip()
         ready = READY.match(line)
         if not ready:
@@ -84,9 +90,8 @@ class Server:
         self.insecure = "--insecure" in options
 
     def certificate(self):
-        """The self-signed certificate the server wrote next to its state file."""
-        with open(os.path.join(os.path.dirname(self.state_file),
-                               "sila_server_certificate.pem"), "rb") as pem:
+        """The self-signed certificate the server keeps for clients to trust."""
+        with open(self.certificate_file, "rb") as pem:
             return pem.read()
 
     def channel(self):
@@ -102,6 +107,18 @@ class Server:
         return self.process.wait(timeout=30)
 
 
+def refusal(link, tmp_path, *options, preexec_fn=None, env=None):
+    """Runs a server that must refuse to start, with a state file below `tmp_path` (none when it
+    is None); returns its exit status and standard error."""
+    state = ["--state-file", str(tmp_path / "refused" / "sila_server.json")] if tmp_path else []
+    ended = subprocess.run(
+        [os.environ["ZELVO_SILA_SERVER"], "-p", str(link), "--time-scale", str(TIME_SCALE),
+         *state, *options],
+        capture_output=True, text=True, timeout=30, preexec_fn=preexec_fn, env=env)
+    assert not READY.match(ended.stdout.strip()), "started: " + ended.stdout
+    return ended.returncode, ended.stderr
+
+
 @pytest.fixture
 def time_scale():
     return TIME_SCALE
@@ -114,15 +131,18 @@ def start_server(tmp_path):
     started = []
 
     def start(simulator, *options, state_file=tmp_path / "state" / "sila_server.json",
-              stderr=None):
+              stderr=None, env=None, certificate_file=None):
+        def launch():
+            return Server(simulator.link, state_file, *options, stderr=stderr, env=env,
+                          certificate_file=certificate_file)
         try:
-            server = Server(simulator.link, state_file, *options, stderr=stderr)
+            server = launch()
         except ServerNotReady as failure:
             # The discovery probe takes what the instrument has answered 0.2 s after asking,
             # 0.1 s at time scale 2. On a loaded machine the simulator can miss that window, and
             # the server finds no instrument: such a start is tried once more.
             print(f"{failure}; starting it once more", file=sys.stderr)
-            server = Server(simulator.link, state_file, *options, stderr=stderr)
+            server = launch()
         started.append(server)
         return server
 

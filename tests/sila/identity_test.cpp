@@ -1,5 +1,6 @@
 // The server's identity: the state file that keeps UUID and name from one start to the next,
-// and the forms of feature identifiers.
+// its place for each instrument and the move of the one state file of earlier versions, the
+// server name's rule, and the forms of feature identifiers.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -57,6 +58,50 @@ TEST(server_state_test, an_unwritable_folder_is_an_error_naming_the_path) {
     EXPECT_NE(std::string(error.what()).find((dir.path() / "file").string()), std::string::npos)
         << error.what();
   }
+}
+
+TEST(server_state_test, each_instrument_has_its_folder_and_bad_serial_numbers_none) {
+  const auto place = instrument_place("/state", "412");
+  EXPECT_EQ(place.state_file, "/state/412/server.json");
+  EXPECT_EQ(place.certificate, "/state/412/certificate.pem");
+  EXPECT_EQ(place.private_key, "/state/412/key.pem");
+  const auto beside = place_beside("/etc/zelvo/s.json");
+  EXPECT_EQ(beside.certificate, "/etc/zelvo/sila_server_certificate.pem");
+  EXPECT_EQ(beside.private_key, "/etc/zelvo/sila_server_key.pem");
+  for (const std::string serial : {"", ".", "..", "4/12", "../412"}) {
+    EXPECT_THROW(instrument_place("/state", serial), std::runtime_error) << serial;
+  }
+}
+
+TEST(server_state_test, the_shared_state_file_moves_to_the_first_instrument_without_one) {
+  test::TempDir dir;
+  const auto shared = dir.path() / "sila_server.json";
+  dir.write_file("sila_server.json", "{\"uuid\": \"5f0c1e2a-3b4c-4d5e-8f60-718293a4b5c6\"}");
+  // An instrument with a state of its own keeps it, and the shared file stays.
+  dir.write_file("sila/7/server.json", "own");
+  adopt_shared_state_file(shared, instrument_place(dir.path() / "sila", "7"));
+  EXPECT_TRUE(std::filesystem::exists(shared));
+  EXPECT_EQ(ServerState(instrument_place(dir.path() / "sila", "7").state_file, "x").name(), "x");
+
+  const auto first = instrument_place(dir.path() / "sila", "412");
+  adopt_shared_state_file(shared, first);
+  EXPECT_FALSE(std::filesystem::exists(shared));
+  EXPECT_EQ(ServerState(first.state_file, "x").uuid(), "5f0c1e2a-3b4c-4d5e-8f60-718293a4b5c6");
+  // The next instrument finds nothing to take.
+  const auto second = instrument_place(dir.path() / "sila", "413");
+  adopt_shared_state_file(shared, second);
+  EXPECT_FALSE(std::filesystem::exists(second.state_file));
+}
+
+TEST(server_state_test, a_server_name_is_utf8_of_at_most_255_characters) {
+  EXPECT_EQ(server_name_fault(""), std::nullopt);
+  EXPECT_EQ(server_name_fault(std::string(255, 'x')), std::nullopt);
+  std::string accents;
+  for (int i = 0; i < 255; ++i) accents += "é";
+  EXPECT_EQ(server_name_fault(accents), std::nullopt);
+  EXPECT_EQ(server_name_fault(accents + "x"),
+            "A server name has at most 255 characters; this one has 256.");
+  EXPECT_EQ(server_name_fault("Bench \xff"), "A server name is UTF-8 text; this one is not.");
 }
 
 TEST(features_test, fully_qualified_feature_identifiers) {

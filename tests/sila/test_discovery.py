@@ -111,3 +111,8 @@ def test_only_a_self_signed_certificate_is_announced(avahi, simulator, start_ser
     assert [entry.split("=", 1)[0] for entry in entries] == \
         ["version", "server_name", "description"]
 
+
+
+def test_the_name_given_at_start_is_announced(avahi, simulator, start_server):
+    server = start_server(simulator, "--name", "Bench 3 by the window")
+    record_of(server.uuid, lambda entries: "server_name=Bench 3 by the window" in entries)

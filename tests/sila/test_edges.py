@@ -5,6 +5,7 @@ the server's limit are refused while the open ones go on; plain text off loopbac
 about."""
 
 import contextlib
+import datetime
 import fcntl
 import os
 import signal
@@ -13,7 +14,11 @@ import time
 
 import grpc
 import pytest
-from conftest import READY, SILA_SERVICE, TIME_SCALE, sila_error
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID
+from conftest import READY, SILA_SERVICE, TIME_SCALE, refusal, sila_error
 
 SILA_SERVICE_PACKAGE = "sila2.org.silastandard.core.silaservice.v1"
 # A message quotes at most a short prefix of client text; with its framing it stays far below
@@ -90,16 +95,6 @@ def test_server_name_counts_characters_not_bytes(stubs, client):
     assert "this one has 256" in error.message
 
 
-def refusal(link, tmp_path, *options, preexec_fn=None):
-    """Runs a server that must refuse to start; returns its exit status and standard error."""
-    ended = subprocess.run(
-        [os.environ["ZELVO_SILA_SERVER"], "-p", str(link), "--time-scale", str(TIME_SCALE),
-         "--state-file", str(tmp_path / "refused" / "sila_server.json"), *options],
-        capture_output=True, text=True, timeout=30, preexec_fn=preexec_fn)
-    assert not READY.match(ended.stdout.strip()), "started: " + ended.stdout
-    return ended.returncode, ended.stderr
-
-
 def test_a_busy_port_is_refused_before_the_instrument_is_touched(stubs, start_simulator,
                                                                  start_server, connect, tmp_path):
     first = start_server(start_simulator(), "--insecure")
@@ -125,11 +120,42 @@ def make_certificate(folder, name):
     return cert, key
 
 
+def make_dated_certificate(folder, name, not_before, not_after):
+    """A self-signed certificate valid from `not_before` to `not_after` (UTC) and its key."""
+    key = ec.generate_private_key(ec.SECP256R1())
+    subject = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "localhost")])
+    certificate = (x509.CertificateBuilder().subject_name(subject).issuer_name(subject)
+                   .public_key(key.public_key()).serial_number(x509.random_serial_number())
+                   .not_valid_before(not_before).not_valid_after(not_after)
+                   .sign(key, hashes.SHA256()))
+    cert_path, key_path = folder / f"{name}_cert.pem", folder / f"{name}_key.pem"
+    cert_path.write_bytes(certificate.public_bytes(serialization.Encoding.PEM))
+    key_path.write_bytes(key.private_bytes(serialization.Encoding.PEM,
+                                           serialization.PrivateFormat.PKCS8,
+                                           serialization.NoEncryption()))
+    return cert_path, key_path
+
+
 def test_bad_certificates_are_refused_before_the_instrument_is_touched(simulator, tmp_path):
     cert, key = make_certificate(tmp_path, "first")
     _, other_key = make_certificate(tmp_path, "second")
     missing = tmp_path / "missing.pem"
+    now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+    expired = make_dated_certificate(tmp_path, "expired", now - datetime.timedelta(days=400),
+                                     now - datetime.timedelta(days=35))
+    early = make_dated_certificate(tmp_path, "early", now + datetime.timedelta(days=2),
+                                   now + datetime.timedelta(days=400))
+
+    def dates(path, not_before, not_after):
+        text = "%Y-%m-%d %H:%M:%S UTC"
+        return (f"the certificate {path} is valid from {not_before.strftime(text)} to "
+                f"{not_after.strftime(text)}, not now")
+
     cases = [
+        (["--cert", expired[0], "--key", expired[1]],
+         dates(expired[0], now - datetime.timedelta(days=400), now - datetime.timedelta(days=35))),
+        (["--cert", early[0], "--key", early[1]],
+         dates(early[0], now + datetime.timedelta(days=2), now + datetime.timedelta(days=400))),
         (["--cert", cert, "--key", other_key],
          f"the private key {other_key} does not belong to the certificate {cert}"),
         (["--cert", cert, "--key", missing],
