@@ -68,7 +68,7 @@ TEST(config_file_test, each_key_sets_its_option_and_values_keep_their_blanks) {
   EXPECT_EQ(line.server.certificate, "/etc/zelvo/sila/server #1.pem") << "# is no comment there";
   EXPECT_EQ(line.server.private_key, "  key with blanks.pem ");
   EXPECT_EQ(line.server.client_ca, "\"ca.pem") << "a lone quote is part of the value";
-  EXPECT_EQ(line.server.state_file, "state.json");
+  EXPECT_EQ(line.state_file, fs::path("state.json"));
   EXPECT_EQ(line.connect.records_file, fs::path("/var/lib/zelvo-sila/runs.sqlite"));
   EXPECT_EQ(line.server.execution_lifetime, std::chrono::seconds{60});
   EXPECT_EQ(line.server.max_streams, 12);
@@ -78,6 +78,10 @@ TEST(config_file_test, each_key_sets_its_option_and_values_keep_their_blanks) {
   const auto insecure =
       parse_command_line({"--config", files.write("plain.conf", "insecure = yes")});
   EXPECT_TRUE(insecure.server.insecure);
+  const auto named = parse_command_line(
+      {"--config", files.write("named.conf", "name = Shaker 3, bench B\nstate-dir = /srv/z\n")});
+  EXPECT_EQ(named.server.name, "Shaker 3, bench B");
+  EXPECT_EQ(named.state_dir, fs::path("/srv/z"));
   EXPECT_EQ(parse_command_line({"--records", "runs.sqlite"}).connect.records_file,
             fs::path("runs.sqlite"));
   EXPECT_FALSE(parse_command_line({}).connect.records_file.has_value());
