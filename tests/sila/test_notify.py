@@ -28,7 +28,9 @@ class Notifications:
         self.reader.start()
 
     def environment(self):
-        return {"NOTIFY_SOCKET": "@" + self.name, "WATCHDOG_USEC": "1000000"}
+        """Of the server: this socket, and keep-alives every second from the process that
+        reads it (no WATCHDOG_PID: whatever the server's pid is)."""
+        return {"NOTIFY_SOCKET": "@" + self.name, "WATCHDOG_USEC": "1000000", "WATCHDOG_PID": None}
 
     def _read(self):
         while True:
