@@ -5,6 +5,7 @@ every second ($WATCHDOG_USEC)."""
 import os
 import re
 import socket
+import subprocess
 import threading
 import uuid
 
@@ -111,3 +112,13 @@ def test_a_lost_line_is_the_status(stubs, start_server, simulator, connect, noti
     shaking = notifications.wait_for(state_is(r"shaking at \d+ rpm"))
     simulator.control("pull-cable")
     notifications.wait_for(state_is("line lost"), after=shaking)
+
+
+
+def test_ready_comes_once_the_announcement_has_settled(start_server, simulator, notifications):
+    server = start_server(simulator, env=notifications.environment(), stderr=subprocess.PIPE)
+    notifications.wait_for(lambda m: m == "READY=1")
+    # The log line of the announcement's end was written before READY=1 was sent.
+    os.set_blocking(server.process.stderr.fileno(), False)
+    logged = os.read(server.process.stderr.fileno(), 1 << 20).decode()
+    assert f"Announced as {server.uuid}" in logged or "Not announced" in logged, logged
