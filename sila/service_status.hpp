@@ -3,8 +3,8 @@
 // Shaker's status changes, live values and run ends, so that reading it never waits for the
 // kernel.
 //
-//   ServiceStatus status(shaker);
-//   notifier.status(status.text());
+//   const ServiceStatus status(shaker);
+//   serve_until_signal(ending, {.status = [&status] { return status.text(); }, ...});
 //
 // Threads: the Shaker's delivery thread updates what is known; text() may be called from any
 // thread. `mutex_` (a leaf) guards what is known. The subscriptions end with the object (the
