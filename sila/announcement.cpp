@@ -8,6 +8,8 @@
 #include <avahi-common/thread-watch.h>
 #include <spdlog/spdlog.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 
 namespace zelvo::sila {
@@ -32,6 +34,9 @@ struct Announcement::State {
   AvahiEntryGroup* group = nullptr;  // guarded by the poll's lock
   bool warned = false;               // guarded by the poll's lock
   bool polling = false;              // set by the constructor only: the poll thread runs
+  mutable std::mutex settle_mutex;   // guards has_settled (a leaf)
+  mutable std::condition_variable settle_changed;
+  bool has_settled = false;
 
   // The poll's lock, when its thread runs.
   class Lock {
@@ -62,6 +67,16 @@ struct Announcement::State {
     if (warned) return;
     warned = true;
     spdlog::warn("[SILA] Not announced on the network ({}: {})", what, avahi_strerror(error));
+    settle();
+  }
+
+  // Established or given up: what settled() waits for.
+  void settle() {
+    {
+      std::lock_guard lock(settle_mutex);
+      has_settled = true;
+    }
+    settle_changed.notify_all();
   }
 
   // On Avahi's poll thread (or in avahi_client_new on the constructor's thread).
@@ -114,6 +129,7 @@ struct Announcement::State {
     auto* self = static_cast<State*>(data);
     if (group_state == AVAHI_ENTRY_GROUP_ESTABLISHED) {
       spdlog::info("[SILA] Announced as {} (_sila._tcp)", self->server.uuid);
+      self->settle();
     } else if (group_state == AVAHI_ENTRY_GROUP_COLLISION ||
                group_state == AVAHI_ENTRY_GROUP_FAILURE) {
       self->warn_once("name", avahi_client_errno(avahi_entry_group_get_client(group)));
@@ -150,6 +166,11 @@ Announcement::~Announcement() {
 }
 
 bool Announcement::active() const noexcept { return state_->client != nullptr; }
+
+bool Announcement::settled(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->settle_mutex);
+  return state_->settle_changed.wait_for(lock, timeout, [this] { return state_->has_settled; });
+}
 
 void Announcement::rename(const std::string& name) {
   const State::Lock lock(*state_);

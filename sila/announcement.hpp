@@ -8,10 +8,12 @@
 //
 // Threads: Avahi's own poll thread, started by the constructor and stopped and joined by the
 // destructor, runs the callbacks; its lock (avahi_threaded_poll_lock) guards the client, the
-// entry group and what is announced. Create and destroy on one thread; rename(),
-// set_certificate() and txt() may be called from any thread in between.
+// entry group and what is announced; a mutex of its own (a leaf) guards whether it has settled.
+// Create and destroy on one thread; rename(), set_certificate(), txt() and settled() may be
+// called from any thread in between.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +45,9 @@ class Announcement {
 
   /// Whether the daemon was reached (the announcement may still be pending).
   bool active() const noexcept;
+  /// Waits up to `timeout` for the announcement to settle: established on the network, or given
+  /// up (no daemon, refused; the warning is logged). Whether it has settled.
+  bool settled(std::chrono::milliseconds timeout) const;
   /// Announces `name` as server_name from now on (after a SetServerName).
   void rename(const std::string& name);
   /// Announces `certificate_pem` as the self-signed certificate from now on (after a renewal).

@@ -1,10 +1,12 @@
 // zelvo_sila_server: connects to one Zelvo shaker and serves it to SiLA 2 clients until SIGINT or
 // SIGTERM. Prints one line on standard output once it serves; logs go to standard error (and
-// into the kernel log file with --log).
+// into the kernel log file with --log). Run by systemd, it speaks the notify protocol
+// (service_notify.hpp).
 #include <google/protobuf/stubs/logging.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -14,11 +16,13 @@
 #include "sila/serial_port_check.hpp"
 #include "sila/server.hpp"
 #include "sila/server_state.hpp"
+#include "sila/service_notify.hpp"
+#include "sila/service_status.hpp"
 #include "support/log_format.hpp"
 
 namespace {
 
-// SIGINT and SIGTERM are blocked in every thread and taken by sigwait() in main().
+// SIGINT and SIGTERM are blocked in every thread and taken by the serving loop in main().
 sigset_t ending_signals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -113,8 +117,16 @@ int main(int argc, char** argv) {
     std::cout << "zelvo_sila_server ready: address " << line.server.address << " port "
               << server.port() << " server UUID " << server.uuid() << std::endl;
 
-    int signal = 0;
-    sigwait(&signals, &signal);
+    // Ready for the service manager once clients can find the server too, or the announcement
+    // has given up; a daemon that does not answer holds the start up for this long at most.
+    server.announcement_settled(std::chrono::seconds{5});
+    const zelvo::sila::ServiceStatus status(shaker);
+    const int signal = zelvo::sila::serve_until_signal(
+        signals, {.status = [&status] { return status.text(); },
+                  .self_check =
+                      [&server](std::chrono::milliseconds deadline) {
+                        return server.self_check(deadline);
+                      }});
     spdlog::info("[SILA] {} received: ending", signal == SIGINT ? "SIGINT" : "SIGTERM");
     server.shutdown();
   } catch (const std::exception& error) {

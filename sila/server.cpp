@@ -1,6 +1,9 @@
 // The gRPC server and its features.
 #include "sila/server.hpp"
 
+#include <fmt/format.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/create_channel.h>
 #include <grpcpp/impl/service_type.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/security/tls_certificate_provider.h>
@@ -11,9 +14,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 
+#include "SiLAService.grpc.pb.h"
 #include "sila/announcement.hpp"
 #include "sila/call_gate.hpp"
 #include "sila/calls_in_flight.hpp"
@@ -148,6 +153,41 @@ struct Server::Impl {
     if (announcement) announcement->rename(name);
   }
 
+  // The server's own call of SiLAService, over an in-process channel made at the first check.
+  std::optional<std::string> grpc_check(std::chrono::milliseconds deadline) {
+    namespace silaservice = sila2::org::silastandard::core::silaservice::v1;
+    if (!own_channel) own_channel = server->InProcessChannel(grpc::ChannelArguments());
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + deadline);
+    silaservice::Get_ServerUUID_Responses response;
+    const auto answer =
+        silaservice::SiLAService::NewStub(own_channel)
+            ->Get_ServerUUID(&context, silaservice::Get_ServerUUID_Parameters(), &response);
+    if (!answer.ok()) {
+      return fmt::format("the server's own call of its UUID failed ({}: {})",
+                         static_cast<int>(answer.error_code()), answer.error_message());
+    }
+    return std::nullopt;
+  }
+
+  // A status request to the kernel on a thread of its own; one that has not answered yet is
+  // waited for again.
+  std::optional<std::string> kernel_check(std::chrono::milliseconds deadline) {
+    if (!kernel_reply.valid()) {
+      kernel_reply = std::async(std::launch::async, [this] { (void)shaker.status(); });
+    }
+    if (kernel_reply.wait_for(deadline) != std::future_status::ready) {
+      return fmt::format("the kernel has not answered a status request for {} ms or more",
+                         deadline.count());
+    }
+    try {
+      kernel_reply.get();
+    } catch (const std::exception& error) {
+      return std::string("the kernel's status request failed: ") + error.what();
+    }
+    return std::nullopt;
+  }
+
   std::shared_ptr<grpc::ServerCredentials> credentials(const ServerOptions& options,
                                                        const ServerFiles& files) {
     check_transport(options);
@@ -208,6 +248,8 @@ struct Server::Impl {
   std::vector<std::unique_ptr<grpc::Service>> services;
   int port = 0;
   std::unique_ptr<grpc::Server> server;
+  std::shared_ptr<grpc::Channel> own_channel;  // self_check()'s thread only
+  std::future<void> kernel_reply;              // self_check()'s thread only; waits for its request
   std::mutex announcement_mutex;               // guards announcement (a leaf)
   std::unique_ptr<Announcement> announcement;  // withdrawn after the watch has ended
   std::unique_ptr<RenewalWatch> renewal;       // of a self-signed certificate; ends first
@@ -248,6 +290,22 @@ const std::string& Server::uuid() const { return impl_->state.uuid(); }
 
 const std::optional<std::filesystem::path>& Server::self_signed_certificate() const {
   return impl_->self_signed;
+}
+
+bool Server::announcement_settled(std::chrono::milliseconds timeout) const {
+  const Announcement* announcement = nullptr;
+  {
+    std::lock_guard lock(impl_->announcement_mutex);
+    announcement = impl_->announcement.get();
+  }
+  // Waited for without the lock, which a SetServerName meanwhile takes; only shutdown() ends
+  // the announcement, and it does not run meanwhile.
+  return announcement != nullptr && announcement->settled(timeout);
+}
+
+std::optional<std::string> Server::self_check(std::chrono::milliseconds deadline) {
+  if (auto failure = impl_->grpc_check(deadline)) return failure;
+  return impl_->kernel_check(deadline);
 }
 
 void Server::shutdown() {

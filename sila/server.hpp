@@ -102,6 +102,17 @@ class Server {
   /// The PEM file of the self-signed certificate; absent with a given certificate or plain text.
   const std::optional<std::filesystem::path>& self_signed_certificate() const;
 
+  /// Waits up to `timeout` for the DNS-SD announcement to be established on the network or
+  /// given up (no daemon, refused); whether it has. Not at the same time as shutdown().
+  bool announcement_settled(std::chrono::milliseconds timeout) const;
+  /// Whether the server still works: it answers a call of its own over an in-process channel
+  /// (SiLAService's server UUID) and the kernel answers a status request (no instrument query),
+  /// each within `deadline`. The failure in plain words; absent when both answered. Call from
+  /// one thread at a time, before shutdown(). The kernel is asked on a thread of its own: a
+  /// request that is not answered keeps that thread, later checks wait for the same request,
+  /// and the destructor waits for it.
+  std::optional<std::string> self_check(std::chrono::milliseconds deadline);
+
   /// Ends every stream, fails the run execution in progress (the instrument goes on with the
   /// run) and stops serving; returns within about a second. Idempotent.
   void shutdown();

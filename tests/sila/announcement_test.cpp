@@ -40,6 +40,8 @@ TEST(announcement_test, without_a_daemon_it_warns_once_and_goes_on) {
   {
     Announcement announcement({.uuid = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0", .port = 1});
     EXPECT_FALSE(announcement.active());
+    // Given up is settled: a server need not wait for it.
+    EXPECT_TRUE(announcement.settled(std::chrono::milliseconds{0}));
   }
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   const auto lines = log.lines();

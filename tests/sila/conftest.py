@@ -61,6 +61,12 @@ def stubs(tmp_path_factory):
     return modules
 
 
+def environment_with(changes):
+    """This process's environment with `changes` (a value None unsets its variable)."""
+    merged = {**os.environ, **changes}
+    return {name: value for name, value in merged.items() if value is not None}
+
+
 class ServerNotReady(RuntimeError):
     """The server ended without its ready line."""
 
@@ -79,7 +85,8 @@ class Server:
         self.process = subprocess.Popen(
             [os.environ["ZELVO_SILA_SERVER"], "-p", str(link), "--time-scale", str(TIME_SCALE),
              "--grpc-port", "0", *state, *options],
-            stdout=subprocess.PIPE, stderr=stderr, text=True, pass_fds=pass_fds, env=env)
+            stdout=subprocess.PIPE, stderr=stderr, text=True, pass_fds=pass_fds,
+            env=None if env is None else environment_with(env))
         line = self.process.stdout.readline().strip()
         ready = READY.match(line)
         if not ready:
@@ -132,6 +139,7 @@ def start_server(tmp_path):
 
     def start(simulator, *options, state_file=tmp_path / "state" / "sila_server.json",
               stderr=None, env=None, certificate_file=None):
+        """`env`: variables set in the server's environment (None: unset)."""
         def launch():
             return Server(simulator.link, state_file, *options, stderr=stderr, env=env,
                           certificate_file=certificate_file)
