@@ -8,7 +8,11 @@
 #include <avahi-common/thread-watch.h>
 #include <spdlog/spdlog.h>
 
+#include <net/if.h>
+
 #include <sstream>
+
+#include "sila/listening.hpp"
 
 namespace zelvo::sila {
 
@@ -25,8 +29,43 @@ std::vector<std::string> txt_entries(const AnnouncedServer& server) {
   return entries;
 }
 
+namespace {
+
+AvahiIfIndex avahi_interface(const ListeningInterface& where) {
+  return where.index == 0 ? AVAHI_IF_UNSPEC : static_cast<AvahiIfIndex>(where.index);
+}
+
+AvahiProtocol avahi_protocol(const ListeningInterface& where) {
+  switch (where.families) {
+    case Families::ipv4:
+      return AVAHI_PROTO_INET;
+    case Families::ipv6:
+      return AVAHI_PROTO_INET6;
+    case Families::both:
+      break;
+  }
+  return AVAHI_PROTO_UNSPEC;
+}
+
+// "every interface", or the interfaces' names: "lo", "eth0, wlan0".
+std::string names_of(const std::vector<ListeningInterface>& interfaces) {
+  std::string names;
+  for (const auto& where : interfaces) {
+    if (where.index == 0) return "every interface";
+    char name[IF_NAMESIZE] = {};
+    if (!names.empty()) names += ", ";
+    names += ::if_indextoname(where.index, name) != nullptr ? std::string(name)
+                                                            : std::to_string(where.index);
+  }
+  return names;
+}
+
+}  // namespace
+
 struct Announcement::State {
   AnnouncedServer server;  // guarded by the poll's lock once the poll runs
+  // Where it is announced: set by the constructor before the poll runs, constant after.
+  std::vector<ListeningInterface> interfaces;
   AvahiThreadedPoll* poll = nullptr;
   AvahiClient* client = nullptr;     // guarded by the poll's lock once the poll runs
   AvahiEntryGroup* group = nullptr;  // guarded by the poll's lock
@@ -70,12 +109,32 @@ struct Announcement::State {
     if (group == nullptr) return warn_once("entry group", avahi_client_errno(running));
     if (!avahi_entry_group_is_empty(group)) return;
     AvahiStringList* txt = txt_list(server);
-    int error = avahi_entry_group_add_service_strlst(
-        group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{}, server.uuid.c_str(),
-        "_sila._tcp", nullptr, nullptr, static_cast<std::uint16_t>(server.port), txt);
+    int error = AVAHI_OK;
+    for (const auto& where : interfaces) {
+      error = avahi_entry_group_add_service_strlst(
+          group, avahi_interface(where), avahi_protocol(where), AvahiPublishFlags{},
+          server.uuid.c_str(), "_sila._tcp", nullptr, nullptr,
+          static_cast<std::uint16_t>(server.port), txt);
+      if (error != AVAHI_OK) break;
+    }
     avahi_string_list_free(txt);
     if (error == AVAHI_OK) error = avahi_entry_group_commit(group);
     if (error != AVAHI_OK) return warn_once("service", error);
+  }
+
+  // Announces the TXT entries of `server` in place of the published ones; AVAHI_OK or the first
+  // error. Under the poll's lock, once published.
+  int update_txt() {
+    AvahiStringList* txt = txt_list(server);
+    int error = AVAHI_OK;
+    for (const auto& where : interfaces) {
+      error = avahi_entry_group_update_service_txt_strlst(
+          group, avahi_interface(where), avahi_protocol(where), AvahiPublishFlags{},
+          server.uuid.c_str(), "_sila._tcp", nullptr, txt);
+      if (error != AVAHI_OK) break;
+    }
+    avahi_string_list_free(txt);
+    return error;
   }
 
   static void on_client(AvahiClient* client, AvahiClientState client_state, void* data) {
@@ -99,7 +158,8 @@ struct Announcement::State {
   static void on_group(AvahiEntryGroup* group, AvahiEntryGroupState group_state, void* data) {
     auto* self = static_cast<State*>(data);
     if (group_state == AVAHI_ENTRY_GROUP_ESTABLISHED) {
-      spdlog::info("[SILA] Announced as {} (_sila._tcp)", self->server.uuid);
+      spdlog::info("[SILA] Announced as {} (_sila._tcp) on {}", self->server.uuid,
+                   names_of(self->interfaces));
     } else if (group_state == AVAHI_ENTRY_GROUP_COLLISION ||
                group_state == AVAHI_ENTRY_GROUP_FAILURE) {
       self->warn_once("name", avahi_client_errno(avahi_entry_group_get_client(group)));
@@ -109,6 +169,12 @@ struct Announcement::State {
 
 Announcement::Announcement(AnnouncedServer server) : state_(std::make_unique<State>()) {
   state_->server = std::move(server);
+  state_->interfaces = listening_interfaces(state_->server.address);
+  if (state_->interfaces.empty()) {
+    spdlog::warn("[SILA] Not announced on the network (no network interface holds {})",
+                 state_->server.address);
+    return;
+  }
   state_->poll = avahi_threaded_poll_new();
   if (state_->poll == nullptr) {
     state_->warn_once("poll", AVAHI_ERR_NO_MEMORY);
@@ -142,12 +208,7 @@ void Announcement::rename(const std::string& name) {
   state_->server.name = name;
   // Not yet published: publish() takes the new name.
   if (state_->group == nullptr || avahi_entry_group_is_empty(state_->group)) return;
-  AvahiStringList* txt = State::txt_list(state_->server);
-  const int error = avahi_entry_group_update_service_txt_strlst(
-      state_->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{},
-      state_->server.uuid.c_str(), "_sila._tcp", nullptr, txt);
-  avahi_string_list_free(txt);
-  if (error != AVAHI_OK) {
+  if (const int error = state_->update_txt(); error != AVAHI_OK) {
     spdlog::warn("[SILA] The announced server name stays the old one ({})", avahi_strerror(error));
   }
 }
