@@ -6,9 +6,8 @@
 #include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
-#include <spdlog/spdlog.h>
-
 #include <net/if.h>
+#include <spdlog/spdlog.h>
 
 #include <sstream>
 

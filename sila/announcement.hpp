@@ -6,8 +6,8 @@
 // interface alone, where only clients on this computer look, and one on 0.0.0.0 everywhere.
 //
 // Without a running daemon, when Avahi refuses or when no interface holds the address, the
-// announcement logs one warning and does
-// nothing more; the server works on without it. rename() updates the server_name entry.
+// announcement logs one warning and does nothing more; the server works on without it. rename()
+// updates the server_name entry wherever it is announced.
 //
 // Threads: Avahi's own poll thread, started by the constructor and stopped and joined by the
 // destructor, runs the callbacks; its lock (avahi_threaded_poll_lock) guards the client, the
