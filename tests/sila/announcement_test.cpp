@@ -51,6 +51,25 @@ TEST(announcement_test, without_a_daemon_it_warns_once_and_goes_on) {
       << testing::PrintToString(lines);
 }
 
+TEST(announcement_test, an_address_that_no_interface_holds_is_not_announced) {
+  test::LogCapture log;
+  {
+    // TEST-NET-2: a server bound there (IP_FREEBIND) is reached on no interface of this computer.
+    Announcement announcement(
+        {.uuid = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0", .address = "198.51.100.77", .port = 1});
+    EXPECT_FALSE(announcement.active());
+  }
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find(
+                                       "Not announced on the network (no network interface "
+                                       "holds 198.51.100.77)") != std::string::npos;
+                          }),
+            1)
+      << testing::PrintToString(lines);
+}
+
 TEST(announcement_test, rename_changes_the_announced_server_name) {
   Announcement announcement(
       {.uuid = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0", .port = 1, .name = "Shaker 1"});
