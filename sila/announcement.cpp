@@ -6,11 +6,14 @@
 #include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
+#include <net/if.h>
 #include <spdlog/spdlog.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
+
+#include "sila/listening.hpp"
 
 namespace zelvo::sila {
 
@@ -27,8 +30,43 @@ std::vector<std::string> txt_entries(const AnnouncedServer& server) {
   return entries;
 }
 
+namespace {
+
+AvahiIfIndex avahi_interface(const ListeningInterface& where) {
+  return where.index == 0 ? AVAHI_IF_UNSPEC : static_cast<AvahiIfIndex>(where.index);
+}
+
+AvahiProtocol avahi_protocol(const ListeningInterface& where) {
+  switch (where.families) {
+    case Families::ipv4:
+      return AVAHI_PROTO_INET;
+    case Families::ipv6:
+      return AVAHI_PROTO_INET6;
+    case Families::both:
+      break;
+  }
+  return AVAHI_PROTO_UNSPEC;
+}
+
+// "every interface", or the interfaces' names: "lo", "eth0, wlan0".
+std::string names_of(const std::vector<ListeningInterface>& interfaces) {
+  std::string names;
+  for (const auto& where : interfaces) {
+    if (where.index == 0) return "every interface";
+    char name[IF_NAMESIZE] = {};
+    if (!names.empty()) names += ", ";
+    names += ::if_indextoname(where.index, name) != nullptr ? std::string(name)
+                                                            : std::to_string(where.index);
+  }
+  return names;
+}
+
+}  // namespace
+
 struct Announcement::State {
   AnnouncedServer server;  // guarded by the poll's lock once the poll runs
+  // Where it is announced: set by the constructor before the poll runs, constant after.
+  std::vector<ListeningInterface> interfaces;
   AvahiThreadedPoll* poll = nullptr;
   AvahiClient* client = nullptr;     // guarded by the poll's lock once the poll runs
   AvahiEntryGroup* group = nullptr;  // guarded by the poll's lock
@@ -85,22 +123,32 @@ struct Announcement::State {
     if (group == nullptr) return warn_once("entry group", avahi_client_errno(running));
     if (!avahi_entry_group_is_empty(group)) return;
     AvahiStringList* txt = txt_list(server);
-    int error = avahi_entry_group_add_service_strlst(
-        group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{}, server.uuid.c_str(),
-        "_sila._tcp", nullptr, nullptr, static_cast<std::uint16_t>(server.port), txt);
+    int error = AVAHI_OK;
+    for (const auto& where : interfaces) {
+      error = avahi_entry_group_add_service_strlst(
+          group, avahi_interface(where), avahi_protocol(where), AvahiPublishFlags{},
+          server.uuid.c_str(), "_sila._tcp", nullptr, nullptr,
+          static_cast<std::uint16_t>(server.port), txt);
+      if (error != AVAHI_OK) break;
+    }
     avahi_string_list_free(txt);
     if (error == AVAHI_OK) error = avahi_entry_group_commit(group);
     if (error != AVAHI_OK) return warn_once("service", error);
   }
 
-  // With the poll's lock held, after a change of `server`; `what` names the change.
+  // With the poll's lock held, after a change of `server`: announces its TXT entries in place
+  // of the published ones wherever it is announced; `what` names the change for the warning.
   void update_txt(std::string_view what) {
     // Not yet published: publish() takes the new entries.
     if (group == nullptr || avahi_entry_group_is_empty(group)) return;
     AvahiStringList* txt = txt_list(server);
-    const int error = avahi_entry_group_update_service_txt_strlst(
-        group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{}, server.uuid.c_str(),
-        "_sila._tcp", nullptr, txt);
+    int error = AVAHI_OK;
+    for (const auto& where : interfaces) {
+      error = avahi_entry_group_update_service_txt_strlst(
+          group, avahi_interface(where), avahi_protocol(where), AvahiPublishFlags{},
+          server.uuid.c_str(), "_sila._tcp", nullptr, txt);
+      if (error != AVAHI_OK) break;
+    }
     avahi_string_list_free(txt);
     if (error != AVAHI_OK) {
       spdlog::warn("[SILA] The announced {} stays the old one ({})", what, avahi_strerror(error));
@@ -128,7 +176,8 @@ struct Announcement::State {
   static void on_group(AvahiEntryGroup* group, AvahiEntryGroupState group_state, void* data) {
     auto* self = static_cast<State*>(data);
     if (group_state == AVAHI_ENTRY_GROUP_ESTABLISHED) {
-      spdlog::info("[SILA] Announced as {} (_sila._tcp)", self->server.uuid);
+      spdlog::info("[SILA] Announced as {} (_sila._tcp) on {}", self->server.uuid,
+                   names_of(self->interfaces));
       self->settle();
     } else if (group_state == AVAHI_ENTRY_GROUP_COLLISION ||
                group_state == AVAHI_ENTRY_GROUP_FAILURE) {
@@ -139,6 +188,13 @@ struct Announcement::State {
 
 Announcement::Announcement(AnnouncedServer server) : state_(std::make_unique<State>()) {
   state_->server = std::move(server);
+  state_->interfaces = listening_interfaces(state_->server.address);
+  if (state_->interfaces.empty()) {
+    spdlog::warn("[SILA] Not announced on the network (no network interface holds {})",
+                 state_->server.address);
+    state_->settle();
+    return;
+  }
   state_->poll = avahi_threaded_poll_new();
   if (state_->poll == nullptr) {
     state_->warn_once("poll", AVAHI_ERR_NO_MEMORY);

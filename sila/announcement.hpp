@@ -1,10 +1,13 @@
 // The DNS-SD announcement of the server on the local network, through the Avahi daemon: service
 // type "_sila._tcp", instance name the server UUID, TXT entries version, server_name,
 // description and, for a self-signed certificate, its PEM text line by line in ca0, ca1, ...
+// It goes only on the network interfaces the server listens on (listening_interfaces()), with the
+// address families it listens with there: a server on 127.0.0.1 is announced on the loopback
+// interface alone, where only clients on this computer look, and one on 0.0.0.0 everywhere.
 //
-// Without a running daemon (or when Avahi refuses) the announcement logs one warning and does
-// nothing more; the server works on without it. rename() updates the server_name entry,
-// set_certificate() the ca entries.
+// Without a running daemon, when Avahi refuses or when no interface holds the address, the
+// announcement logs one warning and does nothing more; the server works on without it. rename()
+// updates the server_name entry and set_certificate() the ca entries, wherever it is announced.
 //
 // Threads: Avahi's own poll thread, started by the constructor and stopped and joined by the
 // destructor, runs the callbacks; its lock (avahi_threaded_poll_lock) guards the client, the
@@ -24,7 +27,8 @@ namespace zelvo::sila {
 /// What the announcement says.
 struct AnnouncedServer {
   std::string uuid{};
-  int port = 0;
+  std::string address = "127.0.0.1";  ///< where the server listens, as given to it
+  int port = 0;                       ///< the port it listens on
   std::string version{};
   std::string name{};
   std::string description{};

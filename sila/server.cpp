@@ -129,6 +129,7 @@ struct Server::Impl {
     std::lock_guard lock(announcement_mutex);
     announcement =
         std::make_unique<Announcement>(AnnouncedServer{.uuid = state.uuid(),
+                                                       .address = options.address,
                                                        .port = port,
                                                        .version = facts.version,
                                                        .name = state.name(),

@@ -53,6 +53,26 @@ TEST(announcement_test, without_a_daemon_it_warns_once_and_goes_on) {
       << testing::PrintToString(lines);
 }
 
+TEST(announcement_test, an_address_that_no_interface_holds_is_not_announced) {
+  test::LogCapture log;
+  {
+    // TEST-NET-2: a server bound there (IP_FREEBIND) is reached on no interface of this computer.
+    Announcement announcement(
+        {.uuid = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0", .address = "198.51.100.77", .port = 1});
+    EXPECT_FALSE(announcement.active());
+    EXPECT_TRUE(announcement.settled(std::chrono::milliseconds{0})) << "nothing to wait for";
+  }
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find(
+                                       "Not announced on the network (no network interface "
+                                       "holds 198.51.100.77)") != std::string::npos;
+                          }),
+            1)
+      << testing::PrintToString(lines);
+}
+
 TEST(announcement_test, rename_and_a_renewed_certificate_change_what_is_announced) {
   Announcement announcement({.uuid = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0",
                              .port = 1,
