@@ -21,6 +21,7 @@ Number number_of(const std::string& option, const std::string& text, Number min,
 }  // namespace
 
 std::string usage() {
+  const LogOptions log;
   return "Usage: zelvo_sila_server [options]\n"
          "Serves one Zelvo shaker to SiLA 2 clients.\n"
          "\n"
@@ -40,7 +41,13 @@ std::string usage() {
          "                     (default 600)\n"
          "  --max-streams N    most streams (subscriptions, command streams) served at once\n"
          "                     (default 256)\n"
-         "  --log              write the kernel log into the folder log\n"
+         "  --log              also write the log into the folder log: a new file every\n"
+         "                     " +
+         std::to_string(log.file_size / 1024 / 1024) + " MiB, the " +
+         std::to_string(log.rotated_files) +
+         " before it kept (NAME.1.log the newest)\n"
+         "  --log-level LEVEL  lowest level logged: debug (adds every exchange with the\n"
+         "                     instrument), info, warning or error (default info)\n"
          "  --time-scale X     kernel seconds per real second (for a simulator at that scale)\n"
          "  -h, --help         show this text\n";
 }
@@ -79,7 +86,15 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     } else if (option == "--max-streams") {
       line.server.max_streams = number_of<int>(option, value(), 1, 100'000);
     } else if (option == "--log") {
-      line.connect.log_file = true;
+      line.log.file = true;
+    } else if (option == "--log-level") {
+      const std::string& name = value();
+      const auto level = log_level_named(name);
+      if (!level) {
+        throw std::invalid_argument("--log-level needs debug, info, warning or error, not '" +
+                                    name + "'");
+      }
+      line.log.level = *level;
     } else if (option == "--time-scale") {
       const std::string& text = value();
       std::size_t used = 0;

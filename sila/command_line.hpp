@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sila/server.hpp"
+#include "sila/server_log.hpp"
 #include "zelvo/shaker.hpp"
 
 namespace zelvo::sila {
@@ -14,6 +15,7 @@ namespace zelvo::sila {
 struct CommandLine {
   ConnectOptions connect{};
   ServerOptions server{};  ///< state_file empty = the default place
+  LogOptions log{};
   bool help = false;
 };
 

@@ -66,14 +66,15 @@ class ServerNotReady(RuntimeError):
 
 
 class Server:
-    """zelvo_sila_server as a child process, ready once it has printed its line."""
+    """zelvo_sila_server as a child process, ready once it has printed its line. Further keyword
+    arguments (cwd, env) go to subprocess.Popen."""
 
-    def __init__(self, link, state_file, *options, pass_fds=(), stderr=None):
+    def __init__(self, link, state_file, *options, pass_fds=(), stderr=None, **popen):
         self.state_file = state_file
         self.process = subprocess.Popen(
             [os.environ["ZELVO_SILA_SERVER"], "-p", str(link), "--time-scale", str(TIME_SCALE),
              "--grpc-port", "0", "--state-file", str(state_file), *options],
-            stdout=subprocess.PIPE, stderr=stderr, text=True, pass_fds=pass_fds)
+            stdout=subprocess.PIPE, stderr=stderr, text=True, pass_fds=pass_fds, **popen)
         line = self.process.stdout.readline().strip()
         ready = READY.match(line)
         if not ready:
@@ -114,15 +115,15 @@ def start_server(tmp_path):
     started = []
 
     def start(simulator, *options, state_file=tmp_path / "state" / "sila_server.json",
-              stderr=None):
+              stderr=None, **popen):
         try:
-            server = Server(simulator.link, state_file, *options, stderr=stderr)
+            server = Server(simulator.link, state_file, *options, stderr=stderr, **popen)
         except ServerNotReady as failure:
             # The discovery probe takes what the instrument has answered 0.2 s after asking,
             # 0.1 s at time scale 2. On a loaded machine the simulator can miss that window, and
             # the server finds no instrument: such a start is tried once more.
             print(f"{failure}; starting it once more", file=sys.stderr)
-            server = Server(simulator.link, state_file, *options, stderr=stderr)
+            server = Server(simulator.link, state_file, *options, stderr=stderr, **popen)
         started.append(server)
         return server
 
