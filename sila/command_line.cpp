@@ -21,7 +21,7 @@ Number number_of(const std::string& option, const std::string& text, Number min,
 }  // namespace
 
 std::string usage() {
-  const LogOptions log;
+  const LogOptions log_defaults;
   return "Usage: zelvo_sila_server [options]\n"
          "Serves one Zelvo shaker to SiLA 2 clients.\n"
          "\n"
@@ -43,8 +43,8 @@ std::string usage() {
          "                     (default 256)\n"
          "  --log              also write the log into the folder log: a new file every\n"
          "                     " +
-         std::to_string(log.file_size / 1024 / 1024) + " MiB, the " +
-         std::to_string(log.rotated_files) +
+         std::to_string(log_defaults.file_size / 1024 / 1024) + " MiB, the " +
+         std::to_string(log_defaults.rotated_files) +
          " before it kept (NAME.1.log the newest)\n"
          "  --log-level LEVEL  lowest level logged: debug (adds every exchange with the\n"
          "                     instrument), info, warning or error (default info)\n"
