@@ -40,7 +40,9 @@ ZelvoDevice::ZelvoDevice(const ZelvoDeviceOptions& options, TimeSource clock)
           RunController::Recording{.front_end = options.front_end,
                                    .database = options.runs_database.value_or(runs_database_path()),
                                    .notify = options.on_records})) {
-  if (options.create_log_file) {
+  if (options.log_to_process_log) {
+    log_.use_process_log();
+  } else if (options.create_log_file) {
     try {
       log_.open(options.path_to_log_dir, options.log_level, options.log_file_name);
     } catch (const std::exception&) {

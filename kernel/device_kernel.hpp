@@ -92,6 +92,10 @@ struct ZelvoDeviceOptions {
   /// Log file name; absent or empty = "device_kernel_<date>_<time>.log".
   std::optional<std::string> log_file_name{};
   LogLevel log_level = LogLevel::debug;
+  /// Write the kernel lines into the process-wide log the embedding program has set up (spdlog's
+  /// default logger at construction: its level and outputs decide what is kept and where)
+  /// instead of a file of the kernel's own; no file is made then, whatever create_log_file says.
+  bool log_to_process_log = false;
   /// Send bus messages; ZelvoDevice::USE_PUBSUB overrides it.
   bool use_pubsub = true;
   /// Only parse commands, never touch the port or the status.

@@ -14,7 +14,16 @@ namespace {
 constexpr std::uintmax_t max_dir_mb = 500;
 constexpr std::uintmax_t max_dir_files = 1000;
 
-spdlog::level::level_enum to_spdlog(LogLevel level) {
+std::string white_space_trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\v\f");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+spdlog::level::level_enum spdlog_level(LogLevel level) {
   switch (level) {
     case LogLevel::debug:
       return spdlog::level::debug;
@@ -27,15 +36,6 @@ spdlog::level::level_enum to_spdlog(LogLevel level) {
   }
   return spdlog::level::debug;
 }
-
-std::string white_space_trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\v\f");
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 std::string generated_log_file_name(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -60,16 +60,17 @@ std::shared_ptr<spdlog::logger> create_kernel_log(const std::optional<std::strin
   auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>((dir / name).string(), false);
   auto logger = std::make_shared<spdlog::logger>("device_kernel", std::move(sink));
   logger->set_formatter(support::make_log_formatter());
-  logger->set_level(to_spdlog(level));
+  logger->set_level(spdlog_level(level));
   logger->flush_on(spdlog::level::trace);
   spdlog::set_default_logger(logger);
-
-  const auto [size_mb, files] = get_dir_size_file_count(full_dir, true);
-  if (size_mb > max_dir_mb) {
-    logger->error("Log file directory size > 500 MB. Size is: {} MB", size_mb);
-  }
-  if (files > max_dir_files) logger->error("More than 1000 log files in log directory.");
+  check_log_dir(*logger, full_dir);
   return logger;
+}
+
+void check_log_dir(spdlog::logger& log, const std::filesystem::path& dir) {
+  const auto [size_mb, files] = get_dir_size_file_count(dir, true);
+  if (size_mb > max_dir_mb) log.error("Log file directory size > 500 MB. Size is: {} MB", size_mb);
+  if (files > max_dir_files) log.error("More than 1000 log files in log directory.");
 }
 
 std::pair<std::uintmax_t, std::uintmax_t> get_dir_size_file_count(const std::filesystem::path& path,

@@ -28,6 +28,9 @@ namespace zelvo::kernel {
 /// Directory used when none is given, below the working directory.
 inline constexpr std::string_view default_log_dir = "log";
 
+/// The spdlog level of a kernel log level.
+spdlog::level::level_enum spdlog_level(LogLevel level);
+
 /// "device_kernel_" + local time as %Y-%m-%d_%H-%M-%S + ".log".
 std::string generated_log_file_name(std::chrono::system_clock::time_point when);
 
@@ -37,6 +40,11 @@ std::string generated_log_file_name(std::chrono::system_clock::time_point when);
 std::shared_ptr<spdlog::logger> create_kernel_log(const std::optional<std::string>& path_to_dir,
                                                   LogLevel level,
                                                   const std::optional<std::string>& file_name);
+
+/// Measures the log directory `dir` (get_dir_size_file_count, with its info line through the
+/// process log) and writes an error line to `log` for more than 500 MB and for more than 1000
+/// files. Throws like get_dir_size_file_count.
+void check_log_dir(spdlog::logger& log, const std::filesystem::path& dir);
 
 /// Size in whole MB and number of regular files at any depth below `path`. With `log`, writes an
 /// info line through the process log. Throws std::system_error ("Given path: ... does not

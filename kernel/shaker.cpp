@@ -58,6 +58,7 @@ void Shaker::connect(const ConnectOptions& options) {
       {.port_name = options.port,
        .serial_number = options.serial_number,
        .create_log_file = options.log_file,
+       .log_to_process_log = options.log_to_process_log,
        .use_pubsub = true,
        .is_simulating = simulating,
        .adopt_run = options.adopt_run,

@@ -72,7 +72,15 @@ void apply(CommandLine& line, std::string_view option, const std::string& name,
   } else if (option == "--max-streams") {
     line.server.max_streams = number_of<int>(name, value(), 1, 100'000);
   } else if (option == "--log") {
-    line.connect.log_file = on;
+    line.log.file = on;
+  } else if (option == "--log-level") {
+    const std::string& level_name = value();
+    const auto level = log_level_named(level_name);
+    if (!level) {
+      throw std::invalid_argument(name + " needs debug, info, warning or error, not '" +
+                                  level_name + "'");
+    }
+    line.log.level = *level;
   } else if (option == "--time-scale") {
     const std::string& text = value();
     std::size_t used = 0;
@@ -110,6 +118,7 @@ void apply_file(CommandLine& line, const std::vector<ConfigSetting>& settings) {
 }  // namespace
 
 std::string usage() {
+  const LogOptions log_defaults;
   return "Usage: zelvo_sila_server [options]\n"
          "Serves one Zelvo shaker to SiLA 2 clients.\n"
          "\n"
@@ -136,7 +145,13 @@ std::string usage() {
          "                     (default 600)\n"
          "  --max-streams N    most streams (subscriptions, command streams) served at once\n"
          "                     (default 256)\n"
-         "  --log              write the kernel log into the folder log\n"
+         "  --log              also write the log into the folder log: a new file every\n"
+         "                     " +
+         std::to_string(log_defaults.file_size / 1024 / 1024) + " MiB, the " +
+         std::to_string(log_defaults.rotated_files) +
+         " before it kept (NAME.1.log the newest)\n"
+         "  --log-level LEVEL  lowest level logged: debug (adds every exchange with the\n"
+         "                     instrument), info, warning or error (default info)\n"
          "  --time-scale X     kernel seconds per real second (for a simulator at that scale)\n"
          "  --config FILE      read options from FILE as if they stood here: key = value\n"
          "                     lines, the key a long option without dashes (serial-port\n"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sila/server.hpp"
+#include "sila/server_log.hpp"
 #include "zelvo/shaker.hpp"
 
 namespace zelvo::sila {
@@ -19,6 +20,7 @@ struct CommandLine {
   /// default state folder, and the state file of earlier versions is taken over.
   std::optional<std::filesystem::path> state_file{};
   std::optional<std::filesystem::path> state_dir{};
+  LogOptions log{};
   bool help = false;
 };
 

@@ -1,24 +1,24 @@
 // zelvo_sila_server: connects to one Zelvo shaker and serves it to SiLA 2 clients until SIGINT or
 // SIGTERM. Prints one line on standard output once it serves; logs go to standard error (and
-// into the kernel log file with --log). Run by systemd, it speaks the notify protocol
-// (service_notify.hpp).
+// into the kernel log file with --log), the kernel's lines with them (sila/server_log.hpp). Run by
+// systemd, it speaks the notify protocol (service_notify.hpp).
 #include <google/protobuf/stubs/logging.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "sila/command_line.hpp"
 #include "sila/config_file.hpp"
 #include "sila/serial_port_check.hpp"
 #include "sila/server.hpp"
+#include "sila/server_log.hpp"
 #include "sila/server_state.hpp"
 #include "sila/service_notify.hpp"
 #include "sila/service_status.hpp"
-#include "support/log_format.hpp"
 
 namespace {
 
@@ -29,13 +29,6 @@ sigset_t ending_signals() {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   return signals;
-}
-
-void use_stderr_log() {
-  auto logger = spdlog::stderr_color_mt("zelvo_sila_server");
-  logger->set_formatter(zelvo::support::make_log_formatter());
-  logger->set_level(spdlog::level::info);
-  spdlog::set_default_logger(std::move(logger));
 }
 
 // Protobuf logs an error of its own for each request whose text is not UTF-8, which any client
@@ -80,19 +73,17 @@ int main(int argc, char** argv) {
     std::cout << zelvo::sila::usage();
     return 0;
   }
-  use_stderr_log();
+  try {
+    zelvo::sila::set_up_server_log(line.log, std::getenv("JOURNAL_STREAM"));
+  } catch (const std::exception& error) {
+    spdlog::error("[SILA] {}", error.what());
+    return 1;
+  }
+  // The kernel's lines (its notices of the run records among them) join the server's log.
+  line.connect.log_to_process_log = true;
   google::protobuf::SetLogHandler(&log_protobuf);
 
   zelvo::Shaker shaker;
-  // Standard error is where the user looks: the kernel log that has these too is written only
-  // with --log.
-  const auto records = shaker.on_records([](const zelvo::RecordsNotice& notice) {
-    if (notice.health == zelvo::RecordsHealth::written) {
-      spdlog::info("[SILA] {}", notice.message);
-    } else {
-      spdlog::warn("[SILA] {}", notice.message);
-    }
-  });
   try {
     // Everything that would end the server is checked before the instrument is touched: a
     // server that cannot serve leaves it as it was. Without -sn the instrument's state place is

@@ -12,6 +12,7 @@
 
 #include "kernel/device_kernel.hpp"
 #include "kernel_assertions.hpp"
+#include "log_capture.hpp"
 #include "support/log_format.hpp"
 
 namespace zelvo::kernel {
@@ -130,6 +131,21 @@ TEST_F(kernel_log_test, default_directory_and_generated_name) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("[D] first\n"), std::string::npos) << "debug is the default level";
+}
+
+TEST_F(kernel_log_test, record_in_the_process_log_makes_no_file_and_writes_there) {
+  const test::LogCapture capture;
+  ZelvoDevice device({.serial_number = "412",
+                      .create_log_file = true,
+                      .log_to_process_log = true,
+                      .is_simulating = true});
+  device.exec_cmd("getSerial");
+  EXPECT_FALSE(fs::exists("log"));
+  const auto lines = capture.lines();
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "[D] [ZELVODEVICE] [412] EXEC_CMD - getSerial - START"),
+      lines.end())
+      << testing::PrintToString(lines);
 }
 
 TEST_F(kernel_log_test, log_that_cannot_be_created_raises_50015) {

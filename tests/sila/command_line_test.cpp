@@ -15,21 +15,30 @@ TEST(server_command_line_test, defaults_listen_on_loopback_with_tls) {
   EXPECT_FALSE(line.server.client_ca.has_value());
   EXPECT_FALSE(line.connect.port.has_value());
   EXPECT_EQ(line.server.max_streams, 256);
+  EXPECT_FALSE(line.log.file);
+  EXPECT_EQ(line.log.level, kernel::LogLevel::info);
   EXPECT_FALSE(line.help);
 }
 
 TEST(server_command_line_test, every_option_is_taken) {
-  const auto line =
-      parse_command_line({"-p",          "/dev/ttyUSB0",  "-sn",          "412",
-                          "--address",   "0.0.0.0",       "--grpc-port",  "0",
-                          "--cert",      "c.pem",         "--key",        "k.pem",
-                          "--client-ca", "ca.pem",        "--state-file", "s.json",
-                          "--log",       "--time-scale",  "2.5",          "--execution-lifetime",
-                          "60",          "--max-streams", "12",           "--name",
-                          "Bench 3"});
+  const auto line = parse_command_line({"-p",           "/dev/ttyUSB0",
+                                        "-sn",          "412",
+                                        "--address",    "0.0.0.0",
+                                        "--grpc-port",  "0",
+                                        "--cert",       "c.pem",
+                                        "--key",        "k.pem",
+                                        "--client-ca",  "ca.pem",
+                                        "--state-file", "s.json",
+                                        "--log",        "--log-level",
+                                        "warning",      "--time-scale",
+                                        "2.5",          "--execution-lifetime",
+                                        "60",           "--max-streams",
+                                        "12",           "--name",
+                                        "Bench 3"});
   EXPECT_EQ(line.connect.port, "/dev/ttyUSB0");
   EXPECT_EQ(line.connect.serial_number, "412");
-  EXPECT_TRUE(line.connect.log_file);
+  EXPECT_TRUE(line.log.file);
+  EXPECT_EQ(line.log.level, kernel::LogLevel::warning);
   EXPECT_EQ(line.connect.time_scale, 2.5);
   EXPECT_EQ(line.server.address, "0.0.0.0");
   EXPECT_EQ(line.server.port, 0);
@@ -67,6 +76,9 @@ TEST(server_command_line_test, bad_lines_are_refused_with_the_reason) {
       {{"--insecure", "--cert", "c", "--key", "k"}, "--insecure and --cert exclude each other"},
       {{"--client-ca", "ca.pem", "--insecure"}, "--insecure and --client-ca exclude each other"},
       {{"--client-ca"}, "--client-ca needs a value"},
+      {{"--log-level", "verbose"},
+       "--log-level needs debug, info, warning or error, not 'verbose'"},
+      {{"--log-level"}, "--log-level needs a value"},
       {{"--port", "x"}, "unknown option '--port'"},
       {{"--name", std::string(256, 'n')},
        "--name: A server name has at most 255 characters; this one has 256."},

@@ -72,7 +72,7 @@ TEST(config_file_test, each_key_sets_its_option_and_values_keep_their_blanks) {
   EXPECT_EQ(line.connect.records_file, fs::path("/var/lib/zelvo-sila/runs.sqlite"));
   EXPECT_EQ(line.server.execution_lifetime, std::chrono::seconds{60});
   EXPECT_EQ(line.server.max_streams, 12);
-  EXPECT_TRUE(line.connect.log_file);
+  EXPECT_TRUE(line.log.file);
   EXPECT_FALSE(line.server.insecure);
 
   const auto insecure =
@@ -101,7 +101,7 @@ TEST(config_file_test, a_file_counts_at_its_place_so_later_options_override_earl
 
   const auto switched_off = parse_command_line({"--config", flags, "--config", off});
   EXPECT_FALSE(switched_off.server.insecure) << "no switches off a flag set earlier";
-  EXPECT_FALSE(switched_off.connect.log_file);
+  EXPECT_FALSE(switched_off.log.file);
   EXPECT_FALSE(parse_command_line({"--insecure", "--config", off}).server.insecure);
   EXPECT_TRUE(parse_command_line({"--config", off, "--insecure"}).server.insecure);
 

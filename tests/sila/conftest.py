@@ -74,10 +74,11 @@ class ServerNotReady(RuntimeError):
 class Server:
     """zelvo_sila_server as a child process, ready once it has printed its line. With a
     `state_file` its certificate is beside it; without one give `certificate_file`, in the folder
-    of its instrument below the state folder."""
+    of its instrument below the state folder. `env`: variables set in the server's environment
+    (None: unset); further keyword arguments (cwd) go to subprocess.Popen."""
 
     def __init__(self, link, state_file, *options, pass_fds=(), stderr=None, env=None,
-                 certificate_file=None):
+                 certificate_file=None, **popen):
         self.state_file = state_file
         self.certificate_file = certificate_file or os.path.join(
             os.path.dirname(state_file), "sila_server_certificate.pem")
@@ -86,7 +87,7 @@ class Server:
             [os.environ["ZELVO_SILA_SERVER"], "-p", str(link), "--time-scale", str(TIME_SCALE),
              "--grpc-port", "0", *state, *options],
             stdout=subprocess.PIPE, stderr=stderr, text=True, pass_fds=pass_fds,
-            env=None if env is None else environment_with(env))
+            env=None if env is None else environment_with(env), **popen)
         line = self.process.stdout.readline().strip()
         ready = READY.match(line)
         if not ready:
@@ -138,11 +139,11 @@ def start_server(tmp_path):
     started = []
 
     def start(simulator, *options, state_file=tmp_path / "state" / "sila_server.json",
-              stderr=None, env=None, certificate_file=None):
+              stderr=None, env=None, certificate_file=None, **popen):
         """`env`: variables set in the server's environment (None: unset)."""
         def launch():
             return Server(simulator.link, state_file, *options, stderr=stderr, env=env,
-                          certificate_file=certificate_file)
+                          certificate_file=certificate_file, **popen)
         try:
             server = launch()
         except ServerNotReady as failure:

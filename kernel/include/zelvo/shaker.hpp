@@ -81,6 +81,10 @@ struct ConnectOptions {
   std::optional<std::string> serial_number{};
   /// Write the kernel log into the folder "log" of the working directory.
   bool log_file = false;
+  /// Write the kernel's lines into the program's own process-wide log instead (spdlog's default
+  /// logger as the program has set it up when connect() is called: its level and outputs decide
+  /// what is kept and where); `log_file` then makes no file.
+  bool log_to_process_log = false;
   /// Kernel seconds per real second, for tests against a simulator running at the same scale.
   double time_scale = 1.0;
   /// Take over a run found on the instrument (a program that watched it ended, say): it becomes
