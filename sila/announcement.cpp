@@ -17,9 +17,25 @@
 
 namespace zelvo::sila {
 
+namespace {
+
+// A TXT entry is a DNS character string of at most 255 bytes, and Avahi refuses the whole service
+// for a longer one: a long name or description is cut there, at the start of a UTF-8 character.
+std::string txt_entry(std::string_view key, std::string_view value) {
+  std::string entry = std::string(key) + "=" + std::string(value);
+  if (entry.size() <= max_txt_entry_bytes) return entry;
+  std::size_t end = max_txt_entry_bytes;
+  while (end > key.size() + 1 && (static_cast<unsigned char>(entry[end]) & 0xC0) == 0x80) --end;
+  entry.resize(end);
+  return entry;
+}
+
+}  // namespace
+
 std::vector<std::string> txt_entries(const AnnouncedServer& server) {
-  std::vector<std::string> entries{"version=" + server.version, "server_name=" + server.name,
-                                   "description=" + server.description};
+  std::vector<std::string> entries{txt_entry("version", server.version),
+                                   txt_entry("server_name", server.name),
+                                   txt_entry("description", server.description)};
   if (server.certificate_pem) {
     std::istringstream lines(*server.certificate_pem);
     std::string line;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +36,11 @@ struct AnnouncedServer {
   std::optional<std::string> certificate_pem{};  ///< a self-signed certificate
 };
 
-/// The TXT entries of `server`, in order: version, server_name, description, ca0...
+/// The longest TXT entry: DNS carries at most 255 bytes in one.
+inline constexpr std::size_t max_txt_entry_bytes = 255;
+
+/// The TXT entries of `server`, in order: version, server_name, description, ca0...; a name or
+/// description too long for an entry is cut at the last whole UTF-8 character that fits.
 std::vector<std::string> txt_entries(const AnnouncedServer& server);
 
 class Announcement {

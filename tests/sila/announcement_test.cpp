@@ -30,6 +30,27 @@ TEST(announcement_test, txt_entries_carry_the_certificate_line_by_line) {
   EXPECT_EQ(txt_entries(plain).size(), 3u);
 }
 
+TEST(announcement_test, a_name_too_long_for_an_entry_is_cut_at_a_whole_character) {
+  struct Case {
+    std::string name;
+    std::string announced;
+  };
+  const std::string fits(max_txt_entry_bytes - std::string("server_name=").size(), 'n');
+  std::string two_byte_characters;
+  for (int i = 0; i < 255; ++i) two_byte_characters += "\xc3\xa9";  // é
+  const Case cases[] = {
+      {fits, fits},
+      {fits + "n", fits},
+      // 243 bytes are left after the key: 121 characters of two bytes, not half of the 122nd.
+      {two_byte_characters, two_byte_characters.substr(0, 242)},
+  };
+  for (const auto& [name, announced] : cases) {
+    const auto entries = txt_entries({.name = name, .description = std::string(300, 'd')});
+    EXPECT_EQ(entries[1], "server_name=" + announced) << name.size() << " bytes";
+    EXPECT_EQ(entries[2].size(), max_txt_entry_bytes);
+  }
+}
+
 TEST(announcement_test, without_a_daemon_it_warns_once_and_goes_on) {
   // A system bus that is not there, whether or not a daemon runs on this machine's.
   const test::TempDir dir;

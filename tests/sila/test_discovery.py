@@ -165,9 +165,13 @@ def test_only_a_self_signed_certificate_is_announced(avahi, simulator, start_ser
 
 
 
-def test_the_name_given_at_start_is_announced(avahi, simulator, start_server):
-    server = start_server(simulator, "--name", "Bench 3 by the window")
-    record_of(server.uuid, lambda entries: "server_name=Bench 3 by the window" in entries)
+# A TXT entry holds 255 bytes: a longer name is announced cut to whole characters, not refused
+# with the whole service.
+@pytest.mark.parametrize("name, announced", [("Bench 3 by the window", "Bench 3 by the window"),
+                                             ("é" * 200, "é" * 121)])
+def test_the_name_given_at_start_is_announced(avahi, simulator, start_server, name, announced):
+    server = start_server(simulator, "--name", name)
+    record_of(server.uuid, lambda entries: f"server_name={announced}" in entries)
 
 
 @pytest.mark.parametrize("listening", ["127.0.0.1", "0.0.0.0", "the address of another interface"])
