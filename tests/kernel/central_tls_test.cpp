@@ -1,10 +1,11 @@
 // A connection to the central database as a lab sets it up: TLS with the server's certificate
 // checked against the lab's CA and its host name (sslmode=verify-full), the password in libpq's
-// password file; and the refusals of a wrong CA, host name, password or password file, none of
-// which repeats the password.
+// password file or a service file; and the refusals of a wrong CA, host name, password or password
+// file, none of which repeats the password.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "kernel/record/postgres.hpp"
@@ -47,6 +48,24 @@ class central_tls_test : public ::testing::Test {
 
 TEST_F(central_tls_test, a_verified_connection_with_the_password_in_the_password_file_works) {
   pg::Connection connection(conninfo("localhost", server_.ca_certificate()));
+  const auto session =
+      connection.execute("SELECT ssl, session_user FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+  EXPECT_EQ(session.text(0, 0), "t");
+  EXPECT_EQ(session.text(0, 1), "pc12");
+}
+
+TEST_F(central_tls_test, a_service_file_may_name_the_database_and_hold_its_password) {
+  unsetenv("PGPASSFILE");
+  // One key=value a line.
+  std::string section = "[lab]\n" + conninfo("localhost", server_.ca_certificate()) +
+                        " password=" + std::string(password) + "\n";
+  std::replace(section.begin(), section.end(), ' ', '\n');
+  dir_.write_file("pg_service.conf", section);
+  const fs::path service_file = dir_.path() / "pg_service.conf";
+  setenv("PGSERVICEFILE", service_file.c_str(), 1);
+  pg::Connection connection("service=lab");
+  unsetenv("PGSERVICEFILE");
+  EXPECT_EQ(connection.name(), "the service lab");
   const auto session =
       connection.execute("SELECT ssl, session_user FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
   EXPECT_EQ(session.text(0, 0), "t");
