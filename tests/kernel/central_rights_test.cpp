@@ -77,6 +77,12 @@ TEST_F(central_rights_test, each_role_may_do_what_its_part_needs_and_nothing_mor
       {pc12_, "SELECT count(*) FROM zelvo_runs.runs", Outcome::done},
       {pc12_, add_sample, Outcome::done},
       {pc12_, add_warning, Outcome::done},
+      // Shipped again after a lost acknowledgement, also to a run that has ended meanwhile.
+      {pc12_,
+       "INSERT INTO zelvo_runs.samples(run_id, t_ms, speed) VALUES ('run-12', 1000, 500), "
+       "('run-12', 1000, 500), ('run-12-ended', 1000, 500), ('run-12-ended', 1000, 500) "
+       "ON CONFLICT (run_id, t_ms) DO NOTHING",
+       Outcome::done},
       {pc12_, end_run_12, Outcome::done},
       {pc12_,
        "UPDATE zelvo_runs.runs SET ended_ms = 2000, end_how = 'failed', error_code = '50011', "
