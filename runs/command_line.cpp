@@ -5,6 +5,7 @@
 #include <charconv>
 #include <map>
 
+#include "kernel/record/postgres.hpp"
 #include "kernel/record/record_origin.hpp"
 
 namespace zelvo::runs {
@@ -29,11 +30,9 @@ std::int64_t utc_time(const std::string& option, const std::string& text) {
   return *ms;
 }
 
-const std::map<std::string, Command> commands{{"list", Command::list},
-                                              {"show", Command::show},
-                                              {"export", Command::export_},
-                                              {"plot", Command::plot},
-                                              {"prune", Command::prune}};
+const std::map<std::string, Command> commands{
+    {"list", Command::list}, {"show", Command::show},   {"export", Command::export_},
+    {"plot", Command::plot}, {"prune", Command::prune}, {"central", Command::central_init}};
 
 /// Which options each command takes, beside --db.
 const std::map<Command, std::vector<std::string>> allowed{
@@ -41,7 +40,8 @@ const std::map<Command, std::vector<std::string>> allowed{
     {Command::show, {"--json"}},
     {Command::export_, {"--csv", "--json", "-o"}},
     {Command::plot, {"-o"}},
-    {Command::prune, {"--older-than"}}};
+    {Command::prune, {"--older-than"}},
+    {Command::central_init, {}}};
 
 bool takes_value(const std::string& option) { return option != "--json" && option != "--csv"; }
 
@@ -68,6 +68,9 @@ std::string usage() {
          "  prune --older-than DAYS\n"
          "                        deletes the ended runs started more than DAYS days ago\n"
          "                        (the one command that writes to FILE)\n"
+         "  central init --db CONNINFO\n"
+         "                        creates or upgrades the lab's central run records in the\n"
+         "                        PostgreSQL database CONNINFO (as its administrator)\n"
          "\n"
          "ID is a run's id or its beginning (as long as it names one run).\n"
          "\n"
@@ -98,6 +101,11 @@ Options parse_command_line(const std::vector<std::string>& arguments) {
   const auto command = commands.find(arguments[at]);
   if (command == commands.end()) throw UsageError("unknown command \"" + arguments[at] + "\"");
   options.command = command->second;
+  if (options.command == Command::central_init) {
+    if (++at == arguments.size() || arguments[at] != "init") {
+      throw UsageError("central takes the command init");
+    }
+  }
   const bool needs_id = options.command == Command::show || options.command == Command::export_ ||
                         options.command == Command::plot;
   for (++at; at < arguments.size(); ++at) {
@@ -144,6 +152,11 @@ Options parse_command_line(const std::vector<std::string>& arguments) {
     if (!file.ends_with(".svg") && !file.ends_with(".png")) {
       throw UsageError("plot needs -o FILE.svg or -o FILE.png");
     }
+  }
+  if (options.command == Command::central_init && !kernel::pg::is_conninfo(options.database)) {
+    throw UsageError(
+        "central init needs --db with the connection string of a PostgreSQL database "
+        "(postgresql://HOST/DBNAME or host=HOST dbname=DBNAME)");
   }
   if (options.command == Command::prune && !options.older_than_days) {
     throw UsageError("prune needs --older-than DAYS");

@@ -17,7 +17,7 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Command { help, list, show, export_, plot, prune };
+enum class Command { help, list, show, export_, plot, prune, central_init };
 enum class Format { table, json, csv };
 
 struct Options {

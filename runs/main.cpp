@@ -1,4 +1,5 @@
-// zelvo_runs: lists, shows, exports, plots and prunes the run records.
+// zelvo_runs: lists, shows, exports, plots and prunes the run records, and sets up the lab's
+// central ones.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "kernel/record/central_schema.hpp"
+#include "kernel/record/postgres.hpp"
 #include "kernel/record/record_json.hpp"
 #include "kernel/record/record_reader.hpp"
 #include "kernel/record/sqlite.hpp"
@@ -51,7 +54,21 @@ kernel::RunRecord the_run(kernel::RecordReader& reader, const std::string& id) {
   return *run;
 }
 
+/// Creates or upgrades the central schema and says which it did.
+void init_central(const runs::Options& options) {
+  kernel::pg::Connection connection(options.database, {.application_name = "zelvo_runs"});
+  const std::int64_t found = kernel::init_central(connection);
+  const std::int64_t now = kernel::kCentralSchemaVersion;
+  if (found == 0) {
+    return write_out(
+        options, fmt::format("created the run records version {} in {}\n", now, connection.name()));
+  }
+  if (found == now) return write_out(options, fmt::format("already at version {}\n", now));
+  write_out(options, fmt::format("upgraded from version {} to {}\n", found, now));
+}
+
 void follow(const runs::Options& options) {
+  if (options.command == runs::Command::central_init) return init_central(options);
   // Pruning is the one command that writes; it still neither makes nor upgrades a records file.
   kernel::RecordReader reader(options.database, options.command == runs::Command::prune
                                                     ? kernel::RecordAccess::prune
@@ -87,6 +104,7 @@ void follow(const runs::Options& options) {
       return write_out(options, fmt::format("{} runs deleted\n", removed));
     }
     case runs::Command::help:
+    case runs::Command::central_init:
       break;
   }
 }

@@ -73,8 +73,22 @@ CREATE TABLE zelvo_runs.samples(
   remaining bigint,
   PRIMARY KEY(run_id, t_ms));
 
+-- The database, not the shipper, says who shipped a run and when; a run shipped with its end is
+-- completed as it arrives.
+CREATE FUNCTION zelvo_runs.stamp_run() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  NEW.shipped_by_role := session_user;
+  NEW.shipped_at := now();
+  NEW.completed_at := CASE WHEN NEW.end_how IS NOT NULL THEN now() END;
+  RETURN NEW;
+END
+$$;
+CREATE TRIGGER stamp_run BEFORE INSERT ON zelvo_runs.runs
+  FOR EACH ROW EXECUTE FUNCTION zelvo_runs.stamp_run();
+
 -- A run's end is added once, by the role that shipped the run; nothing else of it changes
--- (the shipping role may update the end's columns only).
+-- (the shipping role may update the end's columns only). session_user, not current_user: SET
+-- ROLE does not make a PC's role another's.
 CREATE FUNCTION zelvo_runs.guard_run_end() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF OLD.end_how IS NOT NULL THEN
@@ -85,12 +99,35 @@ BEGIN
     RAISE EXCEPTION 'the run % was shipped by the role %, not by %', OLD.id, OLD.shipped_by_role,
       session_user USING ERRCODE = 'insufficient_privilege';
   END IF;
+  IF NEW.end_how IS NULL THEN
+    RAISE EXCEPTION 'the end of the run % needs how it ended', OLD.id
+      USING ERRCODE = 'insufficient_privilege';
+  END IF;
   NEW.completed_at := now();
   RETURN NEW;
 END
 $$;
 CREATE TRIGGER guard_run_end BEFORE UPDATE ON zelvo_runs.runs
   FOR EACH ROW EXECUTE FUNCTION zelvo_runs.guard_run_end();
+
+-- Samples and warnings join a run of the role that shipped it. A row shipped again passes here
+-- and is then skipped by ON CONFLICT DO NOTHING.
+CREATE FUNCTION zelvo_runs.guard_run_part() RETURNS trigger LANGUAGE plpgsql AS $$
+DECLARE
+  shipper text;
+BEGIN
+  SELECT shipped_by_role INTO shipper FROM zelvo_runs.runs WHERE id = NEW.run_id;
+  IF FOUND AND shipper <> session_user THEN
+    RAISE EXCEPTION 'the run % was shipped by the role %, not by %', NEW.run_id, shipper,
+      session_user USING ERRCODE = 'insufficient_privilege';
+  END IF;
+  RETURN NEW;
+END
+$$;
+CREATE TRIGGER guard_sample BEFORE INSERT ON zelvo_runs.samples
+  FOR EACH ROW EXECUTE FUNCTION zelvo_runs.guard_run_part();
+CREATE TRIGGER guard_warning BEFORE INSERT ON zelvo_runs.warnings
+  FOR EACH ROW EXECUTE FUNCTION zelvo_runs.guard_run_part();
 
 REVOKE ALL ON SCHEMA zelvo_runs FROM PUBLIC;
 GRANT USAGE ON SCHEMA zelvo_runs TO zelvo_ship, zelvo_read;
@@ -100,9 +137,12 @@ GRANT UPDATE (ended_ms, end_how, error_code, error_text) ON zelvo_runs.runs TO z
 GRANT SELECT ON zelvo_runs.schema_version TO zelvo_ship;
 )sql"};
 
+// From the catalogue, which every role may read: a role without rights on the schema is told so
+// when it reads the version, rather than that there is no schema.
 constexpr std::string_view has_schema =
-    "SELECT count(*) FROM information_schema.tables "
-    "WHERE table_schema = 'zelvo_runs' AND table_name = 'schema_version'";
+    "SELECT count(*) FROM pg_catalog.pg_class c "
+    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "WHERE n.nspname = 'zelvo_runs' AND c.relname = 'schema_version'";
 
 }  // namespace
 
@@ -126,17 +166,29 @@ void check_central_version(pg::Connection& connection) {
 }
 
 std::int64_t init_central(pg::Connection& connection) {
+  const std::string role = connection.execute("SELECT session_user").text(0, 0);
   pg::Transaction transaction(connection);
   // One init at a time: a second waits here and then finds the schema made.
   connection.execute("SELECT pg_advisory_xact_lock(hashtext('zelvo_runs schema'))");
   const auto found = central_version(connection);
   if (found > kCentralSchemaVersion) check_central_version(connection);
-  connection.execute_script(roles);
-  for (auto step = found; step < kCentralSchemaVersion; ++step) {
-    connection.execute_script(upgrades[static_cast<std::size_t>(step)]);
+  if (found == kCentralSchemaVersion) return found;
+  try {
+    connection.execute_script(roles);
+    for (auto step = found; step < kCentralSchemaVersion; ++step) {
+      connection.execute_script(upgrades[static_cast<std::size_t>(step)]);
+    }
+    connection.execute("UPDATE zelvo_runs.schema_version SET version = $1",
+                       {std::to_string(kCentralSchemaVersion)});
+  } catch (const pg::CentralError& error) {
+    if (error.sqlstate() != "42501") throw;
+    throw pg::CentralError("the role " + role + " may not create or upgrade the run records in " +
+                               connection.name() +
+                               ": run \"zelvo_runs central init\" as the database's owner with "
+                               "the CREATEROLE attribute, or as a superuser (" +
+                               error.what() + ")",
+                           error.sqlstate());
   }
-  connection.execute("UPDATE zelvo_runs.schema_version SET version = $1",
-                     {std::to_string(kCentralSchemaVersion)});
   transaction.commit();
   return found;
 }

@@ -30,6 +30,13 @@ TEST(command_line_test, commands_take_their_options) {
   EXPECT_EQ(plot.database, "x");
 
   EXPECT_EQ(parse_command_line({"prune", "--older-than", "30"}).older_than_days, 30);
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"central", "init", "--db", "postgresql://db.lab/runs"},
+           {"--db", "postgresql://db.lab/runs", "central", "init"}}) {
+    const Options init = parse_command_line(arguments);
+    EXPECT_EQ(init.command, Command::central_init);
+    EXPECT_EQ(init.database, "postgresql://db.lab/runs");
+  }
   EXPECT_EQ(parse_command_line({"list", "--help"}).command, Command::help);
 }
 
@@ -55,6 +62,12 @@ TEST(command_line_test, wrong_command_lines_are_refused_with_the_reason) {
       {{"plot", "a", "-o", "run.jpg"}, "plot needs -o FILE.svg or -o FILE.png"},
       {{"prune"}, "prune needs --older-than DAYS"},
       {{"prune", "--older-than", "-3"}, "--older-than takes a whole number"},
+      {{"central"}, "central takes the command init"},
+      {{"central", "list"}, "central takes the command init"},
+      {{"central", "init"}, "central init needs --db with the connection string"},
+      {{"central", "init", "--db", "runs.sqlite"}, "central init needs --db with the connection"},
+      {{"central", "init", "--db", "dbname=runs", "--json"},
+       "unknown option \"--json\" for central"},
   };
   for (const Row& row : rows) {
     try {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 namespace zelvo::test {
 namespace {
@@ -17,7 +18,7 @@ const char* const script = ZELVO_SOURCE_DIR "/tests/test_support/scratch_postgre
 
 }  // namespace
 
-ScratchPostgres::ScratchPostgres() {
+ScratchPostgres::ScratchPostgres(const ScratchPostgresOptions& options) : tls_(options.tls) {
   // The server's own user (not root) must reach its folder inside ours.
   std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all |
                                                 std::filesystem::perms::group_exec |
@@ -34,10 +35,20 @@ ScratchPostgres::~ScratchPostgres() {
 }
 
 std::string ScratchPostgres::conninfo(const std::string& dbname, const std::string& user) const {
-  const auto port = conninfo_.find("port=");
-  const auto end = conninfo_.find(' ', port);
-  return "host=127.0.0.1 " + conninfo_.substr(port, end - port) + " dbname=" + dbname +
-         " user=" + user;
+  return "host=127.0.0.1 port=" + port() + " dbname=" + dbname + " user=" + user;
+}
+
+std::string ScratchPostgres::port() const {
+  const auto start = conninfo_.find("port=") + 5;
+  return conninfo_.substr(start, conninfo_.find(' ', start) - start);
+}
+
+std::filesystem::path ScratchPostgres::ca_certificate() const {
+  return dir_.path() / "pg" / "tls" / "ca.crt";
+}
+
+std::filesystem::path ScratchPostgres::other_ca_certificate() const {
+  return dir_.path() / "pg" / "tls" / "other-ca.crt";
 }
 
 void ScratchPostgres::stop() { run("stop"); }
@@ -58,7 +69,9 @@ std::string ScratchPostgres::run(const char* command) const {
   posix_spawn_file_actions_addclose(&actions, output[0]);
   posix_spawn_file_actions_addclose(&actions, output[1]);
   const std::string folder = (dir_.path() / "pg").string();
-  const char* const arguments[] = {"/usr/bin/python3", script, command, folder.c_str(), nullptr};
+  const bool with_tls = tls_ && std::string_view(command) == "start";
+  const char* const arguments[] = {"/usr/bin/python3",           script, command, folder.c_str(),
+                                   with_tls ? "--tls" : nullptr, nullptr};
   pid_t child = 0;
   const int spawned = posix_spawn(&child, arguments[0], &actions, nullptr,
                                   const_cast<char* const*>(arguments), environ);
@@ -66,9 +79,12 @@ std::string ScratchPostgres::run(const char* command) const {
   close(output[1]);
   std::string text;
   std::array<char, 256> buffer{};
-  for (ssize_t got = 0; spawned == 0 && (got = read(output[0], buffer.data(), buffer.size())) != 0;) {
-    if (got > 0) text.append(buffer.data(), static_cast<std::size_t>(got));
-    else if (errno != EINTR) break;
+  for (ssize_t got = 0;
+       spawned == 0 && (got = read(output[0], buffer.data(), buffer.size())) != 0;) {
+    if (got > 0)
+      text.append(buffer.data(), static_cast<std::size_t>(got));
+    else if (errno != EINTR)
+      break;
   }
   close(output[0]);
   int status = 0;
