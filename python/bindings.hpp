@@ -15,6 +15,8 @@ void add_run(pybind11::module_& module);
 void add_shaker(pybind11::module_& module);
 /// runs(), the run records.
 void add_records(pybind11::module_& module);
+/// plot() and Plot, a run record's plot.
+void add_plot(pybind11::module_& module);
 
 /// Whether the interpreter is finalising (no thread may take the GIL any more).
 inline bool interpreter_finalizing() {

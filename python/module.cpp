@@ -23,6 +23,7 @@ be kept are said as zelvo.RecordsWarning, once per cause, and so is their being 
   zelvo::python::add_run(module);
   zelvo::python::add_shaker(module);
   zelvo::python::add_records(module);
+  zelvo::python::add_plot(module);
   // Before the interpreter finalises, the work that interrupted calls left is finished (a run they
   // started is stopped), and no facade thread may be left that could reach for the GIL.
   py::module_::import("atexit").attr("register")(

@@ -3,7 +3,7 @@
 import datetime
 import enum
 import os
-from typing import Any, Callable, Iterator, Optional, Tuple, Union
+from typing import Any, Callable, Iterator, Optional, Tuple, Union, overload
 
 class Error(Exception):
     """A failure reported by the Zelvo kernel."""
@@ -233,3 +233,20 @@ def runs(
     database: Union[str, bytes, os.PathLike[str], os.PathLike[bytes], None] = None,
 ) -> list[dict[str, Any]]:
     """The run records, newest first, each a dict with its samples as plain lists."""
+
+class Plot:
+    """The plot of a run record (zelvo.plot(record)), which a notebook shows; str() is its SVG
+    text."""
+    @property
+    def svg(self) -> str:
+        """The SVG text, as zelvo.plot(record, "run.svg") writes it."""
+    def _repr_svg_(self) -> str: ...
+
+@overload
+def plot(record: dict[str, Any], path: None = None) -> Plot:
+    """A run record's plot (a dict of zelvo.runs()), drawn as zelvo_runs plot draws it."""
+@overload
+def plot(
+    record: dict[str, Any], path: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+) -> None:
+    """Writes a run record's plot as SVG or PNG by the path's ending (.svg or .png)."""

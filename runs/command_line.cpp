@@ -7,6 +7,7 @@
 
 #include "kernel/record/postgres.hpp"
 #include "kernel/record/record_origin.hpp"
+#include "plot/run_plot.hpp"
 
 namespace zelvo::runs {
 namespace {
@@ -148,8 +149,7 @@ Options parse_command_line(const std::vector<std::string>& arguments) {
     throw UsageError("export needs --csv or --json");
   }
   if (options.command == Command::plot) {
-    const std::string file = options.output.value_or("");
-    if (!file.ends_with(".svg") && !file.ends_with(".png")) {
+    if (!plot::picture_format(options.output.value_or(""))) {
       throw UsageError("plot needs -o FILE.svg or -o FILE.png");
     }
   }

@@ -14,8 +14,8 @@
 #include "kernel/record/record_json.hpp"
 #include "kernel/record/record_reader.hpp"
 #include "kernel/record/sqlite.hpp"
+#include "plot/run_plot.hpp"
 #include "runs/command_line.hpp"
-#include "runs/plot.hpp"
 #include "runs/record_text.hpp"
 
 namespace {
@@ -94,7 +94,8 @@ void follow(const runs::Options& options) {
                                     : kernel::run_json(run, true, 2) + "\n");
     }
     case runs::Command::plot:
-      return runs::plot_run(the_run(reader, options.id), *options.output);
+      return write_out(options, plot::plot_run(the_run(reader, options.id),
+                                               *plot::picture_format(*options.output)));
     case runs::Command::prune: {
       const std::int64_t day_ms = 24LL * 3600 * 1000;
       const std::int64_t now = kernel::now_utc_ms();

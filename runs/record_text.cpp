@@ -18,16 +18,6 @@ std::string or_dash(const std::string& text) { return text.empty() ? "-" : text;
 
 }  // namespace
 
-std::string set_text(const kernel::SetValues& set) {
-  std::vector<std::string> parts;
-  if (set.speed) parts.push_back(fmt::format("{} rpm", *set.speed));
-  if (set.acceleration) parts.push_back(fmt::format("acc {}", *set.acceleration));
-  if (set.duration) parts.push_back(fmt::format("{} s", *set.duration));
-  if (set.temperature) parts.push_back(fmt::format("{:.1f} °C", *set.temperature));
-  if (set.temperature_control && !set.temperature) parts.push_back("temperature held");
-  return parts.empty() ? "-" : fmt::format("{}", fmt::join(parts, ", "));
-}
-
 std::string run_table(const std::vector<kernel::RunRecord>& runs) {
   std::string text = fmt::format("{:<36}  {:<24}  {:>9}  {:<8}  {:<7}  {:<9}  {}\n", "ID",
                                  "STARTED (UTC)", "DURATION", "SERIAL", "FROM", "END", "SET");
@@ -36,7 +26,7 @@ std::string run_table(const std::vector<kernel::RunRecord>& runs) {
     fmt::format_to(std::back_inserter(text), "{:<36}  {:<24}  {:>9}  {:<8}  {:<7}  {:<9}  {}\n",
                    run.id, kernel::iso_utc(run.started_ms), duration_text(run),
                    or_dash(run.serial_number), run.front_end, kernel::end_word(run),
-                   set_text(run.set));
+                   kernel::set_text(run.set));
   }
   return text;
 }
@@ -56,7 +46,7 @@ std::string run_details(const kernel::RunRecord& run) {
   line("Started", kernel::iso_utc(run.started_ms));
   line("Ended", run.ended_ms ? kernel::iso_utc(*run.ended_ms) : "-");
   line("Duration", duration_text(run));
-  line("Set", set_text(run.set));
+  line("Set", kernel::set_text(run.set));
   line("Temperature", run.set.temperature_control ? "control on" : "control off");
   line("End", run.end.error_code.empty() ? kernel::end_word(run)
                                          : fmt::format("{} ({}: {})", kernel::end_word(run),

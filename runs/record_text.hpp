@@ -18,7 +18,5 @@ std::string run_table(const std::vector<kernel::RunRecord>& runs);
 std::string run_details(const kernel::RunRecord& run);
 /// The samples: time_s, speed_rpm, temperature_c, remaining_s (an empty field: none).
 std::string samples_csv(const kernel::RunRecord& run);
-/// The set values in short: "500 rpm, acc 5, 60 s, 37.0 °C".
-std::string set_text(const kernel::SetValues& set);
 
 }  // namespace zelvo::runs

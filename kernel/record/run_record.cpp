@@ -1,10 +1,12 @@
-// Times of the run records: UTC milliseconds and their ISO 8601 form.
+// Times of the run records (UTC milliseconds and their ISO 8601 form) and their set values as text.
 #include "kernel/record/run_record.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <chrono>
 #include <ctime>
+#include <vector>
 
 namespace zelvo::kernel {
 
@@ -87,6 +89,16 @@ std::optional<std::int64_t> parse_iso_utc(std::string_view text) {
   const auto at =
       sys_days{date} + hours{hour} + minutes{minute} + seconds{second} + milliseconds{millis};
   return at.time_since_epoch().count();
+}
+
+std::string set_text(const SetValues& set) {
+  std::vector<std::string> parts;
+  if (set.speed) parts.push_back(fmt::format("{} rpm", *set.speed));
+  if (set.acceleration) parts.push_back(fmt::format("acc {}", *set.acceleration));
+  if (set.duration) parts.push_back(fmt::format("{} s", *set.duration));
+  if (set.temperature) parts.push_back(fmt::format("{:.1f} °C", *set.temperature));
+  if (set.temperature_control && !set.temperature) parts.push_back("temperature held");
+  return parts.empty() ? "-" : fmt::format("{}", fmt::join(parts, ", "));
 }
 
 }  // namespace zelvo::kernel

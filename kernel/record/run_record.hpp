@@ -78,6 +78,8 @@ std::string iso_utc(std::int64_t ms);
 /// absent when `text` is none of these forms (each field with exactly its digits, no sign, no
 /// other space) or names a date or time that does not exist (2026-02-31, 24:00, 23:59:60).
 std::optional<std::int64_t> parse_iso_utc(std::string_view text);
+/// The set values in short: "500 rpm, acc 5, 60 s, 37.0 °C", "-" for none.
+std::string set_text(const SetValues& set);
 /// The forms parse_iso_utc() takes, for messages.
 inline constexpr std::string_view kIsoUtcForms =
     "YYYY-MM-DD, YYYY-MM-DDThh:mm or YYYY-MM-DDThh:mm:ss[.sss], optionally ending in Z";

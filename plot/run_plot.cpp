@@ -1,9 +1,11 @@
-// Plotting a run with Cairo.
-#include "runs/plot.hpp"
+// Plotting a run with Cairo, into memory.
+#include "plot/run_plot.hpp"
 
+#include <cairo-ft.h>
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <fmt/format.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,9 +16,8 @@
 #include <vector>
 
 #include "kernel/record/record_json.hpp"
-#include "runs/record_text.hpp"
 
-namespace zelvo::runs {
+namespace zelvo::plot {
 namespace {
 
 constexpr double width = 1000;
@@ -213,9 +214,44 @@ std::vector<Series> series_of(const kernel::RunRecord& run) {
   return series;
 }
 
+/// Cairo's writer into a std::string.
+cairo_status_t append_bytes(void* bytes, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(bytes)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+void throw_on_failure(cairo_status_t status) {
+  if (status != CAIRO_STATUS_SUCCESS) {
+    throw std::runtime_error(
+        fmt::format("the plot cannot be drawn: {}", cairo_status_to_string(status)));
+  }
+}
+
+/// The sans-serif face of the plot's text, found as Cairo's toy face "sans-serif" finds it, but a
+/// face of each plot's own: Cairo keeps the font a face has matched under the font options of its
+/// first surface, and so a PNG drawn after an SVG in one process would lose the hinting of its
+/// text.
+std::unique_ptr<cairo_font_face_t, decltype(&cairo_font_face_destroy)> sans_serif() {
+  std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(FcPatternCreate(),
+                                                                  FcPatternDestroy);
+  FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+  FcPatternAddInteger(pattern.get(), FC_SLANT, FC_SLANT_ROMAN);
+  FcPatternAddInteger(pattern.get(), FC_WEIGHT, FC_WEIGHT_MEDIUM);
+  std::unique_ptr<cairo_font_face_t, decltype(&cairo_font_face_destroy)> face(
+      cairo_ft_font_face_create_for_pattern(pattern.get()), cairo_font_face_destroy);
+  throw_on_failure(cairo_font_face_status(face.get()));
+  return face;
+}
+
 }  // namespace
 
-void plot_run(const kernel::RunRecord& run, const std::string& file) {
+std::optional<PictureFormat> picture_format(std::string_view file) {
+  if (file.ends_with(".svg")) return PictureFormat::svg;
+  if (file.ends_with(".png")) return PictureFormat::png;
+  return std::nullopt;
+}
+
+std::string plot_run(const kernel::RunRecord& run, PictureFormat format) {
   const std::vector<Series> series = series_of(run);
   const std::size_t panels = std::max<std::size_t>(series.size(), 1);
   const double height = top + static_cast<double>(panels) * panel_height +
@@ -225,31 +261,31 @@ void plot_run(const kernel::RunRecord& run, const std::string& file) {
     end_s = std::max(end_s, static_cast<double>(*run.ended_ms - run.started_ms) / 1000.0);
   const TimeAxis axis = time_axis(end_s * 1.02);
 
-  const bool svg = file.ends_with(".svg");
+  std::string bytes;
+  const bool svg = format == PictureFormat::svg;
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-      svg ? cairo_svg_surface_create(file.c_str(), width, height)
+      svg ? cairo_svg_surface_create_for_stream(append_bytes, &bytes, width, height)
           : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width),
                                        static_cast<int>(height)),
       cairo_surface_destroy);
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-    throw std::runtime_error(
-        fmt::format("{}: {}", file, cairo_status_to_string(cairo_surface_status(surface.get()))));
-  }
+  throw_on_failure(cairo_surface_status(surface.get()));
+  const auto font = sans_serif();
   std::unique_ptr<cairo_t, decltype(&cairo_destroy)> context(cairo_create(surface.get()),
                                                              cairo_destroy);
   cairo_t* cr = context.get();
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_face(cr, font.get());
 
   set_colour(cr, ink);
   text_at(cr, left, 24,
           fmt::format("{} {} · {} · {}", run.instrument_type, run.serial_number, run.front_end,
                       kernel::iso_utc(run.started_ms).substr(0, 19) + " UTC"),
           15);
-  text_at(cr, left, 42,
-          fmt::format("run {} · set {} · {}", run.id, set_text(run.set), kernel::end_word(run)),
-          12);
+  text_at(
+      cr, left, 42,
+      fmt::format("run {} · set {} · {}", run.id, kernel::set_text(run.set), kernel::end_word(run)),
+      12);
 
   Plot plot(cr, run, axis);
   double y = top;
@@ -271,11 +307,13 @@ void plot_run(const kernel::RunRecord& run, const std::string& file) {
           0.5);
 
   context.reset();
-  const bool written =
-      svg ? (cairo_surface_finish(surface.get()),
-             cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS)
-          : cairo_surface_write_to_png(surface.get(), file.c_str()) == CAIRO_STATUS_SUCCESS;
-  if (!written) throw std::runtime_error(fmt::format("{}: cannot write the picture", file));
+  if (svg) {
+    cairo_surface_finish(surface.get());
+    throw_on_failure(cairo_surface_status(surface.get()));
+  } else {
+    throw_on_failure(cairo_surface_write_to_png_stream(surface.get(), append_bytes, &bytes));
+  }
+  return bytes;
 }
 
-}  // namespace zelvo::runs
+}  // namespace zelvo::plot
