@@ -9,8 +9,7 @@
 #include <iostream>
 
 #include "kernel/record/record_json.hpp"
-#include "kernel/record/record_reader.hpp"
-#include "kernel/record/sqlite.hpp"
+#include "kernel/record/run_records.hpp"
 #include "runs/command_line.hpp"
 #include "runs/plot.hpp"
 #include "runs/record_text.hpp"
@@ -45,7 +44,7 @@ void write_out(const runs::Options& options, const std::string& text) {
   }
 }
 
-kernel::RunRecord the_run(kernel::RecordReader& reader, const std::string& id) {
+kernel::RunRecord the_run(kernel::RunRecords& reader, const std::string& id) {
   auto run = reader.find(id);
   if (!run) throw NoSuchRun(fmt::format("no run {} in the records", id));
   return *run;
@@ -53,9 +52,10 @@ kernel::RunRecord the_run(kernel::RecordReader& reader, const std::string& id) {
 
 void follow(const runs::Options& options) {
   // Pruning is the one command that writes; it still neither makes nor upgrades a records file.
-  kernel::RecordReader reader(options.database, options.command == runs::Command::prune
-                                                    ? kernel::RecordAccess::prune
-                                                    : kernel::RecordAccess::read);
+  const auto records = kernel::open_run_records(
+      options.database, options.command == runs::Command::prune ? kernel::RecordAccess::prune
+                                                                : kernel::RecordAccess::read);
+  kernel::RunRecords& reader = *records;
   switch (options.command) {
     case runs::Command::list: {
       const auto listed = reader.list(options.filter);
