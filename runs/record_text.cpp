@@ -1,6 +1,7 @@
 // Printing the run records.
 #include "runs/record_text.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "kernel/record/record_json.hpp"
@@ -8,35 +9,69 @@
 namespace zelvo::runs {
 namespace {
 
-std::string duration_text(const kernel::RunRecord& run) {
-  if (!run.ended_ms) return "-";
+/// Appends "h:mm:ss" of the run's length, "-" while it runs.
+void append_duration(std::string& text, const kernel::RunRecord& run) {
+  if (!run.ended_ms) {
+    text += '-';
+    return;
+  }
   const std::int64_t seconds = (*run.ended_ms - run.started_ms) / 1000;
-  return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  fmt::format_to(std::back_inserter(text), FMT_COMPILE("{}:{:02}:{:02}"), seconds / 3600,
+                 seconds / 60 % 60, seconds % 60);
+}
+
+std::string duration_text(const kernel::RunRecord& run) {
+  std::string text;
+  append_duration(text, run);
+  return text;
 }
 
 std::string or_dash(const std::string& text) { return text.empty() ? "-" : text; }
 
+/// Appends set_text() of `set`: written in place, since a list writes one for each run.
+void append_set_text(std::string& text, const kernel::SetValues& set) {
+  const std::size_t start = text.size();
+  const auto part = [&](const auto& format, const auto&... values) {
+    if (text.size() > start) text += ", ";
+    fmt::format_to(std::back_inserter(text), format, values...);
+  };
+  if (set.speed) part(FMT_COMPILE("{} rpm"), *set.speed);
+  if (set.acceleration) part(FMT_COMPILE("acc {}"), *set.acceleration);
+  if (set.duration) part(FMT_COMPILE("{} s"), *set.duration);
+  if (set.temperature) part(FMT_COMPILE("{:.1f} °C"), *set.temperature);
+  if (set.temperature_control && !set.temperature) part(FMT_COMPILE("temperature held"));
+  if (text.size() == start) text += '-';
+}
+
+/// Appends `field` padded with spaces to `width` characters (UTF-8 counted as fmt counts).
+void append_padded(std::string& text, std::string_view field, std::size_t width) {
+  fmt::format_to(std::back_inserter(text), FMT_COMPILE("{:<{}}  "), field, width);
+}
+
 }  // namespace
 
 std::string set_text(const kernel::SetValues& set) {
-  std::vector<std::string> parts;
-  if (set.speed) parts.push_back(fmt::format("{} rpm", *set.speed));
-  if (set.acceleration) parts.push_back(fmt::format("acc {}", *set.acceleration));
-  if (set.duration) parts.push_back(fmt::format("{} s", *set.duration));
-  if (set.temperature) parts.push_back(fmt::format("{:.1f} °C", *set.temperature));
-  if (set.temperature_control && !set.temperature) parts.push_back("temperature held");
-  return parts.empty() ? "-" : fmt::format("{}", fmt::join(parts, ", "));
+  std::string text;
+  append_set_text(text, set);
+  return text;
 }
 
 std::string run_table(const std::vector<kernel::RunRecord>& runs) {
   std::string text = fmt::format("{:<36}  {:<24}  {:>9}  {:<8}  {:<7}  {:<9}  {}\n", "ID",
                                  "STARTED (UTC)", "DURATION", "SERIAL", "FROM", "END", "SET");
   text.reserve(text.size() * (runs.size() + 1));
+  std::string duration;
   for (const kernel::RunRecord& run : runs) {
-    fmt::format_to(std::back_inserter(text), "{:<36}  {:<24}  {:>9}  {:<8}  {:<7}  {:<9}  {}\n",
-                   run.id, kernel::iso_utc(run.started_ms), duration_text(run),
-                   or_dash(run.serial_number), run.front_end, kernel::end_word(run),
-                   set_text(run.set));
+    append_padded(text, run.id, 36);
+    append_padded(text, kernel::iso_utc(run.started_ms), 24);
+    duration.clear();
+    append_duration(duration, run);
+    fmt::format_to(std::back_inserter(text), FMT_COMPILE("{:>9}  "), duration);
+    append_padded(text, run.serial_number.empty() ? "-" : run.serial_number, 8);
+    append_padded(text, run.front_end, 7);
+    append_padded(text, kernel::end_word(run), 9);
+    append_set_text(text, run.set);
+    text += '\n';
   }
   return text;
 }

@@ -97,11 +97,14 @@ std::string Result::text(int row, int column) const {
 }
 
 std::int64_t Result::integer(int row, int column) const {
-  const std::string value = text(row, column);
+  // Read in place: a list of many runs reads several numbers of each.
+  const char* value = PQgetvalue(result_.get(), row, column);
+  const char* value_end = value + PQgetlength(result_.get(), row, column);
   std::int64_t number = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (error != std::errc() || end != value.data() + value.size()) {
-    throw CentralError("the central database answered '" + value + "' for a number");
+  const auto [end, error] = std::from_chars(value, value_end, number);
+  if (error != std::errc() || end != value_end) {
+    throw CentralError("the central database answered '" + std::string(value, value_end) +
+                       "' for a number");
   }
   return number;
 }

@@ -1,6 +1,7 @@
 // Times of the run records: UTC milliseconds and their ISO 8601 form.
 #include "kernel/record/run_record.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -19,7 +20,8 @@ std::string iso_utc(std::int64_t ms) {
   const auto millis = static_cast<int>(ms - static_cast<std::int64_t>(seconds) * 1000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900,
+  // Compiled: a list of many runs formats one or two of these per run.
+  return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z"), utc.tm_year + 1900,
                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
 }
 
