@@ -4,6 +4,8 @@
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "kernel/record/record_json.hpp"
 
 namespace zelvo::runs {
@@ -43,9 +45,19 @@ void append_set_text(std::string& text, const kernel::SetValues& set) {
   if (text.size() == start) text += '-';
 }
 
-/// Appends `field` padded with spaces to `width` characters (UTF-8 counted as fmt counts).
+/// Appends `field` padded with spaces to `width` characters, as fmt counts them (a wide
+/// character as two), and the gap to the next column.
 void append_padded(std::string& text, std::string_view field, std::size_t width) {
-  fmt::format_to(std::back_inserter(text), FMT_COMPILE("{:<{}}  "), field, width);
+  const bool ascii = std::all_of(field.begin(), field.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    fmt::format_to(std::back_inserter(text), FMT_COMPILE("{:<{}}  "), field, width);
+    return;
+  }
+  // Most fields are ASCII, one character a byte: no need to decode them.
+  text += field;
+  text.append(width > field.size() ? width - field.size() : 0, ' ');
+  text += "  ";
 }
 
 }  // namespace

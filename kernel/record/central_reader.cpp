@@ -89,11 +89,10 @@ CentralReader::CentralReader(const std::string& conninfo, RecordAccess access,
 }
 
 std::vector<RunRecord> CentralReader::list(const RunFilter& filter) {
-  const pg::Result rows = connection_.execute(std::string(run_columns) + std::string(filtered_runs),
-                                              parameters_of(filter));
   std::vector<RunRecord> runs;
-  runs.reserve(static_cast<std::size_t>(rows.rows()));
-  for (int row = 0; row < rows.rows(); ++row) runs.push_back(run_of(rows, row));
+  connection_.for_each_row(std::string(run_columns) + std::string(filtered_runs),
+                           parameters_of(filter),
+                           [&](const pg::Result& row) { runs.push_back(run_of(row, 0)); });
   return runs;
 }
 
@@ -111,20 +110,18 @@ void CentralReader::add_details(std::vector<RunRecord>& runs, const std::string&
   std::unordered_map<std::string, RunRecord*> by_id;
   for (RunRecord& run : runs) by_id.emplace(run.id, &run);
   // Of equal times, the warnings in the order the run raised them, as a local file keeps them.
-  const pg::Result warnings = connection_.execute(
+  connection_.for_each_row(
       "SELECT run_id, at_ms, code, text FROM zelvo_runs.warnings WHERE run_id " + which +
           " ORDER BY run_id, at_ms, ordinal",
-      parameters);
-  for (int row = 0; row < warnings.rows(); ++row) {
-    by_id.at(warnings.text(row, 0))->warnings.push_back(warning_of(warnings, row));
-  }
-  const pg::Result samples = connection_.execute(
+      parameters, [&](const pg::Result& row) {
+        by_id.at(row.text(0, 0))->warnings.push_back(warning_of(row, 0));
+      });
+  connection_.for_each_row(
       "SELECT run_id, t_ms, speed, temperature, remaining FROM zelvo_runs.samples WHERE run_id " +
           which + " ORDER BY run_id, t_ms",
-      parameters);
-  for (int row = 0; row < samples.rows(); ++row) {
-    by_id.at(samples.text(row, 0))->samples.push_back(sample_of(samples, row));
-  }
+      parameters, [&](const pg::Result& row) {
+        by_id.at(row.text(0, 0))->samples.push_back(sample_of(row, 0));
+      });
 }
 
 std::optional<RunRecord> CentralReader::find(std::string_view id) {
