@@ -1,6 +1,7 @@
 // Reading and pruning the lab's central run records.
 #include "kernel/record/central_reader.hpp"
 
+#include <limits>
 #include <unordered_map>
 
 #include "kernel/record/central_schema.hpp"
@@ -22,12 +23,17 @@ constexpr std::string_view filtered_runs =
     " ORDER BY started_ms DESC, id COLLATE \"C\" DESC LIMIT $6::bigint";
 
 std::vector<pg::Parameter> parameters_of(const RunFilter& filter) {
-  const auto number = [](const auto& value) -> pg::Parameter {
+  const auto number = [](const std::optional<std::int64_t>& value) -> pg::Parameter {
     if (!value) return std::nullopt;
     return std::to_string(*value);
   };
+  // A limit beyond what a bigint holds is no limit.
+  std::optional<std::int64_t> limit;
+  if (filter.limit && *filter.limit <= std::numeric_limits<std::int64_t>::max()) {
+    limit = static_cast<std::int64_t>(*filter.limit);
+  }
   return {filter.serial_number,    filter.front_end,        filter.host,
-          number(filter.since_ms), number(filter.until_ms), number(filter.limit)};
+          number(filter.since_ms), number(filter.until_ms), number(limit)};
 }
 
 RunRecord run_of(const pg::Result& rows, int row) {
@@ -82,6 +88,8 @@ constexpr std::string_view no_privilege = "42501";
 CentralReader::CentralReader(const std::string& conninfo, RecordAccess access,
                              const pg::ConnectionOptions& options)
     : connection_(conninfo, options) {
+  // Text as the records hold it, whatever the database's own encoding.
+  connection_.execute("SELECT set_config('client_encoding', 'UTF8', false)");
   if (access == RecordAccess::read) {
     connection_.execute("SELECT set_config('default_transaction_read_only', 'on', false)");
   }

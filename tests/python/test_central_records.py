@@ -61,6 +61,7 @@ def test_the_central_database_reads_as_the_file_its_runs_came_from(simulator, re
         ({"since": from_file[0]["started"]}, 1),
         ({"until": from_file[0]["started"]}, 1),
         ({"limit": 1}, 1),
+        ({"limit": 2**64 - 1}, 2),  # more than PostgreSQL's bigint holds
     ]:
         found = zelvo.runs(database=central, **filters)
         assert len(found) == count, filters
