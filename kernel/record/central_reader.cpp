@@ -9,20 +9,22 @@
 namespace zelvo::kernel {
 namespace {
 
-constexpr std::string_view run_columns =
+// Named apart from the local reader's helpers, beside which a unity build compiles these.
+
+constexpr std::string_view central_run_columns =
     "SELECT id, instrument_type, serial_number, version, port, front_end, caller, \"user\", host, "
     "started_ms, ended_ms, speed, acceleration, duration, temperature, temperature_control, "
     "coalesce(end_how, ''), coalesce(error_code, ''), coalesce(error_text, '') "
     "FROM zelvo_runs.runs";
 
 // Ids compare by their bytes, as in a local file, whatever the database's collation.
-constexpr std::string_view filtered_runs =
+constexpr std::string_view central_filtered_runs =
     " WHERE ($1::text IS NULL OR serial_number = $1) AND ($2::text IS NULL OR front_end = $2)"
     " AND ($3::text IS NULL OR host = $3) AND ($4::bigint IS NULL OR started_ms >= $4)"
     " AND ($5::bigint IS NULL OR started_ms < $5)"
     " ORDER BY started_ms DESC, id COLLATE \"C\" DESC LIMIT $6::bigint";
 
-std::vector<pg::Parameter> parameters_of(const RunFilter& filter) {
+std::vector<pg::Parameter> central_parameters_of(const RunFilter& filter) {
   const auto number = [](const std::optional<std::int64_t>& value) -> pg::Parameter {
     if (!value) return std::nullopt;
     return std::to_string(*value);
@@ -36,7 +38,7 @@ std::vector<pg::Parameter> parameters_of(const RunFilter& filter) {
           number(filter.since_ms), number(filter.until_ms), number(limit)};
 }
 
-RunRecord run_of(const pg::Result& rows, int row) {
+RunRecord central_run_of(const pg::Result& rows, int row) {
   const auto text = [&](int column) { return rows.text(row, column); };
   const auto integer = [&](int column) { return rows.optional_integer(row, column); };
   return {.id = text(0),
@@ -58,11 +60,11 @@ RunRecord run_of(const pg::Result& rows, int row) {
           .end = {.how = text(16), .error_code = text(17), .error_text = text(18)}};
 }
 
-RecordedWarning warning_of(const pg::Result& rows, int row) {
+RecordedWarning central_warning_of(const pg::Result& rows, int row) {
   return {.at_ms = rows.integer(row, 1), .code = rows.text(row, 2), .text = rows.text(row, 3)};
 }
 
-RecordedSample sample_of(const pg::Result& rows, int row) {
+RecordedSample central_sample_of(const pg::Result& rows, int row) {
   return {.t_ms = rows.integer(row, 1),
           .speed = stored_long(rows.optional_integer(row, 2)),
           .temperature = stored_celsius(rows.optional_integer(row, 3)),
@@ -81,7 +83,7 @@ class Snapshot {
   pg::Transaction transaction_;
 };
 
-constexpr std::string_view no_privilege = "42501";
+constexpr std::string_view no_privilege_state = "42501";
 
 }  // namespace
 
@@ -98,17 +100,17 @@ CentralReader::CentralReader(const std::string& conninfo, RecordAccess access,
 
 std::vector<RunRecord> CentralReader::list(const RunFilter& filter) {
   std::vector<RunRecord> runs;
-  connection_.for_each_row(std::string(run_columns) + std::string(filtered_runs),
-                           parameters_of(filter),
-                           [&](const pg::Result& row) { runs.push_back(run_of(row, 0)); });
+  connection_.for_each_row(std::string(central_run_columns) + std::string(central_filtered_runs),
+                           central_parameters_of(filter),
+                           [&](const pg::Result& row) { runs.push_back(central_run_of(row, 0)); });
   return runs;
 }
 
 std::vector<RunRecord> CentralReader::read(const RunFilter& filter) {
   const Snapshot snapshot(connection_);
   std::vector<RunRecord> runs = list(filter);
-  add_details(runs, "IN (SELECT id FROM zelvo_runs.runs" + std::string(filtered_runs) + ")",
-              parameters_of(filter));
+  add_details(runs, "IN (SELECT id FROM zelvo_runs.runs" + std::string(central_filtered_runs) + ")",
+              central_parameters_of(filter));
   return runs;
 }
 
@@ -122,13 +124,13 @@ void CentralReader::add_details(std::vector<RunRecord>& runs, const std::string&
       "SELECT run_id, at_ms, code, text FROM zelvo_runs.warnings WHERE run_id " + which +
           " ORDER BY run_id, at_ms, ordinal",
       parameters, [&](const pg::Result& row) {
-        by_id.at(row.text(0, 0))->warnings.push_back(warning_of(row, 0));
+        by_id.at(row.text(0, 0))->warnings.push_back(central_warning_of(row, 0));
       });
   connection_.for_each_row(
       "SELECT run_id, t_ms, speed, temperature, remaining FROM zelvo_runs.samples WHERE run_id " +
           which + " ORDER BY run_id, t_ms",
       parameters, [&](const pg::Result& row) {
-        by_id.at(row.text(0, 0))->samples.push_back(sample_of(row, 0));
+        by_id.at(row.text(0, 0))->samples.push_back(central_sample_of(row, 0));
       });
 }
 
@@ -138,11 +140,11 @@ std::optional<RunRecord> CentralReader::find(std::string_view id) {
   const std::string wanted(id);
   // The run of exactly this id first, so that it is found even where longer ids begin with it.
   const pg::Result found = connection_.execute(
-      std::string(run_columns) +
+      std::string(central_run_columns) +
           " WHERE starts_with(id, $1) ORDER BY id = $1 DESC, id COLLATE \"C\" LIMIT 2",
       {wanted});
   if (found.rows() == 0) return std::nullopt;
-  std::vector<RunRecord> runs{run_of(found, 0)};
+  std::vector<RunRecord> runs{central_run_of(found, 0)};
   if (found.rows() > 1 && runs[0].id != id) {
     throw pg::CentralError("several runs begin with " + wanted + ": give more of the id");
   }
@@ -159,7 +161,7 @@ std::size_t CentralReader::prune(std::int64_t before_ms) {
         {std::to_string(before_ms)});
     return static_cast<std::size_t>(removed.changed());
   } catch (const pg::CentralError& error) {
-    if (error.sqlstate() != no_privilege) throw;
+    if (error.sqlstate() != no_privilege_state) throw;
     throw pg::CentralError(
         "only the records' administrator may prune the run records of " + connection_.name(),
         error.sqlstate());

@@ -5,13 +5,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "central_copy.hpp"
 #include "kernel/record/central_schema.hpp"
@@ -22,25 +19,15 @@
 #include "kernel/uuid.hpp"
 #include "scratch_postgres.hpp"
 #include "temp_dir.hpp"
+#include "zelvo_runs_process.hpp"
 
 namespace zelvo {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-  bool operator==(const Result&) const = default;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using Result = test::ProgramResult;
+using test::read_file;
 
 // Runs of two PCs in a local file and, copied, in a central database: a timed run with samples
 // and two warnings at one moment, a failed one, two started in the same millisecond, and one
@@ -104,14 +91,8 @@ class central_program_test : public ::testing::Test {
     test::copy_to_central(file_.string(), server_.conninfo());
   }
 
-  Result run_on(const std::string& database, const std::string& arguments,
-                const std::string& out_name = "out") const {
-    const fs::path out = dir_.path() / out_name;
-    const fs::path err = dir_.path() / "err";
-    const std::string command = std::string(ZELVO_RUNS_PROGRAM) + " --db '" + database + "' " +
-                                arguments + " >" + out.string() + " 2>" + err.string();
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+  Result run_on(const std::string& database, const std::string& arguments) const {
+    return test::run_zelvo_runs(database, arguments, dir_.path() / "out", dir_.path() / "err");
   }
   Result local(const std::string& arguments) const { return run_on(file_.string(), arguments); }
   Result central(const std::string& arguments) const {
