@@ -17,11 +17,13 @@ constexpr std::string_view central_run_columns =
     "coalesce(end_how, ''), coalesce(error_code, ''), coalesce(error_text, '') "
     "FROM zelvo_runs.runs";
 
-// Ids compare by their bytes, as in a local file, whatever the database's collation.
-constexpr std::string_view central_filtered_runs =
+// The runs of a RunFilter: those it lets through, and their order with its limit. Ids compare by
+// their bytes, as in a local file, whatever the database's collation.
+constexpr std::string_view central_filter =
     " WHERE ($1::text IS NULL OR serial_number = $1) AND ($2::text IS NULL OR front_end = $2)"
     " AND ($3::text IS NULL OR host = $3) AND ($4::bigint IS NULL OR started_ms >= $4)"
-    " AND ($5::bigint IS NULL OR started_ms < $5)"
+    " AND ($5::bigint IS NULL OR started_ms < $5)";
+constexpr std::string_view central_newest_first =
     " ORDER BY started_ms DESC, id COLLATE \"C\" DESC LIMIT $6::bigint";
 
 std::vector<pg::Parameter> central_parameters_of(const RunFilter& filter) {
@@ -99,9 +101,18 @@ CentralReader::CentralReader(const std::string& conninfo, RecordAccess access,
 }
 
 std::vector<RunRecord> CentralReader::list(const RunFilter& filter) {
+  const std::vector<pg::Parameter> parameters = central_parameters_of(filter);
+  // Counted first, so that a long list is read into its place without moving the records: the
+  // count is only a hint, and runs shipped meanwhile are read all the same.
+  const pg::Result count =
+      connection_.execute("SELECT count(*) FROM (SELECT FROM zelvo_runs.runs" +
+                              std::string(central_filter) + " LIMIT $6::bigint) AS listed",
+                          parameters);
   std::vector<RunRecord> runs;
-  connection_.for_each_row(std::string(central_run_columns) + std::string(central_filtered_runs),
-                           central_parameters_of(filter),
+  runs.reserve(static_cast<std::size_t>(count.integer(0, 0)));
+  connection_.for_each_row(std::string(central_run_columns) + std::string(central_filter) +
+                               std::string(central_newest_first),
+                           parameters,
                            [&](const pg::Result& row) { runs.push_back(central_run_of(row, 0)); });
   return runs;
 }
@@ -109,7 +120,9 @@ std::vector<RunRecord> CentralReader::list(const RunFilter& filter) {
 std::vector<RunRecord> CentralReader::read(const RunFilter& filter) {
   const Snapshot snapshot(connection_);
   std::vector<RunRecord> runs = list(filter);
-  add_details(runs, "IN (SELECT id FROM zelvo_runs.runs" + std::string(central_filtered_runs) + ")",
+  add_details(runs,
+              "IN (SELECT id FROM zelvo_runs.runs" + std::string(central_filter) +
+                  std::string(central_newest_first) + ")",
               central_parameters_of(filter));
   return runs;
 }
