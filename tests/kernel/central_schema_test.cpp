@@ -38,10 +38,14 @@ TEST(postgres_test, what_is_said_of_a_connection_string_names_its_place_only) {
 
 TEST(postgres_test, a_database_is_told_from_a_file_by_its_form) {
   const std::pair<std::string, bool> cases[] = {
-      {"postgresql://db.lab/runs", true}, {"postgres://db.lab/runs", true},
-      {"host=db.lab dbname=runs", true},  {" service = lab", true},
-      {"runs.sqlite", false},             {"/var/lib/zelvo-sila/runs.sqlite", false},
-      {"a=b/runs.sqlite", true},          {"=x", false},
+      {"postgresql://db.lab/runs", true},
+      {"postgres://db.lab/runs", true},
+      {"host=db.lab dbname=runs", true},
+      {" service = lab", true},
+      {"runs.sqlite", false},
+      {"/var/lib/zelvo-sila/runs.sqlite", false},
+      {"a=b/runs.sqlite", true},
+      {"=x", false},
   };
   for (const auto& [database, central] : cases) {
     EXPECT_EQ(pg::is_conninfo(database), central) << database;
@@ -65,7 +69,8 @@ TEST(central_schema_test, init_makes_the_schema_once_and_values_travel_as_parame
       "'pc12', '1', '', 0, 0, 'pc12', 'zelvo_sila_server')",
       {"run-1", quote});
   EXPECT_EQ(admin.execute("SELECT \"user\" FROM zelvo_runs.runs").text(0, 0), quote);
-  const auto absent = admin.execute("SELECT ended_ms FROM zelvo_runs.runs WHERE id = $1", {"run-1"});
+  const auto absent =
+      admin.execute("SELECT ended_ms FROM zelvo_runs.runs WHERE id = $1", {"run-1"});
   EXPECT_FALSE(absent.optional_integer(0, 0).has_value());
 }
 

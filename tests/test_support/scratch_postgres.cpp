@@ -66,9 +66,12 @@ std::string ScratchPostgres::run(const char* command) const {
   close(output[1]);
   std::string text;
   std::array<char, 256> buffer{};
-  for (ssize_t got = 0; spawned == 0 && (got = read(output[0], buffer.data(), buffer.size())) != 0;) {
-    if (got > 0) text.append(buffer.data(), static_cast<std::size_t>(got));
-    else if (errno != EINTR) break;
+  for (ssize_t got = 0;
+       spawned == 0 && (got = read(output[0], buffer.data(), buffer.size())) != 0;) {
+    if (got > 0)
+      text.append(buffer.data(), static_cast<std::size_t>(got));
+    else if (errno != EINTR)
+      break;
   }
   close(output[0]);
   int status = 0;
