@@ -8,7 +8,7 @@
 #include "gil.hpp"
 #include "kernel/record/record_json.hpp"
 #include "kernel/record/record_origin.hpp"
-#include "kernel/record/record_reader.hpp"
+#include "kernel/record/run_records.hpp"
 
 namespace zelvo::python {
 namespace py = pybind11;
@@ -52,8 +52,9 @@ std::optional<std::string> filter_text(const py::object& text, const char* name)
   return text.attr("encode")("utf-8", "surrogateescape").cast<std::string>();
 }
 
-/// The records file: a str, bytes or os.PathLike as the file system names it (os.fsencode).
-std::string database_path(const py::object& database) {
+/// The records: a file as a str, bytes or os.PathLike as the file system names it (os.fsencode),
+/// or the lab's central database as a connection string.
+std::string database_name(const py::object& database) {
   if (database.is_none()) return kernel::runs_database_path();
   return py::module_::import("os").attr("fsencode")(database).cast<std::string>();
 }
@@ -63,35 +64,39 @@ std::string database_path(const py::object& database) {
 void add_records(py::module_& module) {
   module.def(
       "runs",
-      [](const py::object& serial, const py::object& front_end, const py::object& since,
-         const py::object& until, std::optional<std::size_t> limit, const py::object& database) {
+      [](const py::object& serial, const py::object& front_end, const py::object& host,
+         const py::object& since, const py::object& until, std::optional<std::size_t> limit,
+         const py::object& database) {
         const kernel::RunFilter filter{.serial_number = filter_text(serial, "serial"),
                                        .front_end = filter_text(front_end, "front_end"),
+                                       .host = filter_text(host, "host"),
                                        .since_ms = utc_ms(since, "since"),
                                        .until_ms = utc_ms(until, "until"),
                                        .limit = limit};
-        const std::string path = database_path(database);
-        // A RecordError reaches Python as RuntimeError.
-        const std::string text = without_gil([&] {
-          kernel::RecordReader reader(path);
-          return kernel::runs_json(reader.read(filter), true);
-        });
+        const std::string name = database_name(database);
+        // A RecordError or pg::CentralError reaches Python as RuntimeError.
+        const std::string text = without_gil(
+            [&] { return kernel::runs_json(kernel::open_run_records(name)->read(filter), true); });
         return py::module_::import("json").attr("loads")(text);
       },
       py::kw_only(), py::arg("serial") = py::none(), py::arg("front_end") = py::none(),
-      py::arg("since") = py::none(), py::arg("until") = py::none(), py::arg("limit") = py::none(),
-      py::arg("database") = py::none(),
+      py::arg("host") = py::none(), py::arg("since") = py::none(), py::arg("until") = py::none(),
+      py::arg("limit") = py::none(), py::arg("database") = py::none(),
       R"(The run records, newest first: every run the panel, the SiLA server, Python and other
-programs ran, as a list of dicts.
+programs ran, as a list of dicts; of this PC or of the whole lab.
 
 serial: only runs on the instrument with this serial number.
 front_end: only runs from "panel", "sila", "python" or "embed".
+host: only runs made on the PC of this name.
 since, until: only runs started at or after since and before until: ISO 8601 texts in UTC
 ("2026-12-16" or "2026-12-16T09:30"), datetime objects (naive ones count as UTC) or Unix seconds;
 a text of another form, or of a date or time that does not exist (2026-02-31), raises ValueError.
 limit: only the newest so many.
 database: the records file (str, bytes or os.PathLike); None reads $ZELVO_RUNS_DB, else
-~/.local/share/zelvo/runs.sqlite.
+~/.local/share/zelvo/runs.sqlite. Or the lab's central database as a libpq connection string
+("postgresql://reader@db.lab/zelvo?sslmode=verify-full", "host=db.lab dbname=zelvo"), which
+reads the same records for the same runs; its password goes in ~/.pgpass, and a connection
+string that holds one is refused. An open run reads there as "running" until its end arrives.
 
 Each record holds "id" (Run.record_id), "instrument" (type, serial_number, version, port), "front_end",
 "caller", "user", "host", "started" and "ended" (ISO 8601 UTC), "set" (speed, acceleration,
@@ -101,8 +106,9 @@ of equal length "time" (s after the start), "speed" (rpm), "temperature" (°C) a
 left of a timed shaking run), None where a value was not read, so that
 pandas.DataFrame(record["samples"]) is a table of the run.
 Text that was not UTF-8 in the file reads with U+FFFD in place of its bad bytes.
-The file is only read, never changed (an older one is not upgraded).
-Raises RuntimeError when the records cannot be read (no such file, not a records file).)");
+The records are only read, never changed (an older file is not upgraded).
+Raises RuntimeError when the records cannot be read (no such file, not a records file, a central
+database that cannot be reached or holds no run records of this version).)");
 }
 
 }  // namespace zelvo::python

@@ -227,12 +227,14 @@ def runs(
     *,
     serial: Optional[str] = None,
     front_end: Optional[str] = None,
+    host: Optional[str] = None,
     since: Union[str, float, datetime.datetime, None] = None,
     until: Union[str, float, datetime.datetime, None] = None,
     limit: Optional[int] = None,
     database: Union[str, bytes, os.PathLike[str], os.PathLike[bytes], None] = None,
 ) -> list[dict[str, Any]]:
-    """The run records, newest first, each a dict with its samples as plain lists."""
+    """The run records of a file or of the lab's central database (a connection string), newest
+    first, each a dict with its samples as plain lists."""
 
 class Plot:
     """The plot of a run record (zelvo.plot(record)), which a notebook shows; str() is its SVG

@@ -37,7 +37,8 @@ const std::map<std::string, Command> commands{
 
 /// Which options each command takes, beside --db.
 const std::map<Command, std::vector<std::string>> allowed{
-    {Command::list, {"--serial", "--front-end", "--since", "--until", "--limit", "--json"}},
+    {Command::list,
+     {"--serial", "--front-end", "--host", "--since", "--until", "--limit", "--json"}},
     {Command::show, {"--json"}},
     {Command::export_, {"--csv", "--json", "-o"}},
     {Command::plot, {"-o"}},
@@ -49,14 +50,16 @@ bool takes_value(const std::string& option) { return option != "--json" && optio
 }  // namespace
 
 std::string usage() {
-  return "Usage: zelvo_runs [--db FILE] COMMAND [OPTION ...]\n"
+  return "Usage: zelvo_runs [--db FILE|CONNINFO] COMMAND [OPTION ...]\n"
          "Shows the run records that the Zelvo programs (panel, SiLA server, Python, embedding\n"
-         "programs) keep of every run.\n"
+         "programs) keep of every run: a PC's own file, or the lab's central database.\n"
          "\n"
          "Commands:\n"
-         "  list                  the runs, newest first, as a table\n"
+         "  list                  the runs, newest first, as a table (all of them unless\n"
+         "                        --limit is given)\n"
          "      --serial SN       only runs on the instrument with this serial number\n"
          "      --front-end NAME  only runs from panel, sila, python or embed\n"
+         "      --host HOST       only runs made on the PC named HOST\n"
          "      --since TIME      only runs started at or after TIME (UTC, 2026-12-16[T09:30])\n"
          "      --until TIME      only runs started before TIME\n"
          "      --limit N         only the newest N runs\n"
@@ -68,7 +71,8 @@ std::string usage() {
          "  plot ID -o FILE       speed and temperature over time, as FILE.svg or FILE.png\n"
          "  prune --older-than DAYS\n"
          "                        deletes the ended runs started more than DAYS days ago\n"
-         "                        (the one command that writes to FILE)\n"
+         "                        (the one command that writes to the records; in a central\n"
+         "                        database only its administrator may)\n"
          "  central init --db CONNINFO\n"
          "                        creates or upgrades the lab's central run records in the\n"
          "                        PostgreSQL database CONNINFO (as its administrator)\n"
@@ -79,6 +83,10 @@ std::string usage() {
          "  --db FILE             the run records (default $ZELVO_RUNS_DB, else\n"
          "                        $XDG_DATA_HOME/zelvo/runs.sqlite, else\n"
          "                        ~/.local/share/zelvo/runs.sqlite)\n"
+         "  --db CONNINFO         the lab's central database, a libpq connection string\n"
+         "                        (postgresql://reader@db.lab/zelvo?sslmode=verify-full or\n"
+         "                        \"host=db.lab dbname=zelvo\"); its password goes in ~/.pgpass,\n"
+         "                        never in CONNINFO\n"
          "  -h, --help            this text\n"
          "\n"
          "Exit status: 0 done, 1 no such run or the records cannot be read, 2 a wrong command "
@@ -128,6 +136,8 @@ Options parse_command_line(const std::vector<std::string>& arguments) {
       options.filter.serial_number = value;
     } else if (option == "--front-end") {
       options.filter.front_end = value;
+    } else if (option == "--host") {
+      options.filter.host = value;
     } else if (option == "--since") {
       options.filter.since_ms = utc_time(option, value);
     } else if (option == "--until") {

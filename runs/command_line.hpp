@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/record/record_reader.hpp"
+#include "kernel/record/run_records.hpp"
 
 namespace zelvo::runs {
 
@@ -22,7 +22,7 @@ enum class Format { table, json, csv };
 
 struct Options {
   Command command = Command::help;
-  std::string database{};  ///< --db, else the kernel's default path
+  std::string database{};  ///< --db (a file or a connection string), else the default path
   kernel::RunFilter filter{};
   Format format = Format::table;
   std::string id{};                     ///< show, export, plot

@@ -12,8 +12,7 @@
 #include "kernel/record/central_schema.hpp"
 #include "kernel/record/postgres.hpp"
 #include "kernel/record/record_json.hpp"
-#include "kernel/record/record_reader.hpp"
-#include "kernel/record/sqlite.hpp"
+#include "kernel/record/run_records.hpp"
 #include "plot/run_plot.hpp"
 #include "runs/command_line.hpp"
 #include "runs/record_text.hpp"
@@ -48,7 +47,7 @@ void write_out(const runs::Options& options, const std::string& text) {
   }
 }
 
-kernel::RunRecord the_run(kernel::RecordReader& reader, const std::string& id) {
+kernel::RunRecord the_run(kernel::RunRecords& reader, const std::string& id) {
   auto run = reader.find(id);
   if (!run) throw NoSuchRun(fmt::format("no run {} in the records", id));
   return *run;
@@ -70,9 +69,10 @@ void init_central(const runs::Options& options) {
 void follow(const runs::Options& options) {
   if (options.command == runs::Command::central_init) return init_central(options);
   // Pruning is the one command that writes; it still neither makes nor upgrades a records file.
-  kernel::RecordReader reader(options.database, options.command == runs::Command::prune
-                                                    ? kernel::RecordAccess::prune
-                                                    : kernel::RecordAccess::read);
+  const auto records = kernel::open_run_records(
+      options.database, options.command == runs::Command::prune ? kernel::RecordAccess::prune
+                                                                : kernel::RecordAccess::read);
+  kernel::RunRecords& reader = *records;
   switch (options.command) {
     case runs::Command::list: {
       const auto listed = reader.list(options.filter);

@@ -1,20 +1,49 @@
 // Printing the run records.
 #include "runs/record_text.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "kernel/record/record_json.hpp"
 
 namespace zelvo::runs {
 namespace {
 
-std::string duration_text(const kernel::RunRecord& run) {
-  if (!run.ended_ms) return "-";
+/// Appends "h:mm:ss" of the run's length, "-" while it runs.
+void append_duration(std::string& text, const kernel::RunRecord& run) {
+  if (!run.ended_ms) {
+    text += '-';
+    return;
+  }
   const std::int64_t seconds = (*run.ended_ms - run.started_ms) / 1000;
-  return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  fmt::format_to(std::back_inserter(text), FMT_COMPILE("{}:{:02}:{:02}"), seconds / 3600,
+                 seconds / 60 % 60, seconds % 60);
+}
+
+std::string duration_text(const kernel::RunRecord& run) {
+  std::string text;
+  append_duration(text, run);
+  return text;
 }
 
 std::string or_dash(const std::string& text) { return text.empty() ? "-" : text; }
+
+/// Appends `field` padded with spaces to `width` characters, as fmt counts them (a wide
+/// character as two), and the gap to the next column.
+void append_padded(std::string& text, std::string_view field, std::size_t width) {
+  const bool ascii = std::all_of(field.begin(), field.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    fmt::format_to(std::back_inserter(text), FMT_COMPILE("{:<{}}  "), field, width);
+    return;
+  }
+  // Most fields are ASCII, one character a byte: no need to decode them.
+  text += field;
+  text.append(width > field.size() ? width - field.size() : 0, ' ');
+  text += "  ";
+}
 
 }  // namespace
 
@@ -22,11 +51,18 @@ std::string run_table(const std::vector<kernel::RunRecord>& runs) {
   std::string text = fmt::format("{:<36}  {:<24}  {:>9}  {:<8}  {:<7}  {:<9}  {}\n", "ID",
                                  "STARTED (UTC)", "DURATION", "SERIAL", "FROM", "END", "SET");
   text.reserve(text.size() * (runs.size() + 1));
+  std::string duration;
   for (const kernel::RunRecord& run : runs) {
-    fmt::format_to(std::back_inserter(text), "{:<36}  {:<24}  {:>9}  {:<8}  {:<7}  {:<9}  {}\n",
-                   run.id, kernel::iso_utc(run.started_ms), duration_text(run),
-                   or_dash(run.serial_number), run.front_end, kernel::end_word(run),
-                   kernel::set_text(run.set));
+    append_padded(text, run.id, 36);
+    append_padded(text, kernel::iso_utc(run.started_ms), 24);
+    duration.clear();
+    append_duration(duration, run);
+    fmt::format_to(std::back_inserter(text), FMT_COMPILE("{:>9}  "), duration);
+    append_padded(text, run.serial_number.empty() ? "-" : run.serial_number, 8);
+    append_padded(text, run.front_end, 7);
+    append_padded(text, kernel::end_word(run), 9);
+    kernel::append_set_text(text, run.set);
+    text += '\n';
   }
   return text;
 }

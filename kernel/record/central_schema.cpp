@@ -23,7 +23,7 @@ $$;
 )sql";
 
 // Step k brings a schema of version k to version k + 1. A new version appends a step.
-constexpr std::array<std::string_view, kCentralSchemaVersion> upgrades{
+constexpr std::array<std::string_view, kCentralSchemaVersion> central_upgrades{
     R"sql(
 CREATE SCHEMA IF NOT EXISTS zelvo_runs;
 CREATE TABLE zelvo_runs.schema_version(version bigint NOT NULL);
@@ -176,7 +176,7 @@ std::int64_t init_central(pg::Connection& connection) {
   try {
     connection.execute_script(roles);
     for (auto step = found; step < kCentralSchemaVersion; ++step) {
-      connection.execute_script(upgrades[static_cast<std::size_t>(step)]);
+      connection.execute_script(central_upgrades[static_cast<std::size_t>(step)]);
     }
     connection.execute("UPDATE zelvo_runs.schema_version SET version = $1",
                        {std::to_string(kCentralSchemaVersion)});

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -41,6 +42,16 @@ std::string value_of(const Options& options, std::string_view keyword) {
     if (keyword == option->keyword) return option->val != nullptr ? option->val : "";
   }
   return {};
+}
+
+/// The parameters as libpq takes them: NULL for an absent one.
+std::vector<const char*> values_of(const std::vector<Parameter>& parameters) {
+  std::vector<const char*> values;
+  values.reserve(parameters.size());
+  for (const auto& parameter : parameters) {
+    values.push_back(parameter ? parameter->c_str() : nullptr);
+  }
+  return values;
 }
 
 }  // namespace
@@ -97,11 +108,14 @@ std::string Result::text(int row, int column) const {
 }
 
 std::int64_t Result::integer(int row, int column) const {
-  const std::string value = text(row, column);
+  // Read in place: a list of many runs reads several numbers of each.
+  const char* value = PQgetvalue(result_.get(), row, column);
+  const char* value_end = value + PQgetlength(result_.get(), row, column);
   std::int64_t number = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (error != std::errc() || end != value.data() + value.size()) {
-    throw CentralError("the central database answered '" + value + "' for a number");
+  const auto [end, error] = std::from_chars(value, value_end, number);
+  if (error != std::errc() || end != value_end) {
+    throw CentralError("the central database answered '" + std::string(value, value_end) +
+                       "' for a number");
   }
   return number;
 }
@@ -157,17 +171,45 @@ Result Connection::execute(std::string_view sql, std::initializer_list<Parameter
 }
 
 Result Connection::execute(std::string_view sql, const std::vector<Parameter>& parameters) {
-  std::vector<const char*> values;
-  values.reserve(parameters.size());
-  for (const auto& parameter : parameters) {
-    values.push_back(parameter ? parameter->c_str() : nullptr);
-  }
+  const std::vector<const char*> values = values_of(parameters);
   const std::string text(sql);
   pg_result* result = PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr,
                                    values.data(), nullptr, nullptr, /*resultFormat=*/0);
   const auto status = PQresultStatus(result);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail("a statement failed", result);
   return Result(result);
+}
+
+void Connection::for_each_row(std::string_view sql, const std::vector<Parameter>& parameters,
+                              const std::function<void(const Result&)>& row) {
+  const std::vector<const char*> values = values_of(parameters);
+  const std::string text(sql);
+  if (PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr,
+                        values.data(), nullptr, nullptr, /*resultFormat=*/0) == 0) {
+    fail("a statement failed", nullptr);
+  }
+  PQsetSingleRowMode(conn_);
+  // Every result is read to the end, so that the connection is ready for the next statement
+  // whatever happens to one of them.
+  std::exception_ptr thrown;
+  pg_result* failed = nullptr;
+  while (pg_result* result = PQgetResult(conn_)) {
+    const auto status = PQresultStatus(result);
+    if (status == PGRES_SINGLE_TUPLE && !thrown && failed == nullptr) {
+      const Result one(result);
+      try {
+        row(one);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    } else if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && failed == nullptr) {
+      failed = result;
+    } else {
+      PQclear(result);
+    }
+  }
+  if (failed != nullptr) fail("a statement failed", failed);
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 void Connection::execute_script(std::string_view sql) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -99,6 +100,11 @@ class Connection {
   /// Executes `sql` with `parameters` ($1, $2, ...). Throws CentralError.
   Result execute(std::string_view sql, std::initializer_list<Parameter> parameters = {});
   Result execute(std::string_view sql, const std::vector<Parameter>& parameters);
+  /// Executes the query `sql` and hands `row` each row as it arrives (a Result of one row), so
+  /// that a long result is read while the server still sends it. Throws CentralError, and what
+  /// `row` throws once the rest of the result is read.
+  void for_each_row(std::string_view sql, const std::vector<Parameter>& parameters,
+                    const std::function<void(const Result&)>& row);
   /// Executes one or more statements without parameters (a schema). Throws CentralError.
   void execute_script(std::string_view sql);
   /// Whether the connection still works, as far as libpq knows without asking the server.

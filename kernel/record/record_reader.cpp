@@ -23,16 +23,6 @@ std::string run_columns(Database& db) {
       has_version ? "version" : "''");
 }
 
-std::optional<long> narrow(const std::optional<std::int64_t>& value) {
-  if (!value) return std::nullopt;
-  return static_cast<long>(*value);
-}
-
-std::optional<double> celsius(const std::optional<std::int64_t>& tenths) {
-  if (!tenths) return std::nullopt;
-  return static_cast<double>(*tenths) / 10.0;
-}
-
 /// The run as the row holds it.
 RunRecord stored_run(const Statement& row) {
   return {.id = row.text(1),
@@ -46,10 +36,10 @@ RunRecord stored_run(const Statement& row) {
           .host = row.text(8),
           .started_ms = row.integer(9),
           .ended_ms = row.optional_integer(10),
-          .set = {.speed = narrow(row.optional_integer(11)),
-                  .acceleration = narrow(row.optional_integer(12)),
-                  .duration = narrow(row.optional_integer(13)),
-                  .temperature = celsius(row.optional_integer(14)),
+          .set = {.speed = stored_long(row.optional_integer(11)),
+                  .acceleration = stored_long(row.optional_integer(12)),
+                  .duration = stored_long(row.optional_integer(13)),
+                  .temperature = stored_celsius(row.optional_integer(14)),
                   .temperature_control = row.integer(15) != 0},
           .end = {.how = row.text(16), .error_code = row.text(17), .error_text = row.text(18)}};
 }
@@ -82,13 +72,14 @@ std::vector<RunRecord> RecordReader::select(const RunFilter& filter,
   sql +=
       " WHERE (?1 IS NULL OR serial_number = ?1) AND (?2 IS NULL OR front_end = ?2)"
       " AND (?3 IS NULL OR started_ms >= ?3) AND (?4 IS NULL OR started_ms < ?4)"
-      " ORDER BY started_ms DESC, key DESC LIMIT ?5";
+      " AND (?6 IS NULL OR host = ?6) ORDER BY started_ms DESC, id DESC LIMIT ?5";
   Statement query = db_->prepare(sql);
   query.bind(1, filter.serial_number)
       .bind(2, filter.front_end)
       .bind(3, filter.since_ms)
       .bind(4, filter.until_ms)
-      .bind(5, filter.limit ? static_cast<std::int64_t>(*filter.limit) : std::int64_t{-1});
+      .bind(5, filter.limit ? static_cast<std::int64_t>(*filter.limit) : std::int64_t{-1})
+      .bind(6, filter.host);
   std::vector<RunRecord> runs;
   while (query.step()) {
     runs.push_back(run_of(query));
@@ -135,9 +126,9 @@ void RecordReader::add_details(RunRecord& run, std::int64_t key) {
   samples.bind(1, key);
   while (samples.step()) {
     run.samples.push_back({.t_ms = samples.integer(0),
-                           .speed = narrow(samples.optional_integer(1)),
-                           .temperature = celsius(samples.optional_integer(2)),
-                           .remaining = narrow(samples.optional_integer(3))});
+                           .speed = stored_long(samples.optional_integer(1)),
+                           .temperature = stored_celsius(samples.optional_integer(2)),
+                           .remaining = stored_long(samples.optional_integer(3))});
   }
 }
 

@@ -1,6 +1,7 @@
 // Times of the run records (UTC milliseconds and their ISO 8601 form) and their set values as text.
 #include "kernel/record/run_record.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -21,7 +22,8 @@ std::string iso_utc(std::int64_t ms) {
   const auto millis = static_cast<int>(ms - static_cast<std::int64_t>(seconds) * 1000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900,
+  // Compiled: a list of many runs formats one or two of these per run.
+  return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z"), utc.tm_year + 1900,
                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
 }
 
@@ -91,14 +93,24 @@ std::optional<std::int64_t> parse_iso_utc(std::string_view text) {
   return at.time_since_epoch().count();
 }
 
+void append_set_text(std::string& text, const SetValues& set) {
+  const std::size_t start = text.size();
+  const auto part = [&](const auto& format, const auto&... values) {
+    if (text.size() > start) text += ", ";
+    fmt::format_to(std::back_inserter(text), format, values...);
+  };
+  if (set.speed) part(FMT_COMPILE("{} rpm"), *set.speed);
+  if (set.acceleration) part(FMT_COMPILE("acc {}"), *set.acceleration);
+  if (set.duration) part(FMT_COMPILE("{} s"), *set.duration);
+  if (set.temperature) part(FMT_COMPILE("{:.1f} °C"), *set.temperature);
+  if (set.temperature_control && !set.temperature) part(FMT_COMPILE("temperature held"));
+  if (text.size() == start) text += '-';
+}
+
 std::string set_text(const SetValues& set) {
-  std::vector<std::string> parts;
-  if (set.speed) parts.push_back(fmt::format("{} rpm", *set.speed));
-  if (set.acceleration) parts.push_back(fmt::format("acc {}", *set.acceleration));
-  if (set.duration) parts.push_back(fmt::format("{} s", *set.duration));
-  if (set.temperature) parts.push_back(fmt::format("{:.1f} °C", *set.temperature));
-  if (set.temperature_control && !set.temperature) parts.push_back("temperature held");
-  return parts.empty() ? "-" : fmt::format("{}", fmt::join(parts, ", "));
+  std::string text;
+  append_set_text(text, set);
+  return text;
 }
 
 }  // namespace zelvo::kernel

@@ -80,6 +80,8 @@ std::string iso_utc(std::int64_t ms);
 std::optional<std::int64_t> parse_iso_utc(std::string_view text);
 /// The set values in short: "500 rpm, acc 5, 60 s, 37.0 °C", "-" for none.
 std::string set_text(const SetValues& set);
+/// Appends set_text() of `set` to `text`, for a table that writes one per run.
+void append_set_text(std::string& text, const SetValues& set);
 /// The forms parse_iso_utc() takes, for messages.
 inline constexpr std::string_view kIsoUtcForms =
     "YYYY-MM-DD, YYYY-MM-DDThh:mm or YYYY-MM-DDThh:mm:ss[.sss], optionally ending in Z";

@@ -8,12 +8,13 @@ namespace {
 
 TEST(command_line_test, commands_take_their_options) {
   const Options list = parse_command_line(
-      {"--db", "/tmp/r.sqlite", "list", "--serial", "412", "--front-end", "sila", "--since",
-       "2026-12-01", "--until", "2026-12-16T10:00", "--limit", "20", "--json"});
+      {"--db", "/tmp/r.sqlite", "list", "--serial", "412", "--front-end", "sila", "--host", "pc12",
+       "--since", "2026-12-01", "--until", "2026-12-16T10:00", "--limit", "20", "--json"});
   EXPECT_EQ(list.command, Command::list);
   EXPECT_EQ(list.database, "/tmp/r.sqlite");
   EXPECT_EQ(list.filter.serial_number, "412");
   EXPECT_EQ(list.filter.front_end, "sila");
+  EXPECT_EQ(list.filter.host, "pc12");
   EXPECT_EQ(list.filter.since_ms, kernel::parse_iso_utc("2026-12-01"));
   EXPECT_EQ(list.filter.until_ms, kernel::parse_iso_utc("2026-12-16T10:00"));
   EXPECT_EQ(list.filter.limit, 20U);

@@ -17,24 +17,15 @@
 #include "kernel/record/sqlite.hpp"
 #include "kernel/uuid.hpp"
 #include "temp_dir.hpp"
+#include "zelvo_runs_process.hpp"
 
 namespace zelvo {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using Result = test::ProgramResult;
+using test::read_file;
 
 // A file of records with two runs: a timed one with samples and a warning, and a failed one.
 class program_test : public ::testing::Test {
@@ -82,12 +73,7 @@ class program_test : public ::testing::Test {
   Result run(const std::string& arguments) const { return run(arguments, dir_.path() / "out"); }
   /// Runs zelvo_runs on the file `database`.
   Result run_on(const fs::path& database, const std::string& arguments, const fs::path& out) const {
-    const fs::path err = dir_.path() / "err";
-    const std::string command = std::string(ZELVO_RUNS_PROGRAM) + " --db '" + database.string() +
-                                "' " + arguments + " >" + out.string() + " 2>" + err.string();
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-            fs::is_regular_file(out) ? read_file(out) : "", read_file(err)};
+    return test::run_zelvo_runs(database.string(), arguments, out, dir_.path() / "err");
   }
 
   test::TempDir dir_;
