@@ -157,6 +157,8 @@ TEST_F(central_program_test, an_open_run_reads_running_centrally_until_its_end_a
   for (const std::string& database : {file_.string(), server_.conninfo()}) {
     if (kernel::pg::is_conninfo(database)) {
       kernel::pg::Connection admin(database);
+      // Past the guard of the run's end, which lets nothing else of a run change.
+      admin.execute("SET session_replication_role = replica");
       admin.execute("UPDATE zelvo_runs.runs SET host = $1 WHERE id = $2",
                     {kernel::host_name(), open_});
     } else {
