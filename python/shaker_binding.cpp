@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <functional>
+#include <stop_token>
 #include <type_traits>
 #include <variant>
 
@@ -145,6 +146,30 @@ std::optional<RunHandle> current_run(const ShakerHandle& handle) {
   if (!run.running()) return std::nullopt;
   watch->attach(std::move(run));
   return RunHandle(shaker, handle.owner(), std::move(watch), RunHandle::Interrupted::leave_running);
+}
+
+// The wait runs on a worker; Ctrl+C asks it to stop, so that the next call does not wait for it.
+double wait_for_temperature(const ShakerHandle& handle, double tolerance,
+                            std::optional<double> timeout_s) {
+  std::optional<std::chrono::milliseconds> timeout;
+  if (timeout_s) {
+    if (!(*timeout_s >= 0)) throw py::value_error("timeout: not a number of seconds from 0 on");
+    // Beyond a few years a limit is no limit (and would overflow the clock).
+    if (*timeout_s < 1e8) {
+      timeout =
+          std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(*timeout_s));
+    }
+  }
+  const auto stop = std::make_shared<std::stop_source>();
+  try {
+    return call_interruptibly(handle, [tolerance, timeout, token = stop->get_token()](Shaker& s) {
+      return s.wait_for_temperature(
+          {.tolerance_celsius = tolerance, .timeout = timeout, .stop = token});
+    });
+  } catch (const py::error_already_set&) {
+    stop->request_stop();
+    throw;
+  }
 }
 
 // The time scale is a test aid; far outside this range every wait of the kernel is absurdly long
@@ -294,7 +319,7 @@ KeyboardInterrupt at once; a connect that then still succeeds closes its line ag
           py::arg("celsius"),
           R"(Switches temperature control on with the target in degrees Celsius (tenths are kept), or
 gives control that is on a new target; returns once the instrument has it (not once the
-temperature is reached: wait_for_target() waits for that, target_reach tells).
+temperature is reached: wait_for_temperature() waits for that, target_reach tells).
 
 Returns the id of the record of temperature control (zelvo.runs()): a run of its own that
 opens when control goes on, keeps the last target, takes the temperatures read meanwhile as
@@ -439,12 +464,22 @@ a failed run or None. Runs like on_live_values' callbacks; returns a Subscriptio
   add_command(shaker, "unlock_clamp", &Shaker::unlock_clamp,
               "Unlocks the clamp; returns once it has moved (2 to 6 s). Ctrl+C: the clamp goes on "
               "moving to its end.");
-  add_command(shaker, "wait_for_target", &Shaker::wait_for_target,
-              "Waits until temperature control has reached its target, reading the temperature "
-              "every 2 s; raises WarningError 510 when the kernel's rule gives up (40 s per "
-              "degree, or less than 1 degree of progress after 40 s: a heater that does not "
-              "heat), CommandRefused when control is off. Control stays on either way. Ctrl+C: "
-              "only the wait ends.");
+  shaker.def("wait_for_temperature", &wait_for_temperature, py::kw_only(),
+             py::arg("tolerance") = kRuleTemperatureWindow, py::arg("timeout") = py::none(),
+             R"(Waits until temperature control has reached its target and returns the temperature
+read last, in degrees Celsius.
+
+It reads the temperature every 2 s and returns once three readings in a row were within
+`tolerance` degrees of the target (0.25, the kernel's own rule; at once when the target was
+reached already and the temperature now is within it). timeout: seconds at most; None waits as
+long as the kernel's rule does (40 s per degree of the difference, at least 80 s).
+Raises zelvo.WarningError 510 when the rule says the target will not be reached (less than 1
+degree of progress after 40 s: a heater that does not heat), zelvo.TimeoutError (a WarningError
+and a TimeoutError) once the timeout has passed, CommandRefused when control is off or goes off,
+OutOfRangeError for a tolerance that is not above zero. Control stays on in every case: the
+switch-off is the script's. In simulation mode it returns nan at once.
+
+Ctrl+C ends the wait at once; temperature control stays on.)");
   add_command(shaker, "reset", &Shaker::reset,
               "Resets the instrument (clears an ERROR); returns once it is back (10 to 30 s). "
               "Ctrl+C: the reset goes on until the instrument is back.");
