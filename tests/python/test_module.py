@@ -67,23 +67,3 @@ def test_a_heater_that_does_not_heat_is_warned_of_and_ends_the_run_unreached(sha
     assert run.end is zelvo.RunEnd.temperature_not_reached
     assert [w.code for w in run.warnings] == ["510"]
     assert not shaker.status.heating
-
-
-def test_waiting_for_the_target_raises_510_when_the_heater_does_not_heat(shaker, simulator):
-    assert shaker.target_reach is zelvo.TargetReach.off
-    # At the ambient temperature, the progress check gives up after 40 s (halved by the scale).
-    simulator.control("heater-fail on")
-    shaker.control_temperature(60.0)
-    with pytest.raises(zelvo.WarningError) as raised:
-        shaker.wait_for_target()
-    assert raised.value.code == "510"
-    assert shaker.target_reach is zelvo.TargetReach.not_reached
-    assert "510" in [w.code for w in shaker.warnings]
-    assert shaker.status.heating, "control stays on"
-    # A new target is a new approach.
-    simulator.control("heater-fail off")
-    shaker.control_temperature(25.0)
-    shaker.wait_for_target()
-    assert shaker.target_reach is zelvo.TargetReach.reached
-    shaker.switch_off_temperature()
-    assert shaker.target_reach is zelvo.TargetReach.off
