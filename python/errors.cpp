@@ -15,7 +15,8 @@ class Error(Exception):
     """A failure reported by the Zelvo kernel.
 
     str(error) is one sentence: the code, the message and the command in parentheses (none
-    without a command), e.g. "50003 Command not allowed while a run is in progress (shakeOn)";
+    without a command), e.g. "50003 Command not allowed while a run is in progress: stop it
+    first (start)";
     repr(error) keeps the fields apart.
 
     Attributes:

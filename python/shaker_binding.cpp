@@ -213,6 +213,7 @@ const char* const kShakerDoc = R"(One Zelvo shaker.
         run = shaker.run(duration=60, speed=500, temperature=37.0)
         for live in run:
             print(live.elapsed, live.speed, live.temperature)
+        print(run.end, run.record_id)
 
 Creating it connects: it finds the instrument (on `port`, else on every serial port of the
 machine, the one with serial number `serial` when given), opens the line and reads identity,
@@ -223,8 +224,20 @@ instrument.
 Units: speed in rpm, temperature in degrees Celsius, durations and times in seconds,
 acceleration in the instrument's own setting (see acceleration_range).
 
+run() returns a zelvo.Run: iterating it gives its LiveValues until it ends, run.wait() blocks
+until it has ended and returns how (a RunEnd; run.wait(timeout=s) gives up after s seconds),
+run.stop() stops it, run.warnings holds what was raised during it (help(zelvo.Run)).
+Temperature control apart from runs: control_temperature(), wait_for_temperature(),
+switch_off_temperature(). Also: lock_clamp(), unlock_clamp(), reset(), and callbacks
+(on_live_values(), on_run_end()) that need no polling.
+
 Every method may be called from any thread, also at the same time; the kernel serialises the
-line. Blocking calls release the GIL. Failures raise zelvo.Error or one of its subclasses.
+line. Blocking calls release the GIL. Failures raise zelvo.Error or one of its subclasses
+(CommunicationError, InstrumentError, WarningError and its TimeoutError, CommandRefused and its
+OutOfRangeError), each with the kernel's `code` (text, e.g. "50003"), `message` and `command`
+(the instrument command concerned, "" when none). str(error) reads as one sentence, the code,
+the message and the command in parentheses: 50003 Command not allowed for speed (rpm) 5000:
+outside the range 200 to 3000 (setShakeTargetSpeed); repr(error) shows the fields.
 
 Ctrl+C (KeyboardInterrupt, or what a signal handler raises) is answered within about a tenth of a
 second by every blocking call. The call is not cut off halfway: what it began on the instrument
