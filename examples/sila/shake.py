@@ -2,8 +2,8 @@
 """A SiLA 2 client of zelvo_sila_server that knows only the .proto files: lists the features,
 runs the shaker for a timed run with its live values, and prints how the run ended.
 
-    /usr/bin/python3 examples/sila/shake.py [--host HOST] [--grpc-port 50052] --certificate CERT.pem \
-        [--speed RPM] [--acceleration N] [--duration SECONDS]
+    /usr/bin/python3 examples/sila/shake.py [--host HOST] [--grpc-port 50052] \
+        --certificate CERT.pem [--speed RPM] [--acceleration N] [--duration SECONDS]
 
 Stubs are generated from sila/proto into a temporary folder at start (sila_client.py). A call
 that fails ends the client with one sentence on standard error.

@@ -156,7 +156,8 @@ ERROR_TEXTS = [
                  "50003 Command not allowed in status RUN (shakeOn)",
                  "zelvo.CommandRefused(code='50003', message='Command not allowed in status RUN', "
                  "command='shakeOn')", id="CommandRefused"),
-    pytest.param(zelvo.OutOfRangeError("50003", "Command not allowed for 'x'", "setShakeTargetSpeed"),
+    pytest.param(zelvo.OutOfRangeError("50003", "Command not allowed for 'x'",
+                                       "setShakeTargetSpeed"),
                  "50003 Command not allowed for 'x' (setShakeTargetSpeed)",
                  "zelvo.OutOfRangeError(code='50003', message=\"Command not allowed for 'x'\", "
                  "command='setShakeTargetSpeed')", id="OutOfRangeError"),
@@ -177,6 +178,7 @@ def test_a_refusal_from_the_kernel_reads_as_one_sentence(shaker):
         shaker.set_speed(5000)
     error = refused.value
     assert str(error) == f"50003 {error.message} (setShakeTargetSpeed)"
-    assert error.message == "Command not allowed for speed (rpm) 5000: outside the range 200 to 3000"
+    assert error.message == \
+        "Command not allowed for speed (rpm) 5000: outside the range 200 to 3000"
     assert (error.code, error.command) == ("50003", "setShakeTargetSpeed")
     assert repr(error).startswith("zelvo.OutOfRangeError(code='50003', message='Command not")
