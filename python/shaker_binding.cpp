@@ -484,8 +484,9 @@ read last, in degrees Celsius.
 
 It reads the temperature every 2 s and returns once three readings in a row were within
 `tolerance` degrees of the target (0.25, the kernel's own rule; at once when the target was
-reached already and the temperature now is within it). timeout: seconds at most; None waits as
-long as the kernel's rule does (40 s per degree of the difference, at least 80 s).
+reached already and the temperature now is within it). timeout: seconds at most (the kernel's
+seconds, as a run's duration: time_scale of them per real second); None waits as long as the
+kernel's rule does (40 s per degree of the difference, at least 80 s).
 Raises zelvo.WarningError 510 when the rule says the target will not be reached (less than 1
 degree of progress after 40 s: a heater that does not heat), zelvo.TimeoutError (a WarningError
 and a TimeoutError) once the timeout has passed, CommandRefused when control is off or goes off,

@@ -193,7 +193,7 @@ class Shaker:
         its record (zelvo.runs()), the same for a new target. Ctrl+C: control that this call
         switched on is switched off again."""
     def wait_for_temperature(
-        self, *, tolerance: float = 0.25, timeout: float | None = None
+        self, *, tolerance: float = 0.25, timeout: Optional[float] = None
     ) -> float:
         """Waits until temperature control has reached its target (three readings in a row
         within `tolerance` °C) and returns the temperature read last; WarningError 510 when the
