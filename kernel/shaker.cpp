@@ -7,7 +7,6 @@
 #include "kernel/device_test_hook.hpp"
 #include "kernel/line/port_lock.hpp"
 #include "kernel/reply_numbers.hpp"
-#include "kernel/run/temperature_watch.hpp"
 #include "kernel/shaker_impl.hpp"
 #include "kernel/shaker_test_hook.hpp"
 #include "kernel/shaker_values.hpp"
@@ -206,30 +205,6 @@ void Shaker::switch_off_temperature() {
 TargetReach Shaker::target_reach() const {
   const auto device = impl_->current_device();
   return device ? device->runs().held_temperature_reach() : TargetReach::off;
-}
-
-void Shaker::wait_for_target() {
-  const auto device = impl_->open_device();
-  // Nothing reaches the instrument: there is no target to wait for.
-  if (simulating()) return;
-  const kernel::TimeSource& clock = device->time_source();
-  for (;;) {
-    switch (device->runs().held_temperature_reach()) {
-      case TargetReach::reached:
-        return;
-      case TargetReach::not_reached:
-        throw kernel::ZelvoDeviceHasWarningError(
-            kernel::TemperatureWatch::kWarning,
-            kernel::warning_message(kernel::TemperatureWatch::kWarning), "tempOn");
-      case TargetReach::off:
-        throw detail::refusal("tempOn", "while temperature control is off: switch it on first");
-      case TargetReach::approaching:
-        break;
-    }
-    const double read_at = clock.now();
-    temperature();
-    clock.sleep_until(read_at + kernel::TemperatureWatch::spacing());
-  }
 }
 
 std::optional<double> Shaker::temperature() {

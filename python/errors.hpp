@@ -1,11 +1,14 @@
 // The module's exception family: zelvo.Error and one subclass per kind of kernel failure, each
-// with the kernel's `code`, `message` and `command` as attributes. Kernel exceptions thrown by
-// bound functions reach Python as these.
+// with the kernel's `code`, `message` and `command` as attributes; str() is one sentence "CODE
+// MESSAGE (COMMAND)", repr() shows the fields. Kernel exceptions thrown by bound functions reach
+// Python as these.
 //
 //   kind of the kernel failure (zelvo::ErrorKind)   Python class
 //   communication                                  zelvo.CommunicationError
 //   instrument                                     zelvo.InstrumentError
 //   warning                                        zelvo.WarningError
+//   timeout                                        zelvo.TimeoutError (a WarningError and a
+//                                                  TimeoutError)
 //   usage, refused, rejected                       zelvo.CommandRefused
 //   out_of_range                                   zelvo.OutOfRangeError (a CommandRefused and
 //                                                  a ValueError)

@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <functional>
+#include <stop_token>
 #include <type_traits>
 #include <variant>
 
@@ -147,6 +148,30 @@ std::optional<RunHandle> current_run(const ShakerHandle& handle) {
   return RunHandle(shaker, handle.owner(), std::move(watch), RunHandle::Interrupted::leave_running);
 }
 
+// The wait runs on a worker; Ctrl+C asks it to stop, so that the next call does not wait for it.
+double wait_for_temperature(const ShakerHandle& handle, double tolerance,
+                            std::optional<double> timeout_s) {
+  std::optional<std::chrono::milliseconds> timeout;
+  if (timeout_s) {
+    if (!(*timeout_s >= 0)) throw py::value_error("timeout: not a number of seconds from 0 on");
+    // Beyond a few years a limit is no limit (and would overflow the clock).
+    if (*timeout_s < 1e8) {
+      timeout =
+          std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(*timeout_s));
+    }
+  }
+  const auto stop = std::make_shared<std::stop_source>();
+  try {
+    return call_interruptibly(handle, [tolerance, timeout, token = stop->get_token()](Shaker& s) {
+      return s.wait_for_temperature(
+          {.tolerance_celsius = tolerance, .timeout = timeout, .stop = token});
+    });
+  } catch (const py::error_already_set&) {
+    stop->request_stop();
+    throw;
+  }
+}
+
 // The time scale is a test aid; far outside this range every wait of the kernel is absurdly long
 // or short.
 constexpr double kSlowestTimeScale = 0.1;
@@ -188,6 +213,7 @@ const char* const kShakerDoc = R"(One Zelvo shaker.
         run = shaker.run(duration=60, speed=500, temperature=37.0)
         for live in run:
             print(live.elapsed, live.speed, live.temperature)
+        print(run.end, run.record_id)
 
 Creating it connects: it finds the instrument (on `port`, else on every serial port of the
 machine, the one with serial number `serial` when given), opens the line and reads identity,
@@ -198,8 +224,20 @@ instrument.
 Units: speed in rpm, temperature in degrees Celsius, durations and times in seconds,
 acceleration in the instrument's own setting (see acceleration_range).
 
+run() returns a zelvo.Run: iterating it gives its LiveValues until it ends, run.wait() blocks
+until it has ended and returns how (a RunEnd; run.wait(timeout=s) gives up after s seconds),
+run.stop() stops it, run.warnings holds what was raised during it (help(zelvo.Run)).
+Temperature control apart from runs: control_temperature(), wait_for_temperature(),
+switch_off_temperature(). Also: lock_clamp(), unlock_clamp(), reset(), and callbacks
+(on_live_values(), on_run_end()) that need no polling.
+
 Every method may be called from any thread, also at the same time; the kernel serialises the
-line. Blocking calls release the GIL. Failures raise zelvo.Error or one of its subclasses.
+line. Blocking calls release the GIL. Failures raise zelvo.Error or one of its subclasses
+(CommunicationError, InstrumentError, WarningError and its TimeoutError, CommandRefused and its
+OutOfRangeError), each with the kernel's `code` (text, e.g. "50003"), `message` and `command`
+(the instrument command concerned, "" when none). str(error) reads as one sentence, the code,
+the message and the command in parentheses: 50003 Command not allowed for speed (rpm) 5000:
+outside the range 200 to 3000 (setShakeTargetSpeed); repr(error) shows the fields.
 
 Ctrl+C (KeyboardInterrupt, or what a signal handler raises) is answered within about a tenth of a
 second by every blocking call. The call is not cut off halfway: what it began on the instrument
@@ -294,7 +332,7 @@ KeyboardInterrupt at once; a connect that then still succeeds closes its line ag
           py::arg("celsius"),
           R"(Switches temperature control on with the target in degrees Celsius (tenths are kept), or
 gives control that is on a new target; returns once the instrument has it (not once the
-temperature is reached: wait_for_target() waits for that, target_reach tells).
+temperature is reached: wait_for_temperature() waits for that, target_reach tells).
 
 Returns the id of the record of temperature control (zelvo.runs()): a run of its own that
 opens when control goes on, keeps the last target, takes the temperatures read meanwhile as
@@ -439,12 +477,23 @@ a failed run or None. Runs like on_live_values' callbacks; returns a Subscriptio
   add_command(shaker, "unlock_clamp", &Shaker::unlock_clamp,
               "Unlocks the clamp; returns once it has moved (2 to 6 s). Ctrl+C: the clamp goes on "
               "moving to its end.");
-  add_command(shaker, "wait_for_target", &Shaker::wait_for_target,
-              "Waits until temperature control has reached its target, reading the temperature "
-              "every 2 s; raises WarningError 510 when the kernel's rule gives up (40 s per "
-              "degree, or less than 1 degree of progress after 40 s: a heater that does not "
-              "heat), CommandRefused when control is off. Control stays on either way. Ctrl+C: "
-              "only the wait ends.");
+  shaker.def("wait_for_temperature", &wait_for_temperature, py::kw_only(),
+             py::arg("tolerance") = kRuleTemperatureWindow, py::arg("timeout") = py::none(),
+             R"(Waits until temperature control has reached its target and returns the temperature
+read last, in degrees Celsius.
+
+It reads the temperature every 2 s and returns once three readings in a row were within
+`tolerance` degrees of the target (0.25, the kernel's own rule; at once when the target was
+reached already and the temperature now is within it). timeout: seconds at most (the kernel's
+seconds, as a run's duration: time_scale of them per real second); None waits as long as the
+kernel's rule does (40 s per degree of the difference, at least 80 s).
+Raises zelvo.WarningError 510 when the rule says the target will not be reached (less than 1
+degree of progress after 40 s: a heater that does not heat), zelvo.TimeoutError (a WarningError
+and a TimeoutError) once the timeout has passed, CommandRefused when control is off or goes off,
+OutOfRangeError for a tolerance that is not above zero. Control stays on in every case: the
+switch-off is the script's. In simulation mode it returns nan at once.
+
+Ctrl+C ends the wait at once; temperature control stays on.)");
   add_command(shaker, "reset", &Shaker::reset,
               "Resets the instrument (clears an ERROR); returns once it is back (10 to 30 s). "
               "Ctrl+C: the reset goes on until the instrument is back.");

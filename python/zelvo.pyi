@@ -1,5 +1,6 @@
 """Zelvo laboratory shakers from Python (type stubs of the extension module)."""
 
+import builtins
 import datetime
 import enum
 import os
@@ -18,6 +19,7 @@ class Error(Exception):
 class CommunicationError(Error): ...
 class InstrumentError(Error): ...
 class WarningError(Error): ...
+class TimeoutError(WarningError, builtins.TimeoutError): ...
 class CommandRefused(Error): ...
 class OutOfRangeError(CommandRefused, ValueError): ...
 
@@ -190,9 +192,13 @@ class Shaker:
         the end of runs without a temperature, until switch_off_temperature(). Returns the id of
         its record (zelvo.runs()), the same for a new target. Ctrl+C: control that this call
         switched on is switched off again."""
-    def wait_for_target(self) -> None:
-        """Waits until temperature control has reached its target; WarningError 510 when the
-        kernel's rule gives up. Ctrl+C: only the wait ends."""
+    def wait_for_temperature(
+        self, *, tolerance: float = 0.25, timeout: Optional[float] = None
+    ) -> float:
+        """Waits until temperature control has reached its target (three readings in a row
+        within `tolerance` °C) and returns the temperature read last; WarningError 510 when the
+        kernel's rule gives up, zelvo.TimeoutError once `timeout` seconds have passed. Ctrl+C
+        ends the wait."""
     def switch_off_temperature(self) -> None:
         """Switches temperature control off; a run in progress goes on."""
     def set_simulating(self, on: bool) -> None: ...

@@ -1,9 +1,10 @@
 """What the example SiLA 2 clients share: stubs generated from sila/proto at start
-(python3-grpc-tools), a channel to the server, the SiLA error a failed call carries, and a Shake
-followed to its end."""
+(python3-grpc-tools), a channel to the server, one sentence for a failed call (the SiLA error it
+carries, or why the server could not be reached), and a Shake followed to its end."""
 
 import base64
 import os
+import socket
 import sys
 import tempfile
 import threading
@@ -26,8 +27,11 @@ def load_stubs():
 
 
 def add_server_options(parser):
-    parser.add_argument("--host", default="localhost")
-    parser.add_argument("--port", type=int, default=50052)
+    """--host and --grpc-port (as the server's own option) name the server, --certificate and
+    the client's pair the TLS."""
+    parser.add_argument("--host", default="localhost", help="the server's host (default localhost)")
+    parser.add_argument("--grpc-port", type=int, default=50052,
+                        help="the server's gRPC port, as its ready line says (default 50052)")
     parser.add_argument("--certificate", help="the server's PEM certificate; absent = plain text")
     parser.add_argument("--client-certificate",
                         help="this client's PEM certificate, for a server that asks for one")
@@ -41,7 +45,7 @@ def read(path):
 
 def open_channel(arguments):
     """A channel to the server of add_server_options()' arguments."""
-    target = f"{arguments.host}:{arguments.port}"
+    target = server_address(arguments)
     if not arguments.certificate:
         return grpc.insecure_channel(target)
     if bool(arguments.client_certificate) != bool(arguments.client_key):
@@ -54,36 +58,87 @@ def open_channel(arguments):
         target, grpc.ssl_channel_credentials(read(arguments.certificate), **client))
 
 
+def server_address(arguments):
+    return f"{arguments.host}:{arguments.grpc_port}"
+
+
+def listening(arguments):
+    """Whether anything takes TCP connections at the server's address."""
+    try:
+        with socket.create_connection((arguments.host, arguments.grpc_port), timeout=5):
+            return True
+    except OSError:
+        return False
+
+
+def unreachable(arguments):
+    """Why a call found no server to talk to, in one sentence."""
+    address = server_address(arguments)
+    if not listening(arguments):
+        return f"no server answers at {address}: is zelvo_sila_server running, on that port?"
+    if not arguments.certificate:
+        return (f"the server at {address} did not talk in plain text: it serves TLS, so give its "
+                f"certificate with --certificate FILE")
+    return (f"no TLS connection to the server at {address} with {arguments.certificate}: it is "
+            f"not that server's certificate, or the server talks plain text (leave --certificate "
+            f"out)")
+
+
 def sila_error(error, framework):
-    """The SiLAError a failed call carries, as text."""
-    if error.code() != grpc.StatusCode.ABORTED:
-        return str(error)
+    """The SiLAError a failed call carries, in one sentence: its kind and its message."""
     message = framework.SiLAError()
     message.ParseFromString(base64.b64decode(error.details()))
-    return str(message).strip()
+    kind = message.WhichOneof("error")
+    detail = getattr(message, kind)
+    if kind == "validationError":
+        return f"{detail.parameter.rsplit('/', 1)[-1]} refused: {detail.message}"
+    if kind == "definedExecutionError":
+        return f"{detail.errorIdentifier.rsplit('/', 1)[-1]}: {detail.message}"
+    return detail.message
+
+
+def why(error, arguments, framework):
+    """What went wrong with a failed call, in one sentence."""
+    if error.code() == grpc.StatusCode.ABORTED:
+        return sila_error(error, framework)
+    if error.code() == grpc.StatusCode.UNAVAILABLE:
+        return unreachable(arguments)
+    return f"the call failed: {error.code().name} {error.details()}"
+
+
+def run_client(main, arguments):
+    """Runs `main()`, exiting with one sentence when a call fails. Needs load_stubs()."""
+    import SiLAFramework_pb2 as framework
+
+    try:
+        main()
+    except grpc.RpcError as error:
+        sys.exit(why(error, arguments, framework))
+    except KeyboardInterrupt:
+        sys.exit("interrupted")
 
 
 def shake(channel, speed, acceleration, duration):
     """Runs a Shake, printing its live values and progress, and returns how it ended ("Finished",
-    "Stopped"); exits with the SiLA error when it is refused or fails. Needs load_stubs()."""
+    "Stopped"); raises grpc.RpcError when it is refused or fails. Needs load_stubs()."""
     import ShakingControl_pb2 as shaking
     import ShakingControl_pb2_grpc as shaking_grpc
     import SiLAFramework_pb2 as framework
 
     stub = shaking_grpc.ShakingControlStub(channel)
-    try:
-        confirmation = stub.Shake(shaking.Shake_Parameters(
-            Speed=framework.Integer(value=speed),
-            Acceleration=framework.Integer(value=acceleration),
-            Duration=framework.Integer(value=duration)))
-    except grpc.RpcError as error:
-        sys.exit(f"refused: {sila_error(error, framework)}")
+    confirmation = stub.Shake(shaking.Shake_Parameters(
+        Speed=framework.Integer(value=speed),
+        Acceleration=framework.Integer(value=acceleration),
+        Duration=framework.Integer(value=duration)))
     uuid = confirmation.commandExecutionUUID
 
     def show_live_values():
-        for live in stub.Shake_Intermediate(uuid):
-            print(f"  {live.ElapsedTime.value:4d} s  {live.ActualSpeed.value:5d} rpm"
-                  f"  {live.RemainingTime.value:4d} s left")
+        try:
+            for live in stub.Shake_Intermediate(uuid):
+                print(f"  {live.ElapsedTime.value:4d} s  {live.ActualSpeed.value:5d} rpm"
+                      f"  {live.RemainingTime.value:4d} s left")
+        except grpc.RpcError:
+            pass  # the calls of the main thread fail as well, and say why
 
     reader = threading.Thread(target=show_live_values)
     reader.start()
@@ -91,7 +146,4 @@ def shake(channel, speed, acceleration, duration):
         status = framework.ExecutionInfo.CommandStatus.Name(info.commandStatus)
         print(f"{status} {info.progressInfo.value:.0%}")
     reader.join()
-    try:
-        return stub.Shake_Result(uuid).RunEnd.value
-    except grpc.RpcError as error:
-        sys.exit(f"run failed: {sila_error(error, framework)}")
+    return stub.Shake_Result(uuid).RunEnd.value

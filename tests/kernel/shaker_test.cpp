@@ -12,9 +12,11 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "device_fixture.hpp"
+#include "kernel/run/temperature_watch.hpp"
 #include "kernel/shaker_test_hook.hpp"
 #include "kernel_assertions.hpp"
 #include "port_link.hpp"
@@ -754,28 +756,83 @@ TEST(shaker_run_handle_test, a_heater_that_does_not_heat_is_warned_of_during_the
   EXPECT_EQ(codes(run.warnings()), std::vector<std::string>{"510"});
 }
 
-TEST(shaker_test, waiting_for_the_target_of_temperature_control_follows_the_kernel_rule) {
+TEST(shaker_temperature_wait_test, returns_the_temperature_reached_by_the_kernel_rule) {
   Connected c;
   EXPECT_EQ(c.shaker.target_reach(), TargetReach::off);
-  EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.wait_for_target(), "50003");
+  EXPECT_KERNEL_ERROR(ZelvoDeviceExecCmdError, c.shaker.wait_for_temperature(), "50003");
 
   // At the ambient temperature with the heater failed, the progress check gives up after 40 s.
   c.instrument.simulator().set_mechanical_faults({.heater_fails = true});
   c.shaker.control_temperature(60.0);
   EXPECT_EQ(c.shaker.target_reach(), TargetReach::approaching);
-  EXPECT_KERNEL_ERROR(kernel::ZelvoDeviceHasWarningError, c.shaker.wait_for_target(), "510");
+  const auto given_up = EXPECT_KERNEL_ERROR(kernel::ZelvoDeviceHasWarningError,
+                                            c.shaker.wait_for_temperature(), "510");
+  EXPECT_EQ(given_up.kind, ErrorKind::warning);
+  EXPECT_NE(given_up.error_msg.find("60 °C will not be reached"), std::string::npos)
+      << given_up.error_msg;
   EXPECT_EQ(c.shaker.target_reach(), TargetReach::not_reached);
   EXPECT_EQ(codes(c.shaker.warnings()), std::vector<std::string>{"510"});
   EXPECT_TRUE(c.shaker.status().heating) << "control stays on: the switch-off is the caller's";
+  // The rule has given up already.
+  EXPECT_KERNEL_ERROR(kernel::ZelvoDeviceHasWarningError, c.shaker.wait_for_temperature(), "510");
 
   // A new target is a new approach.
   c.instrument.simulator().set_mechanical_faults({});
   c.shaker.control_temperature(30.0);
   EXPECT_EQ(c.shaker.target_reach(), TargetReach::approaching);
-  c.shaker.wait_for_target();
+  EXPECT_NEAR(c.shaker.wait_for_temperature(), 30.0, 0.25);
   EXPECT_EQ(c.shaker.target_reach(), TargetReach::reached);
+  // Reached already: one reading within the tolerance is enough.
+  const double before = c.clock->now();
+  EXPECT_NEAR(c.shaker.wait_for_temperature(), 30.0, 0.25);
+  EXPECT_LT(c.clock->now() - before, kernel::TemperatureWatch::spacing());
   c.shaker.switch_off_temperature();
   EXPECT_EQ(c.shaker.target_reach(), TargetReach::off);
+}
+
+TEST(shaker_temperature_wait_test, a_wider_tolerance_returns_on_the_way) {
+  Connected c;
+  c.shaker.control_temperature(37.0);
+  // Heating at 0.5 °C per second, three readings 2 s apart from 32 °C on end below 36 °C.
+  const double reached = c.shaker.wait_for_temperature({.tolerance_celsius = 5.0});
+  EXPECT_GT(reached, 32.0);
+  EXPECT_LT(reached, 36.0);
+  EXPECT_EQ(c.shaker.target_reach(), TargetReach::approaching);
+}
+
+TEST(shaker_temperature_wait_test, a_timeout_or_a_stop_ends_the_wait_with_control_on) {
+  Connected c;
+  c.shaker.control_temperature(60.0);
+  const auto timed_out = EXPECT_KERNEL_ERROR(
+      kernel::ZelvoDeviceHasWarningError,
+      c.shaker.wait_for_temperature({.timeout = std::chrono::seconds{10}}), "510");
+  EXPECT_EQ(timed_out.kind, ErrorKind::timeout);
+  EXPECT_NE(timed_out.error_msg.find("60 °C not reached within 0.25 °C in the timeout of 10 s"),
+            std::string::npos)
+      << timed_out.error_msg;
+  EXPECT_EQ(c.shaker.target_reach(), TargetReach::approaching) << "the rule goes on";
+  EXPECT_TRUE(c.shaker.warnings().empty());
+
+  std::stop_source stop;
+  stop.request_stop();
+  const auto stopped = EXPECT_KERNEL_ERROR(
+      ZelvoDeviceExecCmdError, c.shaker.wait_for_temperature({.stop = stop.get_token()}), "50003");
+  EXPECT_NE(stopped.error_msg.find("the wait was stopped"), std::string::npos);
+  EXPECT_TRUE(c.shaker.status().heating);
+}
+
+TEST(shaker_temperature_wait_test, refuses_a_tolerance_that_is_no_window) {
+  Connected c;
+  c.shaker.control_temperature(37.0);
+  c.instrument.simulator().clear_transcript();
+  for (const double tolerance : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity()}) {
+    const auto refused = EXPECT_KERNEL_ERROR(
+        ZelvoDeviceExecCmdError, c.shaker.wait_for_temperature({.tolerance_celsius = tolerance}),
+        "50003");
+    EXPECT_EQ(refused.kind, ErrorKind::out_of_range) << tolerance;
+  }
+  EXPECT_TRUE(c.sent().empty()) << "nothing was read";
 }
 
 TEST(shaker_run_handle_test, live_values_come_from_the_speed_up_to_the_rest) {

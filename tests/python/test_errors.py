@@ -128,3 +128,57 @@ def test_a_second_opener_is_refused_and_the_owners_run_goes_on(shaker, simulator
     run.stop()
     assert run.wait() == zelvo.RunEnd.stopped
     assert "getDescription" not in simulator.transcript()[before:], "the second opener wrote"
+
+
+ERROR_TEXTS = [
+    pytest.param(zelvo.Error("50001", "Command not in command list", "shakeSideways"),
+                 "50001 Command not in command list (shakeSideways)",
+                 "zelvo.Error(code='50001', message='Command not in command list', "
+                 "command='shakeSideways')", id="Error"),
+    pytest.param(zelvo.CommunicationError("50016", "No Module found (the line is closed)"),
+                 "50016 No Module found (the line is closed)",
+                 "zelvo.CommunicationError(code='50016', message='No Module found (the line is "
+                 "closed)', command='')", id="CommunicationError_without_a_command"),
+    pytest.param(zelvo.InstrumentError("50006", "Device reports error", "getErrorList"),
+                 "50006 Device reports error (getErrorList)",
+                 "zelvo.InstrumentError(code='50006', message='Device reports error', "
+                 "command='getErrorList')", id="InstrumentError"),
+    pytest.param(zelvo.WarningError("510", "Warning. Not reached defined temp in default time.",
+                                    "tempOn"),
+                 "510 Warning. Not reached defined temp in default time. (tempOn)",
+                 "zelvo.WarningError(code='510', message='Warning. Not reached defined temp in "
+                 "default time.', command='tempOn')", id="WarningError"),
+    pytest.param(zelvo.TimeoutError("510", "Warning. … (37 °C not reached …)", "tempOn"),
+                 "510 Warning. … (37 °C not reached …) (tempOn)",
+                 "zelvo.TimeoutError(code='510', message='Warning. … (37 °C not reached …)', "
+                 "command='tempOn')", id="TimeoutError"),
+    pytest.param(zelvo.CommandRefused("50003", "Command not allowed in status RUN", "shakeOn"),
+                 "50003 Command not allowed in status RUN (shakeOn)",
+                 "zelvo.CommandRefused(code='50003', message='Command not allowed in status RUN', "
+                 "command='shakeOn')", id="CommandRefused"),
+    pytest.param(zelvo.OutOfRangeError("50003", "Command not allowed for 'x'",
+                                       "setShakeTargetSpeed"),
+                 "50003 Command not allowed for 'x' (setShakeTargetSpeed)",
+                 "zelvo.OutOfRangeError(code='50003', message=\"Command not allowed for 'x'\", "
+                 "command='setShakeTargetSpeed')", id="OutOfRangeError"),
+    pytest.param(zelvo.Error("50017", ""), "50017",
+                 "zelvo.Error(code='50017', message='', command='')", id="code_alone"),
+]
+
+
+@pytest.mark.parametrize("error, text, representation", ERROR_TEXTS)
+def test_each_error_reads_as_one_sentence_and_keeps_its_fields(error, text, representation):
+    assert str(error) == text
+    assert repr(error) == representation
+    assert eval(repr(error), {"zelvo": zelvo}).args == error.args
+
+
+def test_a_refusal_from_the_kernel_reads_as_one_sentence(shaker):
+    with pytest.raises(zelvo.OutOfRangeError) as refused:
+        shaker.set_speed(5000)
+    error = refused.value
+    assert str(error) == f"50003 {error.message} (setShakeTargetSpeed)"
+    assert error.message == \
+        "Command not allowed for speed (rpm) 5000: outside the range 200 to 3000"
+    assert (error.code, error.command) == ("50003", "setShakeTargetSpeed")
+    assert repr(error).startswith("zelvo.OutOfRangeError(code='50003', message='Command not")

@@ -131,9 +131,9 @@ COMMANDS = [
 ]
 
 
-def interrupt_child(simulator, records, setup, call, ready):
+def interrupt_child(simulator, records, setup, call, ready, ends_within=120):
     """Runs the child until `ready(simulator)` once it has started, interrupts it and waits for
-    its end; returns its report."""
+    its end, at most `ends_within` seconds; returns its report."""
     child = subprocess.Popen(
         [sys.executable, "-c", CHILD.format(setup=setup, call=call), simulator.link,
          str(TIME_SCALE)],
@@ -147,7 +147,7 @@ def interrupt_child(simulator, records, setup, call, ready):
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         report = Report(child.stdout.readline())
-        assert child.wait(timeout=120) == -signal.SIGINT, "the child dies of the interrupt"
+        assert child.wait(timeout=ends_within) == -signal.SIGINT, "the child dies of the interrupt"
     finally:
         if child.poll() is None:
             child.kill()
@@ -194,3 +194,18 @@ def test_ctrl_c_while_waiting_leaves_the_run_going(simulator, records):
     assert report.running
     assert simulator.state()["shake"] == "0", "the run goes on on the instrument"
     assert newest_run(records)["end"] == "unknown"
+
+
+def reading_temperature(simulator):
+    return "getTempActual" in simulator.transcript()
+
+
+def test_ctrl_c_ends_the_wait_for_a_temperature_and_leaves_control_on(simulator, records):
+    # 90 °C is reached after 68 s (at the tests' scale): a wait left to go on in the background
+    # would hold the interpreter's exit until then; a stopped one ends within its 2 s between
+    # two readings.
+    report = interrupt_child(simulator, records,
+                             "shaker.control_temperature(90.0)\n" + STARTED,
+                             "shaker.wait_for_temperature()", reading_temperature, ends_within=40)
+    assert report.heating, "temperature control stays on"
+    assert simulator.state()["control"] == "on"

@@ -1,7 +1,10 @@
-"""The module's own surface: its enums, its type stubs, the constructor's checks, temperature
-readings, simulation mode and a run's warnings."""
+"""The module's own surface: its enums, its help against the README, the constructor's checks,
+temperature readings, simulation mode and a run's warnings."""
 
 import enum
+import os
+import pydoc
+import re
 
 import pytest
 import zelvo
@@ -17,6 +20,19 @@ def test_state_and_run_end_are_python_enums(shaker):
     run.stop()
     assert run.wait() is zelvo.RunEnd.stopped
     assert repr(run) == "<zelvo.Run ended RunEnd.stopped>"
+
+
+README = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "README.md")
+
+
+def test_the_help_of_the_shaker_shows_what_the_readme_promises():
+    with open(README, encoding="utf-8") as readme:
+        text = " ".join(readme.read().split())
+    promise = re.search(r"`help\(zelvo\.Shaker\)` documents the rest: (.*?)\. ", text).group(1)
+    shown = pydoc.render_doc(zelvo.Shaker, renderer=pydoc.plaintext)
+    promised = re.findall(r"`([^`]+)`", promise) + ["clamp", "reset", "callbacks"]
+    assert len(promised) > 3, promise
+    assert [name for name in promised if name not in shown] == []
 
 
 @pytest.mark.parametrize("scale", [0.0, -1.0, float("nan"), float("inf"), 1e-9, 1e9])
@@ -67,23 +83,3 @@ def test_a_heater_that_does_not_heat_is_warned_of_and_ends_the_run_unreached(sha
     assert run.end is zelvo.RunEnd.temperature_not_reached
     assert [w.code for w in run.warnings] == ["510"]
     assert not shaker.status.heating
-
-
-def test_waiting_for_the_target_raises_510_when_the_heater_does_not_heat(shaker, simulator):
-    assert shaker.target_reach is zelvo.TargetReach.off
-    # At the ambient temperature, the progress check gives up after 40 s (halved by the scale).
-    simulator.control("heater-fail on")
-    shaker.control_temperature(60.0)
-    with pytest.raises(zelvo.WarningError) as raised:
-        shaker.wait_for_target()
-    assert raised.value.code == "510"
-    assert shaker.target_reach is zelvo.TargetReach.not_reached
-    assert "510" in [w.code for w in shaker.warnings]
-    assert shaker.status.heating, "control stays on"
-    # A new target is a new approach.
-    simulator.control("heater-fail off")
-    shaker.control_temperature(25.0)
-    shaker.wait_for_target()
-    assert shaker.target_reach is zelvo.TargetReach.reached
-    shaker.switch_off_temperature()
-    assert shaker.target_reach is zelvo.TargetReach.off

@@ -1,9 +1,6 @@
 """Runs through the zelvo module against the simulator: every kind of run read by iteration and
-by callbacks, shaking beside temperature control (also the lab's example script), and what
-connecting reports."""
+by callbacks, shaking beside temperature control, and what connecting reports."""
 
-import os
-import subprocess
 import sys
 import threading
 import time
@@ -67,32 +64,6 @@ def test_shaking_beside_temperature_control_leaves_it_on(shaker, simulator):
     shaker.switch_off_temperature()  # off already: nothing is sent
     assert switching_commands(simulator.transcript()) == \
         ["tempOn", "shakeOnWithRuntime3", "tempOff"]
-
-
-def run_heated_example(simulator, celsius):
-    """Runs examples/python/heated_shake.py on `simulator`: an 8 s run at `celsius`."""
-    script = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples", "python",
-                          "heated_shake.py")
-    return subprocess.run(
-        [sys.executable, script, "--port", simulator.link, "--time-scale", str(TIME_SCALE),
-         "--temperature", str(celsius), "--duration", "8"],
-        capture_output=True, text=True, timeout=240, check=False)
-
-
-def test_the_heated_shaking_example_runs_on_the_simulator(simulator):
-    done = run_heated_example(simulator, 25.0)
-    assert done.returncode == 0, done.stderr
-    assert "run ended: finished" in done.stdout
-    assert switching_commands(simulator.transcript()) == \
-        ["tempOn", "shakeOnWithRuntime8", "tempOff"]
-
-
-def test_the_heated_shaking_example_gives_up_on_a_heater_that_does_not_heat(simulator):
-    simulator.control("heater-fail on")
-    done = run_heated_example(simulator, 60.0)
-    assert done.returncode == 1
-    assert "failed: 510" in done.stderr, done.stderr
-    assert switching_commands(simulator.transcript()) == ["tempOn", "tempOff"], "no shaking"
 
 
 def test_a_run_left_by_a_closed_shaker_is_taken_over_and_stopped(shaker, simulator):

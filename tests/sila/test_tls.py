@@ -139,7 +139,7 @@ def test_the_example_client_shakes_with_the_lab_certificate(simulator, start_ser
     server = start_server(simulator, "--client-ca", str(ours["lab-ca"]))
     examples = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples", "sila")
     done = subprocess.run(
-        [sys.executable, os.path.join(examples, "shake.py"), "--port", str(server.port),
+        [sys.executable, os.path.join(examples, "shake.py"), "--grpc-port", str(server.port),
          "--certificate", os.path.join(os.path.dirname(server.state_file),
                                        "sila_server_certificate.pem"),
          "--client-certificate", str(ours["client"]), "--client-key", str(ours["client.key"]),

@@ -35,6 +35,10 @@ enum class ErrorKind {
   instrument,
   /// The instrument did not reach a target in time (502 to 510).
   warning,
+  /// A wait the caller limited ended before its target was reached (Shaker::wait_for_temperature
+  /// with a timeout): the code is the warning of that target (510), the kernel's rule had not
+  /// given up yet.
+  timeout,
 };
 
 /// The kind a kernel code stands for; `fallback` for a code of no table.

@@ -60,6 +60,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,24 @@ struct RunOptions {
   /// Who asked for the run apart from the program's user (a SiLA client's address), for the
   /// run's record; empty = nobody else.
   std::string caller{};
+};
+
+/// The window of the kernel's temperature rule: the target ± this, degrees Celsius.
+inline constexpr double kRuleTemperatureWindow = 0.25;
+
+/// How Shaker::wait_for_temperature() waits. The window and the number of readings in it are the
+/// kernel's temperature rule's (kernel/run/temperature_watch.hpp): three readings in a row, 2 s
+/// apart, within 0.25 °C of the target; a wider tolerance suits a script that only needs the
+/// plate warm, a narrower one asks more than the rule does and may never be met.
+struct TemperatureWait {
+  /// Half the window around the target, degrees Celsius; finite and above zero.
+  double tolerance_celsius = kRuleTemperatureWindow;
+  /// How long to wait at most, in kernel time from the call; absent = until the target is reached
+  /// or the rule gives up (40 s per °C of the difference, at least 80 s).
+  std::optional<std::chrono::milliseconds> timeout{};
+  /// A stop requested here ends the wait within a moment (a reading under way goes to its end),
+  /// for a caller that gave up waiting on another thread.
+  std::stop_token stop{};
 };
 
 /// The longest run time, seconds: the most the run-time command's digits carry.
@@ -309,23 +328,32 @@ class Shaker {
   /// simulation mode.
   ///
   /// Whether the target is reached is judged by the kernel's temperature rule from the
-  /// temperatures read since it was set (target_reach(), wait_for_target()); when the rule gives
-  /// up, warning 510 goes into warnings(), into those of a shaking run going on beside it and
+  /// temperatures read since it was set (target_reach(), wait_for_temperature()); when the rule
+  /// gives up, warning 510 goes into warnings(), into those of a shaking run going on beside it and
   /// into the record. Control stays on either way: the switch-off is the caller's.
   std::string control_temperature(double celsius, const std::string& caller = {});
   /// How temperature control apart from runs stands against its target (TargetReach), from the
-  /// temperatures read so far (a run's live values beside it, temperature(), wait_for_target());
+  /// temperatures read so far (a run's live values beside it, temperature(),
+  /// wait_for_temperature());
   /// no instrument query. TargetReach::off while it is off and in simulation mode.
   TargetReach target_reach() const;
-  /// Blocks until temperature control apart from runs has reached its target, reading the
-  /// temperature (temperature()) every 2 s meanwhile: the end time is 40 s per °C of
-  /// difference, and a temperature that has not moved by 1 °C after 40 s ends the wait at once
-  /// (a heater that does not heat). Returns at once when reached already and in simulation mode.
-  /// Throws
-  /// kernel::ZelvoDeviceHasWarningError "510" (kind ErrorKind::warning) when the rule gives up,
-  /// the refusal 50003 when control is off or goes off meanwhile, and the error of a reading
-  /// that fails. Control stays on after the error.
-  void wait_for_target();
+  /// Blocks until temperature control apart from runs has reached its target and returns the
+  /// temperature read last (degrees Celsius): reading the temperature (temperature()) every 2 s,
+  /// it returns once three readings in a row were strictly within `wait.tolerance_celsius` of the
+  /// target, or at its first reading when target_reach() is reached already and that reading is
+  /// within the tolerance. In simulation mode, where nothing is read, it returns NaN at once.
+  /// Throws:
+  /// - kernel::ZelvoDeviceHasWarningError "510" of kind ErrorKind::warning, saying the target will
+  ///   not be reached, when the kernel's rule gives up on it (target_reach() not_reached: 40 s per
+  ///   °C of the difference, or a temperature that has not moved by 1 °C after 40 s, as with a
+  ///   heater that does not heat), also at once when it has given up already;
+  /// - the same class and code of kind ErrorKind::timeout, saying the timeout passed, once
+  ///   `wait.timeout` has passed (a timeout of zero takes one reading);
+  /// - the refusal 50003 when control is off or goes off meanwhile, when the stop is requested,
+  ///   and of kind ErrorKind::out_of_range for a tolerance that is not finite and above zero;
+  /// - the error of a reading that fails.
+  /// Control stays on after each.
+  double wait_for_temperature(const TemperatureWait& wait = {});
   /// Switches temperature control off (tempOff) and leaves a shaking run going; nothing when it
   /// is off. Refused (50003) while a run with a temperature of its own is in progress.
   void switch_off_temperature();
