@@ -39,6 +39,7 @@ ZelvoDevice::ZelvoDevice(const ZelvoDeviceOptions& options, TimeSource clock)
           *this,
           RunController::Recording{.front_end = options.front_end,
                                    .database = options.runs_database.value_or(runs_database_path()),
+                                   .central = options.runs_central.value_or(runs_central_conninfo()),
                                    .notify = options.on_records})) {
   if (options.log_to_process_log) {
     log_.use_process_log();
@@ -50,6 +51,7 @@ ZelvoDevice::ZelvoDevice(const ZelvoDeviceOptions& options, TimeSource clock)
     }
     log_.write("ZELVODEVICE.connect; Log file created", "i");
   }
+  runs_->start_shipping();
 }
 
 ZelvoDevice::~ZelvoDevice() { close(); }

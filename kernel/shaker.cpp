@@ -68,6 +68,7 @@ void Shaker::connect(const ConnectOptions& options) {
        .front_end = options.front_end,
        .runs_database =
            options.records_file ? std::optional(options.records_file->string()) : std::nullopt,
+       .runs_central = options.central_records,
        .on_records =
            [impl = impl_.get()](const RecordsNotice& notice) { impl->queue_records(notice); }},
       impl_->clock);

@@ -97,6 +97,11 @@ struct ConnectOptions {
   /// else $XDG_DATA_HOME/zelvo/runs.sqlite, else ~/.local/share/zelvo/runs.sqlite. An empty
   /// path records no runs.
   std::optional<std::filesystem::path> records_file{};
+  /// The lab's central database the run records are shipped to, in the background: a libpq
+  /// connection string ("postgresql://pc12@db.lab/runs?sslmode=verify-full") that holds no
+  /// password (libpq's password or service file gives it; one with a password is refused).
+  /// Absent = $ZELVO_RUNS_CENTRAL; empty = not shipped, whatever the environment says.
+  std::optional<std::string> central_records{};
 };
 
 /// Who the instrument is.
