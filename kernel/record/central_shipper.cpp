@@ -81,24 +81,24 @@ struct CentralShipper::Worker {
   /// One run's part of a batch, and what the journal says of it once the batch is shipped.
   struct RunPart {
     std::int64_t key = 0;
-    std::string id;
+    std::string id{};
     bool start = false;  ///< its start is in this batch
-    std::vector<pg::Parameter> start_values;
-    std::vector<std::optional<std::int64_t>> t_ms, speed, temperature, remaining;
-    std::vector<std::optional<std::int64_t>> ordinal, at_ms;
-    std::vector<std::string> code, text;
-    std::optional<std::int64_t> samples_to_ms;
-    std::optional<std::int64_t> warnings_to_rowid;
-    std::vector<pg::Parameter> end_values;  ///< empty: its end is not in this batch
+    std::optional<std::int64_t> samples_to_ms{};
+    std::optional<std::int64_t> warnings_to_rowid{};
+    std::vector<pg::Parameter> start_values{};
+    std::vector<std::optional<std::int64_t>> t_ms{}, speed{}, temperature{}, remaining{};
+    std::vector<std::optional<std::int64_t>> ordinal{}, at_ms{};
+    std::vector<std::string> code{}, text{};
+    std::vector<pg::Parameter> end_values{};  ///< empty: its end is not in this batch
   };
 
   struct Journal {
     explicit Journal(const std::string& path)
         : db(open_records_for_writing(path)),
-          pending(db.prepare(
-              "SELECT r.key, r.id, r.host, r.owner, s.start_shipped, s.samples_to_ms, "
-              "s.warnings_to_rowid, r.end_how IS NOT NULL FROM shipping s "
-              "JOIN runs r ON r.key = s.run WHERE s.end_shipped = 0 ORDER BY r.key")),
+          pending(
+              db.prepare("SELECT r.key, r.id, r.host, r.owner, s.start_shipped, s.samples_to_ms, "
+                         "s.warnings_to_rowid, r.end_how IS NOT NULL FROM shipping s "
+                         "JOIN runs r ON r.key = s.run WHERE s.end_shipped = 0 ORDER BY r.key")),
           run(db.prepare(
               "SELECT instrument_type, serial_number, port, front_end, caller, user, host, owner, "
               "version, started_ms, speed, acceleration, duration, temperature, "
@@ -169,10 +169,9 @@ struct CentralShipper::Worker {
   }
 
   void connect() {
-    pg::Connection connection(options.central,
-                              {.connect_timeout = std::chrono::seconds{5},
-                               .statement_timeout = std::chrono::seconds{20},
-                               .application_name = "zelvo shipper"});
+    pg::Connection connection(options.central, {.connect_timeout = std::chrono::seconds{5},
+                                                .statement_timeout = std::chrono::seconds{20},
+                                                .application_name = "zelvo shipper"});
     try {
       check_central_version(connection);
     } catch (const pg::CentralError& error) {
@@ -202,10 +201,10 @@ struct CentralShipper::Worker {
   }
 
   /// Whether this shipper ships the run written by `owner` on `host`.
-  bool ships(const std::string& host, const std::string& owner) {
+  bool ships(const std::string& run_host, const std::string& owner) {
     if (owner == token) return true;
     const auto [found, added] = gone.try_emplace(owner, false);
-    if (added) found->second = left_by_a_program_gone(host, owner);
+    if (added) found->second = left_by_a_program_gone(run_host, owner);
     return found->second;
   }
 
@@ -237,8 +236,8 @@ struct CentralShipper::Worker {
         if (room == 0) break;
         RunPart part = read_run(run.key, run.id, run.start_shipped, run.samples_to_ms,
                                 run.warnings_to_rowid, room);
-        const bool nothing = !part.start && part.t_ms.empty() && part.ordinal.empty() &&
-                             part.end_values.empty();
+        const bool nothing =
+            !part.start && part.t_ms.empty() && part.ordinal.empty() && part.end_values.empty();
         if (!nothing) batch.push_back(std::move(part));
       }
       j.db.execute("COMMIT");

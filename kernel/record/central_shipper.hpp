@@ -54,9 +54,9 @@ struct ShipperTiming {
 
 struct ShipperOptions {
   /// The local journal (runs_database_path() for the default).
-  std::string journal;
+  std::string journal{};
   /// The central database's libpq connection string, without a password.
-  std::string central;
+  std::string central{};
   ShipperTiming timing{};
   /// Samples sent at most in one central transaction.
   std::size_t batch_samples = 20000;

@@ -127,13 +127,12 @@ Connection::Connection(const std::string& conninfo, const ConnectionOptions& opt
     : name_((check_conninfo(conninfo), safe_name(conninfo))) {
   const std::string timeout = std::to_string(options.connect_timeout.count());
   // Ours first: what the connection string says comes after and wins.
-  const char* keywords[] = {"connect_timeout",    "application_name",  "keepalives",
-                            "keepalives_idle",    "keepalives_interval", "keepalives_count",
-                            "dbname",             nullptr};
-  const char* values[] = {timeout.c_str(), options.application_name.c_str(),
-                          "1",             "30",
-                          "10",            "3",
-                          conninfo.c_str(), nullptr};
+  const char* keywords[] = {
+      "connect_timeout",     "application_name", "keepalives", "keepalives_idle",
+      "keepalives_interval", "keepalives_count", "dbname",     nullptr};
+  const char* values[] = {
+      timeout.c_str(), options.application_name.c_str(), "1", "30", "10", "3", conninfo.c_str(),
+      nullptr};
   conn_ = PQconnectdbParams(keywords, values, /*expand_dbname=*/1);
   if (conn_ == nullptr) throw CentralError("cannot reach the central database " + name_);
   if (PQstatus(conn_) != CONNECTION_OK) {
@@ -164,9 +163,8 @@ Result Connection::execute(std::string_view sql, const std::vector<Parameter>& p
     values.push_back(parameter ? parameter->c_str() : nullptr);
   }
   const std::string text(sql);
-  pg_result* result =
-      PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                   nullptr, nullptr, /*resultFormat=*/0);
+  pg_result* result = PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr,
+                                   values.data(), nullptr, nullptr, /*resultFormat=*/0);
   const auto status = PQresultStatus(result);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail("a statement failed", result);
   return Result(result);

@@ -1,6 +1,6 @@
 // What the writer and the shipper of the run records tell about keeping them: that they cannot
-// be written or shipped for now, that some were given up, and that it works again. Plain values, safe to copy
-// between threads.
+// be written or shipped for now, that some were given up, and that it works again. Plain values,
+// safe to copy between threads.
 #pragma once
 
 #include <string>
