@@ -19,12 +19,13 @@
 // keys (run id; run id and t_ms; run id and ordinal) store once.
 //
 // Faults: after any failure the connection is dropped and made again after `first_retry`
-// (0.5 s), then twice as long after each further failure, at most `longest_retry` (30 s); each
-// connection checks the central schema's version first. Nothing is lost meanwhile: it stays in
-// the journal. Each cause (the database cannot be reached, it has no schema of this version, it
-// refuses this role, the journal cannot be read) is said once through `notify` as
-// RecordsNotice{store = central, health = delayed}, and shipping that works again as
-// {central, written}. Messages name the database by pg::safe_name() only.
+// (0.5 s), then twice as long after each further failure, at most `longest_retry` (10 s, so that a
+// database back after a long outage is found soon); each connection checks the central schema's
+// version first. Nothing is lost meanwhile: it stays in the journal. Each cause (the database
+// cannot be reached, it has no schema of this version, it refuses this role, the journal cannot be
+// read) is said once through `notify` as RecordsNotice{store = central, health = delayed}, and
+// shipping that works again as {central, written}. Messages name the database by pg::safe_name()
+// only.
 //
 // Threads and locks. Any thread may call wake() and drain(). `mutex_` guards the counters
 // below; it is a leaf, never held while shipping. The shipper's thread is started by the
@@ -49,7 +50,7 @@ namespace zelvo::kernel {
 struct ShipperTiming {
   std::chrono::milliseconds poll{1000};            ///< looks for runs of programs gone
   std::chrono::milliseconds first_retry{500};      ///< after the first failure
-  std::chrono::milliseconds longest_retry{30000};  ///< the back-off's cap
+  std::chrono::milliseconds longest_retry{10000};  ///< the back-off's cap
 };
 
 struct ShipperOptions {
