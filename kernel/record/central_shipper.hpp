@@ -30,7 +30,8 @@
 // Threads and locks. Any thread may call wake() and drain(). `mutex_` guards the counters
 // below; it is a leaf, never held while shipping. The shipper's thread is started by the
 // constructor and joined by the destructor; a batch under way is finished first (its wait is
-// bounded by the connection's timeouts). `notify` is called on the shipper's thread.
+// bounded by the connection's timeouts: 5 s to connect, 20 s per statement, TCP keepalives).
+// `notify` is called on the shipper's thread.
 #pragma once
 
 #include <chrono>

@@ -12,6 +12,7 @@ import tempfile
 import time
 
 import pytest
+import zelvo
 
 from conftest import TIME_SCALE
 
@@ -149,3 +150,11 @@ def test_two_journals_ship_through_an_outage_each_run_once_and_whole(start_simul
     runs = journal_runs(journals[0]) | journal_runs(journals[1])
     assert len(runs) == 4
     assert {end for end, _, _ in runs.values()} == {"finished"}
+
+
+def test_a_connection_string_with_a_password_is_refused_at_start(simulator, monkeypatch):
+    monkeypatch.setenv("ZELVO_RUNS_CENTRAL", "host=db.lab dbname=zelvo password=s3cret")
+    with pytest.raises(ValueError, match="password file") as refused:
+        with zelvo.Shaker(port=simulator.link, time_scale=TIME_SCALE):
+            pass
+    assert "s3cret" not in str(refused.value)
