@@ -52,6 +52,14 @@ pg::Parameter number(const std::optional<std::int64_t>& value) {
   return std::to_string(*value);
 }
 
+/// The SQLSTATE of a statement the role may not make (the guard of a run's end among them).
+constexpr std::string_view kInsufficientPrivilege = "42501";
+
+/// shipping.end_shipped: not yet, shipped, refused by the database (not tried again).
+constexpr std::int64_t kNotShipped = 0;
+constexpr std::int64_t kEndShipped = 1;
+constexpr std::int64_t kEndRefused = 2;
+
 /// Why shipping fails, as far as saying it once is concerned.
 enum class Cause { unreachable, schema, refused, journal };
 
@@ -89,7 +97,8 @@ struct CentralShipper::Worker {
     std::vector<std::optional<std::int64_t>> t_ms{}, speed{}, temperature{}, remaining{};
     std::vector<std::optional<std::int64_t>> ordinal{}, at_ms{};
     std::vector<std::string> code{}, text{};
-    std::vector<pg::Parameter> end_values{};  ///< empty: its end is not in this batch
+    std::vector<pg::Parameter> end_values{};   ///< empty: its end is not in this batch
+    std::optional<std::string> end_refused{};  ///< why the database refused its end
   };
 
   struct Journal {
@@ -147,6 +156,7 @@ struct CentralShipper::Worker {
         send(batch);
         if (options.after_central_commit) options.after_central_commit();
         mark(batch);
+        say_refused(batch);
       }
     } catch (const SchemaError& error) {
       central.reset();
@@ -154,7 +164,7 @@ struct CentralShipper::Worker {
     } catch (const pg::CentralError& error) {
       central.reset();
       const std::string& state = error.sqlstate();
-      const bool refused = state.starts_with("28") || state == "42501";
+      const bool refused = state.starts_with("28") || state == kInsufficientPrivilege;
       return failed(refused ? Cause::refused : Cause::unreachable, error.what());
     } catch (const RecordError& error) {
       journal.reset();
@@ -317,11 +327,13 @@ struct CentralShipper::Worker {
     return part;
   }
 
-  /// Sends `batch` in one central transaction.
-  void send(const std::vector<RunPart>& batch) {
+  /// Sends `batch` in one central transaction. The end of a run that another role shipped is
+  /// refused by the database (only the role that shipped a run completes it): that end alone is
+  /// left out, noted in the part.
+  void send(std::vector<RunPart>& batch) {
     pg::Connection& c = *central;
     pg::Transaction transaction(c);
-    for (const RunPart& part : batch) {
+    for (RunPart& part : batch) {
       if (part.start) c.execute(insert_run, part.start_values);
       if (!part.t_ms.empty()) {
         c.execute(insert_samples, {part.id, number_array(part.t_ms), number_array(part.speed),
@@ -331,9 +343,30 @@ struct CentralShipper::Worker {
         c.execute(insert_warnings, {part.id, number_array(part.ordinal), number_array(part.at_ms),
                                     text_array(part.code), text_array(part.text)});
       }
-      if (!part.end_values.empty()) c.execute(end_run, part.end_values);
+      if (part.end_values.empty()) continue;
+      c.execute("SAVEPOINT run_end");
+      try {
+        c.execute(end_run, part.end_values);
+      } catch (const pg::CentralError& error) {
+        if (error.sqlstate() != kInsufficientPrivilege) throw;
+        c.execute("ROLLBACK TO SAVEPOINT run_end");
+        part.end_refused = error.what();
+      }
+      c.execute("RELEASE SAVEPOINT run_end");
     }
     transaction.commit();
+  }
+
+  /// Says once for each run whose end the database refused that its central record stays
+  /// without it.
+  void say_refused(const std::vector<RunPart>& batch) {
+    for (const RunPart& part : batch) {
+      if (!part.end_refused) continue;
+      say(RecordsHealth::incomplete,
+          fmt::format("The end of run {} is not shipped to the central database {}: {}; the local "
+                      "journal keeps it",
+                      part.id, name, *part.end_refused));
+    }
   }
 
   /// Marks `batch` shipped in the journal.
@@ -343,7 +376,9 @@ struct CentralShipper::Worker {
     for (const RunPart& part : batch) {
       j.mark.bind(1, part.samples_to_ms)
           .bind(2, part.warnings_to_rowid)
-          .bind(3, std::int64_t{!part.end_values.empty()})
+          .bind(3, part.end_values.empty() ? kNotShipped
+                   : part.end_refused      ? kEndRefused
+                                           : kEndShipped)
           .bind(4, part.key)
           .run();
     }

@@ -24,8 +24,11 @@
 // version first. Nothing is lost meanwhile: it stays in the journal. Each cause (the database
 // cannot be reached, it has no schema of this version, it refuses this role, the journal cannot be
 // read) is said once through `notify` as RecordsNotice{store = central, health = delayed}, and
-// shipping that works again as {central, written}. Messages name the database by pg::safe_name()
-// only.
+// shipping that works again as {central, written}. One fault does not hold the rest up: the end
+// of a run whose start another role shipped (a program of another user died, this one ships its
+// run) is refused by the database, which lets only that role complete it; that end alone is
+// left out, for good, and said once for the run as {central, incomplete}. Messages name the
+// database by pg::safe_name() only.
 //
 // Threads and locks. Any thread may call wake() and drain(). `mutex_` guards the counters
 // below; it is a leaf, never held while shipping. The shipper's thread is started by the

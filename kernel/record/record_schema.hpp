@@ -7,7 +7,8 @@
 // milliseconds, no row id).
 //
 // What was shipped to a central database (central_shipper.hpp) is kept per run in the table
-// shipping: its start, its samples up to t_ms, its warnings up to their rowid, its end. Every
+// shipping: its start, its samples up to t_ms, its warnings up to their rowid, its end (0 not
+// yet, 1 shipped, 2 refused by the central database, which is not tried again). Every
 // run has a row from its insert on (a trigger); an older program reads such a file as before,
 // since readers ignore tables they do not know.
 //

@@ -362,6 +362,46 @@ TEST(central_shipper_test, runs_of_a_program_that_still_runs_are_left_to_it) {
   central.wait_for(theirs, 0, "unknown");
 }
 
+TEST(central_shipper_test, an_end_the_database_refuses_holds_nothing_else_up) {
+  const Central central;
+  {
+    pg::Connection admin(central.server.conninfo());
+    admin.execute_script(
+        "CREATE ROLE pc12_alice LOGIN IN ROLE zelvo_ship; "
+        "CREATE ROLE pc12_bob LOGIN IN ROLE zelvo_ship;");
+  }
+  const auto as = [&](const char* role) {
+    auto shipping = central.shipping();
+    shipping.central = central.server.conninfo("postgres", role);
+    return shipping;
+  };
+  test::TempDir dir;
+  const fs::path journal = dir.path() / "runs.sqlite";
+  const std::string alices = kernel::make_uuid();
+  {
+    // Alice's program ships the run's start and samples and ends before the run does.
+    RunRecorder recorder(journal.string(), nullptr, {}, as("pc12_alice"));
+    report_run(recorder, alices, 0, 5, false);
+    central.wait_for(alices, 5, "");
+  }
+  {
+    kernel::Database db = kernel::open_records_for_writing(journal.string());
+    db.execute("UPDATE runs SET end_how = 'unknown', ended_ms = 6000");
+  }
+  // Bob's program may not complete it, and ships its own run all the same.
+  Notices notices;
+  const std::string bobs = kernel::make_uuid();
+  RunRecorder recorder(journal.string(), notices.sink(), {}, as("pc12_bob"));
+  report_run(recorder, bobs, 0, 3, true);
+  central.wait_for(bobs, 3, "finished");
+  notices.wait_for(RecordsHealth::incomplete);
+  const auto said = notices.seen();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].message.find(alices), std::string::npos) << said[0].message;
+  EXPECT_EQ(central.held(alices)->end_how, "");
+  EXPECT_EQ(journal_integer(journal, "SELECT count(*) FROM shipping WHERE end_shipped = 2"), 1);
+}
+
 TEST(central_shipper_test, a_connection_string_with_a_password_is_refused_at_start) {
   test::TempDir dir;
   const std::string journal = (dir.path() / "runs.sqlite").string();
