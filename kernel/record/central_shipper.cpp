@@ -60,9 +60,6 @@ constexpr std::int64_t kNotShipped = 0;
 constexpr std::int64_t kEndShipped = 1;
 constexpr std::int64_t kEndRefused = 2;
 
-/// Why shipping fails, as far as saying it once is concerned.
-enum class Cause { unreachable, schema, refused, journal };
-
 constexpr std::string_view insert_run =
     "INSERT INTO zelvo_runs.runs(id, instrument_type, serial_number, port, front_end, caller, "
     "\"user\", host, owner, version, started_ms, speed, acceleration, duration, temperature, "
@@ -86,6 +83,9 @@ constexpr std::string_view end_run =
 /// What the shipper's thread alone touches: its journal connection, its central connection,
 /// and what it has said.
 struct CentralShipper::Worker {
+  /// Why shipping fails, as far as saying it once is concerned.
+  enum class Cause { unreachable, schema, refused, journal };
+
   /// One run's part of a batch, and what the journal says of it once the batch is shipped.
   struct RunPart {
     std::int64_t key = 0;
