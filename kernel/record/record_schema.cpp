@@ -68,7 +68,10 @@ CREATE TABLE shipping(
   end_shipped INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX shipping_pending ON shipping(run) WHERE end_shipped = 0;
 INSERT INTO shipping(run) SELECT key FROM runs;
+-- A pruned run's row may be left (prune does not know this table): a new run that takes its key
+-- starts afresh.
 CREATE TRIGGER runs_to_ship AFTER INSERT ON runs BEGIN
+  DELETE FROM shipping WHERE run = NEW.key;
   INSERT INTO shipping(run) VALUES (NEW.key);
 END;
 )sql"};

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "kernel/record/central_schema.hpp"
 #include "kernel/record/postgres.hpp"
 #include "kernel/record/record_origin.hpp"
+#include "kernel/record/record_reader.hpp"
 #include "kernel/record/record_schema.hpp"
 #include "kernel/record/run_recorder.hpp"
 #include "kernel/record/sqlite.hpp"
@@ -400,6 +402,24 @@ TEST(central_shipper_test, an_end_the_database_refuses_holds_nothing_else_up) {
   EXPECT_NE(said[0].message.find(alices), std::string::npos) << said[0].message;
   EXPECT_EQ(central.held(alices)->end_how, "");
   EXPECT_EQ(journal_integer(journal, "SELECT count(*) FROM shipping WHERE end_shipped = 2"), 1);
+}
+
+TEST(central_shipper_test, a_run_pruned_from_the_journal_leaves_no_mark_on_the_next) {
+  const Central central;
+  test::TempDir dir;
+  const fs::path journal = dir.path() / "runs.sqlite";
+  const std::string pruned = kernel::make_uuid();
+  const std::string next = kernel::make_uuid();
+  RunRecorder recorder(journal.string(), nullptr, {}, central.shipping());
+  report_run(recorder, pruned, 0, 3, true);
+  central.wait_for(pruned, 3, "finished");
+  {
+    kernel::RecordReader reader(journal.string(), kernel::RecordAccess::prune);
+    ASSERT_EQ(reader.prune(std::numeric_limits<std::int64_t>::max()), 1u);
+  }
+  // The next run takes the key the pruned one had.
+  report_run(recorder, next, 0, 4, true);
+  central.wait_for(next, 4, "finished");
 }
 
 TEST(central_shipper_test, a_connection_string_with_a_password_is_refused_at_start) {
