@@ -106,7 +106,7 @@ struct CentralShipper::Worker {
         : db(open_records_for_writing(path)),
           pending(
               db.prepare("SELECT r.key, r.id, r.host, r.owner, s.start_shipped, s.samples_to_ms, "
-                         "s.warnings_to_rowid, r.end_how IS NOT NULL FROM shipping s "
+                         "s.warnings_to_rowid FROM shipping s "
                          "JOIN runs r ON r.key = s.run WHERE s.end_shipped = 0 ORDER BY r.key")),
           run(db.prepare(
               "SELECT instrument_type, serial_number, port, front_end, caller, user, host, owner, "
@@ -182,10 +182,14 @@ struct CentralShipper::Worker {
     pg::Connection connection(options.central, {.connect_timeout = std::chrono::seconds{5},
                                                 .statement_timeout = std::chrono::seconds{20},
                                                 .application_name = "zelvo shipper"});
-    try {
-      check_central_version(connection);
-    } catch (const pg::CentralError& error) {
-      throw SchemaError(error.what());
+    // A failure to read the version is the connection's; a version that does not fit, the
+    // schema's.
+    if (central_version(connection) != kCentralSchemaVersion) {
+      try {
+        check_central_version(connection);
+      } catch (const pg::CentralError& error) {
+        throw SchemaError(error.what());
+      }
     }
     central = std::make_unique<pg::Connection>(std::move(connection));
   }
