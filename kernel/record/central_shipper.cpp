@@ -86,6 +86,15 @@ struct CentralShipper::Worker {
   /// Why shipping fails, as far as saying it once is concerned.
   enum class Cause { unreachable, schema, refused, journal };
 
+  /// A run of the journal not shipped whole, and what of it was shipped.
+  struct Pending {
+    std::int64_t key = 0;
+    std::string id{};
+    bool start_shipped = false;
+    std::optional<std::int64_t> samples_to_ms{};
+    std::optional<std::int64_t> warnings_to_rowid{};
+  };
+
   /// One run's part of a batch, and what the journal says of it once the batch is shipped.
   struct RunPart {
     std::int64_t key = 0;
@@ -230,12 +239,6 @@ struct CentralShipper::Worker {
     j.db.execute("BEGIN");
     try {
       std::size_t room = options.batch_samples;
-      struct Pending {
-        std::int64_t key;
-        std::string id;
-        bool start_shipped;
-        std::optional<std::int64_t> samples_to_ms, warnings_to_rowid;
-      };
       std::vector<Pending> pending;
       while (j.pending.step()) {
         if (!ships(j.pending.text(2), j.pending.text(3))) continue;
@@ -248,8 +251,7 @@ struct CentralShipper::Worker {
       j.pending.reset();
       for (const Pending& run : pending) {
         if (room == 0) break;
-        RunPart part = read_run(run.key, run.id, run.start_shipped, run.samples_to_ms,
-                                run.warnings_to_rowid, room);
+        RunPart part = read_run(run, room);
         const bool nothing =
             !part.start && part.t_ms.empty() && part.ordinal.empty() && part.end_values.empty();
         if (!nothing) batch.push_back(std::move(part));
@@ -262,15 +264,16 @@ struct CentralShipper::Worker {
     return batch;
   }
 
-  RunPart read_run(std::int64_t key, const std::string& id, bool start_shipped,
-                   std::optional<std::int64_t> samples_to_ms,
-                   std::optional<std::int64_t> warnings_to_rowid, std::size_t& room) {
+  /// Reads what is not shipped of `run`, at most `room` samples, and takes them from `room`.
+  RunPart read_run(const Pending& run, std::size_t& room) {
     Journal& j = *journal;
+    const std::int64_t key = run.key;
+    const std::string& id = run.id;
     RunPart part{.key = key,
                  .id = id,
-                 .start = !start_shipped,
-                 .samples_to_ms = samples_to_ms,
-                 .warnings_to_rowid = warnings_to_rowid};
+                 .start = !run.start_shipped,
+                 .samples_to_ms = run.samples_to_ms,
+                 .warnings_to_rowid = run.warnings_to_rowid};
     // The run's row first: a sample committed before its end is then read below.
     j.run.bind(1, key);
     if (!j.run.step()) {
@@ -305,7 +308,7 @@ struct CentralShipper::Worker {
     j.run.reset();
 
     j.samples.bind(1, key)
-        .bind(2, samples_to_ms.value_or(std::numeric_limits<std::int64_t>::min()))
+        .bind(2, run.samples_to_ms.value_or(std::numeric_limits<std::int64_t>::min()))
         .bind(3, static_cast<std::int64_t>(room));
     while (j.samples.step()) {
       part.t_ms.push_back(j.samples.integer(0));
@@ -318,7 +321,7 @@ struct CentralShipper::Worker {
     room -= part.t_ms.size();
     if (!part.t_ms.empty()) part.samples_to_ms = part.t_ms.back();
 
-    j.warnings.bind(1, key).bind(2, warnings_to_rowid.value_or(0));
+    j.warnings.bind(1, key).bind(2, run.warnings_to_rowid.value_or(0));
     while (j.warnings.step()) {
       part.warnings_to_rowid = j.warnings.integer(0);
       part.ordinal.push_back(j.warnings.integer(1));
