@@ -36,10 +36,11 @@ ZelvoDevice::ZelvoDevice(const ZelvoDeviceOptions& options, TimeSource clock)
       status_(state_, log_, bus_),
       list_ports_(options.list_ports ? options.list_ports : PortEnumerator(enumerate_serial_ports)),
       runs_(std::make_unique<RunController>(
-          *this,
-          RunController::Recording{.front_end = options.front_end,
-                                   .database = options.runs_database.value_or(runs_database_path()),
-                                   .notify = options.on_records})) {
+          *this, RunController::Recording{
+                     .front_end = options.front_end,
+                     .database = options.runs_database.value_or(runs_database_path()),
+                     .central = options.runs_central.value_or(runs_central_conninfo()),
+                     .notify = options.on_records})) {
   if (options.log_to_process_log) {
     log_.use_process_log();
   } else if (options.create_log_file) {
@@ -50,6 +51,7 @@ ZelvoDevice::ZelvoDevice(const ZelvoDeviceOptions& options, TimeSource clock)
     }
     log_.write("ZELVODEVICE.connect; Log file created", "i");
   }
+  runs_->start_shipping();
 }
 
 ZelvoDevice::~ZelvoDevice() { close(); }

@@ -120,6 +120,9 @@ struct ZelvoDeviceOptions {
   /// The run-record database (kernel/record/); absent = runs_database_path(), empty = runs
   /// are not recorded.
   std::optional<std::string> runs_database{};
+  /// The central database the run records are shipped to (a libpq connection string without a
+  /// password); absent = runs_central_conninfo() ($ZELVO_RUNS_CENTRAL), empty = not shipped.
+  std::optional<std::string> runs_central{};
   /// Told, on the records' writer thread, when the run records cannot be kept and when they
   /// are again (kernel/record/run_recorder.hpp); the kernel log has each notice as well.
   std::function<void(const RecordsNotice&)> on_records{};

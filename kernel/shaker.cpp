@@ -1,11 +1,14 @@
 // zelvo::Shaker: the public calls, each a check and one or a few exec_cmd calls.
 #include "zelvo/shaker.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 #include "kernel/codes.hpp"
 #include "kernel/device_test_hook.hpp"
 #include "kernel/line/port_lock.hpp"
+#include "kernel/record/postgres.hpp"
+#include "kernel/record/record_origin.hpp"
 #include "kernel/reply_numbers.hpp"
 #include "kernel/shaker_impl.hpp"
 #include "kernel/shaker_test_hook.hpp"
@@ -40,6 +43,18 @@ kernel::ZelvoDeviceCommunicationError not_found(const std::optional<std::string>
   return kernel::kernel_error<kernel::ZelvoDeviceCommunicationError>("50016", "", reason);
 }
 
+/// The central database the records are shipped to; throws std::invalid_argument for a
+/// connection string with a password.
+std::string central_records(const ConnectOptions& options) {
+  std::string central = options.central_records.value_or(kernel::runs_central_conninfo());
+  try {
+    if (!central.empty()) kernel::pg::check_conninfo(central);
+  } catch (const kernel::pg::CentralError& error) {
+    throw std::invalid_argument(error.what());
+  }
+  return central;
+}
+
 }  // namespace
 
 Shaker::Shaker() : impl_(std::make_unique<Impl>()) {}
@@ -47,6 +62,7 @@ Shaker::Shaker() : impl_(std::make_unique<Impl>()) {}
 Shaker::~Shaker() { close(); }
 
 void Shaker::connect(const ConnectOptions& options) {
+  const std::string central = central_records(options);
   close();
   bool simulating = false;
   {
@@ -67,6 +83,7 @@ void Shaker::connect(const ConnectOptions& options) {
        .front_end = options.front_end,
        .runs_database =
            options.records_file ? std::optional(options.records_file->string()) : std::nullopt,
+       .runs_central = central,
        .on_records =
            [impl = impl_.get()](const RecordsNotice& notice) { impl->queue_records(notice); }},
       impl_->clock);

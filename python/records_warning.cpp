@@ -14,7 +14,9 @@ const char* const kClass = R"(
 class RecordsWarning(UserWarning):
     """The run records are not kept: the records file cannot be written for now (what is not
     written is kept in memory and tried again), or part of the records was given up (the runs
-    concerned end as "unknown" in their records); or they are written again."""
+    concerned end as "unknown" in their records); or they are written again. Also: the records
+    cannot be shipped to the central database for now (they stay in the records file and are
+    shipped later), or they are shipped again."""
 )";
 
 // zelvo.RecordsWarning; a strong reference kept for the life of the process, so that a pending

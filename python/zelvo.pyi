@@ -24,7 +24,8 @@ class CommandRefused(Error): ...
 class OutOfRangeError(CommandRefused, ValueError): ...
 
 class RecordsWarning(UserWarning):
-    """The run records are not kept for now, were given up in part, or are written again."""
+    """The run records are not kept (or not shipped to the central database) for now, were given
+    up in part, or are written (shipped) again."""
 
 class State(enum.Enum):
     """The instrument's main state as the kernel sees it."""

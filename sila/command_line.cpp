@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "kernel/record/postgres.hpp"
 #include "sila/config_file.hpp"
 #include "sila/server_state.hpp"
 
@@ -66,6 +67,14 @@ void apply(CommandLine& line, std::string_view option, const std::string& name,
     const std::string& file = value();
     if (file.empty()) throw std::invalid_argument(name + " needs a file name");
     line.connect.records_file = file;
+  } else if (option == "--records-central") {
+    const std::string& conninfo = value();
+    try {
+      if (!conninfo.empty()) kernel::pg::check_conninfo(conninfo);
+    } catch (const kernel::pg::CentralError& error) {
+      throw std::invalid_argument(name + ": " + error.what());
+    }
+    line.connect.central_records = conninfo;
   } else if (option == "--execution-lifetime") {
     line.server.execution_lifetime =
         std::chrono::seconds{number_of<int>(name, value(), 1, 7 * 24 * 3600)};
@@ -140,6 +149,10 @@ std::string usage() {
          "                     certificate and key go beside it\n"
          "  --records FILE     the run records file (default $ZELVO_RUNS_DB, else\n"
          "                     $XDG_DATA_HOME/zelvo/runs.sqlite)\n"
+         "  --records-central CONNINFO\n"
+         "                     ship the run records to this central PostgreSQL database, a\n"
+         "                     libpq connection string without a password (default\n"
+         "                     $ZELVO_RUNS_CENTRAL; empty: not shipped)\n"
          "  --execution-lifetime SECONDS\n"
          "                     how long a command's execution stays known after its end\n"
          "                     (default 600)\n"

@@ -22,6 +22,7 @@ constexpr std::array keys{
     ConfigKey{.key = "state-dir", .option = "--state-dir"},
     ConfigKey{.key = "state-file", .option = "--state-file"},
     ConfigKey{.key = "records", .option = "--records"},
+    ConfigKey{.key = "records-central", .option = "--records-central"},
     ConfigKey{.key = "execution-lifetime", .option = "--execution-lifetime"},
     ConfigKey{.key = "max-streams", .option = "--max-streams"},
     ConfigKey{.key = "log-level", .option = "--log-level"},

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -53,6 +54,10 @@ std::string runs_database_path() {
   }
   return {};
 }
+
+std::string runs_central_conninfo() { return environment("ZELVO_RUNS_CENTRAL"); }
+
+std::string program_name() { return program_invocation_short_name; }
 
 std::string login_name() {
   const uid_t uid = geteuid();

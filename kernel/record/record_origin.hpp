@@ -14,6 +14,13 @@ namespace zelvo::kernel {
 /// else ~/.local/share/zelvo/runs.sqlite. Empty when none of these variables is set.
 std::string runs_database_path();
 
+/// The central database the run records are shipped to: $ZELVO_RUNS_CENTRAL (a libpq connection
+/// string); empty when it is not set.
+std::string runs_central_conninfo();
+
+/// The name of this program as it was started ("zelvo_sila_server", "python3", "VaronControl").
+std::string program_name();
+
 /// The login name of this process's user, or its numeric id when it has no name.
 std::string login_name();
 

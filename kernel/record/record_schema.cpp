@@ -58,6 +58,22 @@ CREATE TABLE samples(
 )sql",
     R"sql(
 ALTER TABLE runs ADD COLUMN version TEXT NOT NULL DEFAULT '';
+)sql",
+    R"sql(
+CREATE TABLE shipping(
+  run INTEGER PRIMARY KEY REFERENCES runs(key) ON DELETE CASCADE,
+  start_shipped INTEGER NOT NULL DEFAULT 0,
+  samples_to_ms INTEGER,
+  warnings_to_rowid INTEGER,
+  end_shipped INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX shipping_pending ON shipping(run) WHERE end_shipped = 0;
+INSERT INTO shipping(run) SELECT key FROM runs;
+-- A pruned run's row may be left (prune does not know this table): a new run that takes its key
+-- starts afresh.
+CREATE TRIGGER runs_to_ship AFTER INSERT ON runs BEGIN
+  DELETE FROM shipping WHERE run = NEW.key;
+  INSERT INTO shipping(run) VALUES (NEW.key);
+END;
 )sql"};
 
 void upgrade(Database& db) {
@@ -77,8 +93,8 @@ void upgrade(Database& db) {
   transaction.commit();
 }
 
-/// Marks the open runs of this machine whose program is gone as unknown; they end at their
-/// last sample.
+}  // namespace
+
 void mark_dead_runs(Database& db) {
   std::vector<std::int64_t> dead;
   {
@@ -96,8 +112,6 @@ void mark_dead_runs(Database& db) {
   for (const std::int64_t key : dead) mark.bind(1, key).run();
   transaction.commit();
 }
-
-}  // namespace
 
 Database open_records_for_writing(const std::string& path, int busy_ms) {
   if (path.empty()) throw RecordError("no folder for run records: HOME is not set");

@@ -6,6 +6,12 @@
 // up to kRecordBusyMs for another's write. Samples take a compact table (integers, relative
 // milliseconds, no row id).
 //
+// What was shipped to a central database (central_shipper.hpp) is kept per run in the table
+// shipping: its start, its samples up to t_ms, its warnings up to their rowid, its end (0 not
+// yet, 1 shipped, 2 refused by the central database, which is not tried again). Every
+// run has a row from its insert on (a trigger); an older program reads such a file as before,
+// since readers ignore tables they do not know.
+//
 // Thread safety: as Database (one thread per connection).
 #pragma once
 
@@ -17,7 +23,7 @@
 namespace zelvo::kernel {
 
 /// The schema version this program writes.
-inline constexpr int kRecordSchemaVersion = 2;
+inline constexpr int kRecordSchemaVersion = 3;
 /// How long a connection waits for another program's write, ms.
 inline constexpr int kRecordBusyMs = 5000;
 
@@ -43,6 +49,10 @@ enum class RecordAccess {
 /// database of another program); for `prune` also when its records are of a newer version than
 /// this program's. A file of an older version is read as it is.
 Database open_records_for_reading(const std::string& path, RecordAccess access);
+
+/// Marks the open runs of this machine whose program is gone as unknown; they end at their last
+/// sample. Throws RecordError.
+void mark_dead_runs(Database& db);
 
 /// Whether an open run, written by the process of `owner` (process_token()) on `host`, was left
 /// by a program that is gone: it ran on this machine and no longer runs.

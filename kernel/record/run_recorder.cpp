@@ -217,10 +217,25 @@ struct RunRecorder::Writer {
   std::map<std::string, std::string> incomplete;  // runs that lost part of their record: note
 };
 
-RunRecorder::RunRecorder(std::string path, Notify notify, Timing timing)
+namespace {
+
+std::unique_ptr<CentralShipper> shipper_for(const std::string& path,
+                                            std::optional<ShipperOptions> shipping,
+                                            CentralShipper::Notify notify) {
+  if (!shipping) return nullptr;
+  shipping->journal = path;
+  return std::make_unique<CentralShipper>(std::move(*shipping), std::move(notify));
+}
+
+}  // namespace
+
+RunRecorder::RunRecorder(std::string path, Notify notify, Timing timing,
+                         std::optional<ShipperOptions> shipping)
     : path_(std::move(path)),
       notify_(std::move(notify)),
       timing_(timing),
+      shipper_(shipper_for(path_, std::move(shipping),
+                           [this](const RecordsNotice& notice) { say(notice); })),
       writer_([this] { write_loop(); }) {}
 
 RunRecorder::~RunRecorder() {
@@ -230,6 +245,13 @@ RunRecorder::~RunRecorder() {
   }
   changed_.notify_all();
   writer_.join();
+  if (shipper_) shipper_->drain(kShipOnCloseWait);
+}
+
+void RunRecorder::say(const RecordsNotice& notice) {
+  if (!notify_) return;
+  std::lock_guard lock(notify_mutex_);
+  notify_(notice);
 }
 
 void RunRecorder::begin(const RunRecord& run) { push(run, Kind::start_or_end); }
@@ -295,7 +317,7 @@ void RunRecorder::write_loop() {
   std::chrono::milliseconds retry = timing_.first_retry;
   Clock::time_point next_try{};
   const auto say = [&](RecordsHealth health, std::string message) {
-    if (notify_) notify_({.health = health, .message = std::move(message)});
+    this->say({.health = health, .message = std::move(message)});
   };
   const auto drop = [&](Clock::time_point oldest) {
     const auto note = fmt::format(
@@ -340,6 +362,7 @@ void RunRecorder::write_loop() {
       writer.write_kept();
       const std::size_t count = writer.kept.size();
       writer.kept.clear();
+      if (shipper_) shipper_->wake();
       if (trouble) {
         trouble.reset();
         say(RecordsHealth::written, "Run records are written again");

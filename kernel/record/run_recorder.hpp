@@ -28,6 +28,11 @@
 // written (RecordsHealth::delayed), part of the records was given up (incomplete), writing works
 // again (written).
 //
+// Shipping. Given `shipping` (a central database), the recorder owns a CentralShipper on the same
+// file (central_shipper.hpp), wakes it after each commit, and its destructor gives it up to
+// kShipOnCloseWait to ship what is pending; the rest stays in the file for the next program.
+// The shipper's notices (store = central) go through the same `notify`, never two at once.
+//
 // Threads and locks. Any thread may report and flush. `mutex_` guards the queue and the
 // counters below; it is a leaf, held only to push or take the queue, never while writing.
 // The writer thread is started by the constructor and joined by the destructor, which first
@@ -40,12 +45,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <variant>
 
+#include "kernel/record/central_shipper.hpp"
 #include "kernel/record/run_record.hpp"
 #include "zelvo/records_notice.hpp"
 
@@ -73,10 +80,16 @@ class RunRecorder {
   /// Runs kept whose start is not written yet.
   static constexpr std::size_t kMaxUnwrittenRuns = 256;
 
-  /// Writes into the database at `path` (runs_database_path() for the default).
-  RunRecorder(std::string path, Notify notify, Timing timing = {});
-  /// Writes what was reported (one more try when the file cannot be written), then joins the
-  /// writer.
+  /// How long the destructor waits for the shipper to ship what is pending.
+  static constexpr std::chrono::milliseconds kShipOnCloseWait{2000};
+
+  /// Writes into the database at `path` (runs_database_path() for the default), and ships it to
+  /// `shipping`'s central database when given (its `journal` is set to `path`). Throws
+  /// pg::CentralError for a connection string that cannot be used (one with a password).
+  RunRecorder(std::string path, Notify notify, Timing timing = {},
+              std::optional<ShipperOptions> shipping = std::nullopt);
+  /// Writes what was reported (one more try when the file cannot be written), joins the writer,
+  /// then lets the shipper ship for up to kShipOnCloseWait.
   ~RunRecorder();
   RunRecorder(const RunRecorder&) = delete;
   RunRecorder& operator=(const RunRecorder&) = delete;
@@ -126,10 +139,13 @@ class RunRecorder {
   void write_loop();
   /// Marks `count` reports as written or dropped (under mutex_), waking the flushes.
   void handled(std::size_t count, std::size_t samples, std::size_t notes);
+  /// Calls notify_ under notify_mutex_.
+  void say(const RecordsNotice& notice);
 
   const std::string path_;
   const Notify notify_;
   const Timing timing_;
+  std::mutex notify_mutex_;  // held while notify_ is called: one notice at a time
 
   std::mutex mutex_;
   std::condition_variable changed_;  // with mutex_: reports queued, reports handled, quit
@@ -141,7 +157,8 @@ class RunRecorder {
   std::uint64_t failed_tries_ = 0;   // guarded by mutex_: tries of the writer that failed
   bool quit_ = false;                // guarded by mutex_
 
-  std::thread writer_;  // last: starts once everything above is built
+  std::unique_ptr<CentralShipper> shipper_;  // set by the constructor; wake() from the writer
+  std::thread writer_;                       // last: starts once everything above is built
 };
 
 }  // namespace zelvo::kernel

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "kernel/catalogue.hpp"
+#include "kernel/record/postgres.hpp"
 #include "kernel/record/record_origin.hpp"
 #include "kernel/record/run_recorder.hpp"
 #include "kernel/reply_numbers.hpp"
@@ -107,7 +108,9 @@ std::string exec_raising(ZelvoDevice& device, std::string_view command,
 }
 
 RunController::RunController(ZelvoDevice& device, Recording recording)
-    : device_(device), recording_(std::move(recording)) {}
+    : device_(device), recording_(std::move(recording)) {
+  if (!recording_.central.empty()) pg::check_conninfo(recording_.central);
+}
 
 RunController::~RunController() {
   active_.clear();
@@ -259,16 +262,29 @@ RunRecord RunController::record_header(const std::string& caller) const {
           .host = host_name()};
 }
 
+void RunController::start_shipping() {
+  if (recording_.central.empty() || device_.is_simulating()) return;
+  std::lock_guard lock(mutex_);
+  make_recorder();
+}
+
+void RunController::make_recorder() {
+  if (recorder_ || recording_.database.empty()) return;
+  std::optional<ShipperOptions> shipping;
+  if (!recording_.central.empty()) shipping = ShipperOptions{.central = recording_.central};
+  recorder_ = std::make_unique<RunRecorder>(
+      recording_.database,
+      [this](const RecordsNotice& notice) {
+        device_._write_log_message(notice.message,
+                                   notice.health == RecordsHealth::written ? "i" : "w");
+        if (recording_.notify) recording_.notify(notice);
+      },
+      RunRecorder::Timing{}, std::move(shipping));
+}
+
 void RunController::open_record(Record& run, RunRecord header, const SetValues& values) {
   if (recording_.database.empty()) return;
-  if (!recorder_) {
-    recorder_ =
-        std::make_unique<RunRecorder>(recording_.database, [this](const RecordsNotice& notice) {
-          device_._write_log_message(notice.message,
-                                     notice.health == RecordsHealth::written ? "i" : "w");
-          if (recording_.notify) recording_.notify(notice);
-        });
-  }
+  make_recorder();
   run.record_id = make_uuid();
   run.started_ms = now_utc_ms();
   run.started_at = device_.clock_.now();

@@ -121,11 +121,16 @@ class RunController {
   struct Recording {
     std::string front_end;  ///< "panel", "sila", "python", "embed"
     std::string database;   ///< the database file; empty = runs are not recorded
+    /// The central database the file is shipped to (a libpq connection string without a
+    /// password, central_shipper.hpp); empty = not shipped.
+    std::string central{};
     /// Told, on the records' writer thread, when the records cannot be kept and when they are
     /// again (run_recorder.hpp); each notice goes to the kernel log as well. May be empty.
     std::function<void(const RecordsNotice&)> notify{};
   };
 
+  /// Throws pg::CentralError for a central connection string that cannot be used (one with a
+  /// password).
   RunController(ZelvoDevice& device, Recording recording);
   /// Joins a monitor that is still running (the device's close() normally has), then writes
   /// the records reported.
@@ -159,6 +164,10 @@ class RunController {
   bool running() const;
   /// The record id of run `id` while it is in progress; empty otherwise or when not recorded.
   std::string record_id(std::uint64_t id) const;
+  /// Starts shipping the records to the central database, when there is one, before the first
+  /// run: what earlier programs left unshipped in the file goes at once. The device calls it
+  /// once its log is set up.
+  void start_shipping();
   /// Blocks until the records reported so far are written (or given up), or until `limit` has
   /// passed (absent: no limit). Returns whether they were.
   bool flush_records(std::optional<std::chrono::milliseconds> limit = std::nullopt);
@@ -255,6 +264,9 @@ class RunController {
   RunRecord record_header(const std::string& caller) const;
   /// Opens the record of `run` (under mutex_) from `header` with `values`.
   void open_record(Record& run, RunRecord header, const SetValues& values);
+  /// Makes recorder_ (with its shipper) unless it is there or runs are not recorded; under
+  /// mutex_.
+  void make_recorder();
   /// The device's clock now as UTC ms of `run`'s record.
   std::int64_t record_time(const Record& run) const;
   /// Hands the monitor's reading `values` to the record of the run in progress and its

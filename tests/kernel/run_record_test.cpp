@@ -452,8 +452,10 @@ TEST(run_record_test, records_of_the_schema_without_the_version_open) {
       recorder.end(id, kernel::now_utc_ms(), {.how = "finished"});
     }
     {
-      // The schema before the version column.
+      // The schema before the version column (and before what was shipped was kept).
       kernel::Database db(database.string(), kernel::Database::Mode::read_write, 1000);
+      db.execute("DROP TRIGGER runs_to_ship");
+      db.execute("DROP TABLE shipping");
       db.execute("ALTER TABLE runs DROP COLUMN version");
       db.execute("PRAGMA user_version = 1");
       db.execute("PRAGMA journal_mode = DELETE");
@@ -471,6 +473,9 @@ TEST(run_record_test, records_of_the_schema_without_the_version_open) {
       recorder.begin({.id = next, .version = "3.0", .front_end = "embed", .started_ms = 1});
     }
     EXPECT_EQ(record_of(database, next).version, "3.0");
+    // Both runs, the old and the new, are there to be shipped.
+    kernel::Database db(database.string(), kernel::Database::Mode::read_only, 1000);
+    EXPECT_EQ(db.integer("SELECT count(*) FROM shipping WHERE end_shipped = 0"), 2);
   }
 }
 

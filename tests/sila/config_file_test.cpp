@@ -57,6 +57,7 @@ TEST(config_file_test, each_key_sets_its_option_and_values_keep_their_blanks) {
                                        "client-ca = \"ca.pem\n"
                                        "state-file = state.json\n"
                                        "records = /var/lib/zelvo-sila/runs.sqlite\n"
+                                       "records-central = host=db.lab dbname=zelvo\n"
                                        "execution-lifetime = 60\n"
                                        "max-streams = 12\n"
                                        "log = yes");
@@ -70,6 +71,7 @@ TEST(config_file_test, each_key_sets_its_option_and_values_keep_their_blanks) {
   EXPECT_EQ(line.server.client_ca, "\"ca.pem") << "a lone quote is part of the value";
   EXPECT_EQ(line.state_file, fs::path("state.json"));
   EXPECT_EQ(line.connect.records_file, fs::path("/var/lib/zelvo-sila/runs.sqlite"));
+  EXPECT_EQ(line.connect.central_records, "host=db.lab dbname=zelvo");
   EXPECT_EQ(line.server.execution_lifetime, std::chrono::seconds{60});
   EXPECT_EQ(line.server.max_streams, 12);
   EXPECT_TRUE(line.log.file);
@@ -85,6 +87,9 @@ TEST(config_file_test, each_key_sets_its_option_and_values_keep_their_blanks) {
   EXPECT_EQ(parse_command_line({"--records", "runs.sqlite"}).connect.records_file,
             fs::path("runs.sqlite"));
   EXPECT_FALSE(parse_command_line({}).connect.records_file.has_value());
+  EXPECT_EQ(parse_command_line({"--records-central", ""}).connect.central_records, "")
+      << "empty: not shipped, whatever the environment says";
+  EXPECT_FALSE(parse_command_line({}).connect.central_records.has_value());
 }
 
 TEST(config_file_test, a_file_counts_at_its_place_so_later_options_override_earlier_ones) {
@@ -153,6 +158,10 @@ TEST(config_file_test, a_wrong_line_is_refused_with_its_file_line_and_cause) {
     EXPECT_EQ(refusal({"--config-if-present", path}), path + ":" + row.reason);
   }
   EXPECT_EQ(refusal({"--records", ""}), "--records needs a file name");
+  const std::string password = refusal({"--records-central", "host=db.lab password=s3cret"});
+  EXPECT_TRUE(password.starts_with("--records-central: ")) << password;
+  EXPECT_NE(password.find("password file"), std::string::npos) << password;
+  EXPECT_EQ(password.find("s3cret"), std::string::npos) << password;
   EXPECT_EQ(refusal({"--config"}), "--config needs a value");
 }
 

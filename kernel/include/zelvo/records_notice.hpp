@@ -1,6 +1,6 @@
-// What the writer of the run records tells about keeping them: that they cannot be written for
-// now, that some were given up, and that writing works again. Plain values, safe to copy
-// between threads.
+// What the writer and the shipper of the run records tell about keeping them: that they cannot
+// be written or shipped for now, that some were given up, and that it works again. Plain values,
+// safe to copy between threads.
 #pragma once
 
 #include <string>
@@ -20,10 +20,20 @@ enum class RecordsHealth {
   incomplete,
 };
 
+/// Which store of the run records a notice is about.
+enum class RecordsStore {
+  /// The local journal (the SQLite file every run is written to first).
+  journal,
+  /// The lab's central database the journal is shipped to: `delayed` when it cannot be shipped
+  /// for now (nothing is lost, it stays in the journal), `written` when it ships again.
+  central,
+};
+
 /// One change in how the run records fare, said once per cause.
 struct RecordsNotice {
   RecordsHealth health = RecordsHealth::written;
-  std::string message;  ///< for the user: what happened, and the file's own error
+  std::string message;  ///< for the user: what happened, and the store's own error
+  RecordsStore store = RecordsStore::journal;
 };
 
 }  // namespace zelvo

@@ -44,7 +44,10 @@
 // nothing: the kernel keeps what it could not write in memory and writes it once it can, so a
 // record id handed out names a record that exists once the file can be written again; only what
 // stays unwritten for 5 minutes is given up, and its record then ends as "unknown" with a note.
-// on_records() tells when the records cannot be kept and when they are again.
+// on_records() tells when the records cannot be kept and when they are again. With a central
+// database (ConnectOptions::central_records, else $ZELVO_RUNS_CENTRAL) the records file is
+// shipped to it in the background; a central database out of reach delays the shipping only
+// (RecordsNotice::store is central), what is not shipped stays in the file for later.
 //
 // Threads: all members may be called from any thread, also at the same time (the kernel
 // serialises the line), except connect() and the destructor, which must not overlap other calls.
@@ -98,6 +101,11 @@ struct ConnectOptions {
   /// else $XDG_DATA_HOME/zelvo/runs.sqlite, else ~/.local/share/zelvo/runs.sqlite. An empty
   /// path records no runs.
   std::optional<std::filesystem::path> records_file{};
+  /// The lab's central database the run records are shipped to, in the background: a libpq
+  /// connection string ("postgresql://pc12@db.lab/runs?sslmode=verify-full") that holds no
+  /// password (libpq's password or service file gives it; one with a password is refused).
+  /// Absent = $ZELVO_RUNS_CENTRAL; empty = not shipped, whatever the environment says.
+  std::optional<std::string> central_records{};
 };
 
 /// Who the instrument is.
@@ -282,7 +290,9 @@ class Shaker {
   /// belongs to this Shaker alone until close(): another program (or Shaker) opening the same
   /// port is refused. Throws Error 50016 when no instrument is found (its message ends in "(PORT
   /// is in use by process N)" when the port given is held by another program), 50015 when the log
-  /// cannot be written.
+  /// cannot be written; std::invalid_argument, before anything is done, when the central
+  /// database's connection string (ConnectOptions::central_records, else $ZELVO_RUNS_CENTRAL)
+  /// holds a password or cannot be read.
   void connect(const ConnectOptions& options = {});
   /// Closes the line. A run in progress is left running on the instrument and ends for the
   /// facade as RunEnd::closed; a command in progress on another thread fails. On return the run
