@@ -141,6 +141,11 @@ def test_two_journals_ship_through_an_outage_each_run_once_and_whole(start_simul
         wait_shipped(central, journals)
         shippers = {(host, program) for _, _, _, host, program in shipped_runs(central).values()}
         assert shippers == {(socket.gethostname(), os.path.basename(sys.executable))}
+        # The lab's list holds the runs of both journals, one line each.
+        listed = subprocess.run([os.environ["ZELVO_RUNS"], "--db", central, "list"], check=True,
+                                capture_output=True, text=True).stdout.splitlines()[1:]
+        ids = sorted(line.split()[0] for line in listed)
+        assert ids == sorted(journal_runs(journals[0]) | journal_runs(journals[1]))
         for program in programs:
             program.close()
     finally:
