@@ -41,6 +41,7 @@ import functools
 import os
 import threading
 import typing
+import weakref
 from typing import Any, Callable, Deque, Optional, Tuple, TypeVar, Union
 
 import zelvo
@@ -274,8 +275,10 @@ class Shaker:
             shaker = zelvo.Shaker(**self._options)
             # Subscribed before any run starts, so that no value of a speed-up is missed.
             self._subscriptions = [
-                shaker.on_live_values(functools.partial(_post, loop, self._live_values)),
-                shaker.on_run_end(functools.partial(_post, loop, self._run_ended)),
+                shaker.on_live_values(
+                    functools.partial(_post, loop, weakref.WeakMethod(self._live_values))),
+                shaker.on_run_end(
+                    functools.partial(_post, loop, weakref.WeakMethod(self._run_ended))),
             ]
             return shaker
 
@@ -295,12 +298,11 @@ class Shaker:
         this shaker as RunEnd.closed. Later calls raise CommunicationError 50016."""
         if self._worker is None or self._shaker is None:
             return
-        shaker = self._shaker
+        # The subscriptions stay (the end of a run as closed comes after the close) until this
+        # object goes: they hold it weakly.
         try:
-            await self._call(shaker.close)
+            await self._call(self._shaker.close)
         finally:
-            for subscription in self._subscriptions:
-                subscription.cancel()
             self._worker.shutdown(wait=False)  # the thread ends once its queue is done
             self._worker = None
 
@@ -503,10 +505,15 @@ class Shaker:
             self._runs.popleft()
 
 
-def _post(loop: asyncio.AbstractEventLoop, handler: Callable[..., None], *args: object) -> None:
-    """On the facade's delivery thread: hands a callback's arguments to `handler` on the loop."""
+def _post(loop: asyncio.AbstractEventLoop, handler: weakref.WeakMethod[Callable[..., None]],
+          *args: object) -> None:
+    """On the facade's delivery thread: hands a callback's arguments to `handler` on the loop,
+    while its shaker is there."""
+    method = handler()
+    if method is None:
+        return
     try:
-        loop.call_soon_threadsafe(handler, *args)
+        loop.call_soon_threadsafe(method, *args)
     except RuntimeError:  # the loop is closed: nobody is listening
         pass
 
