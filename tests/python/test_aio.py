@@ -6,6 +6,7 @@ every thread the shakers started are gone when it returns."""
 
 import asyncio
 import os
+import subprocess
 import sys
 import time
 
@@ -194,3 +195,36 @@ def test_waiting_for_a_temperature_returns_the_temperature_reached(simulator):
             return reached
 
     assert asyncio.run(main()) == pytest.approx(25.0, abs=1.0)
+
+
+def test_the_two_shakers_example_drives_both_at_once(start_simulator):
+    first, second = start_simulator(), start_simulator()
+    script = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples", "python",
+                          "two_shakers.py")
+    done = subprocess.run(
+        [sys.executable, script, "--port", first.link, "--port", second.link, "--speed", "500",
+         "--speed", "800", "--duration", "6", "--time-scale", str(TIME_SCALE)],
+        capture_output=True, text=True, timeout=240, check=False)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    ended = [i for i, line in enumerate(lines) if line.endswith("run ended: finished")]
+    assert len(ended) == 2, done.stdout
+    for simulator in (first, second):
+        values = [i for i, line in enumerate(lines) if line.startswith(simulator.link + " ")]
+        assert values and values[0] < ended[0], "each shaker's values before either run ended"
+        assert switching_commands(simulator.transcript()) == ["shakeOnWithRuntime6"]
+
+
+def test_the_two_shakers_example_says_what_failed_and_stops_the_other(start_simulator):
+    working, refusing = start_simulator(), start_simulator()
+    script = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples", "python",
+                          "two_shakers.py")
+    done = subprocess.run(
+        [sys.executable, script, "--port", working.link, "--port", refusing.link,
+         "--speed", "500", "--speed", "5000", "--duration", "60", "--time-scale", str(TIME_SCALE)],
+        capture_output=True, text=True, timeout=240, check=False)
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert done.stderr.startswith("failed: 50003 "), done.stderr
+    assert "Traceback" not in done.stderr
+    assert working.state()["shake"] == "3", "the other run was stopped"
+    assert switching_commands(refusing.transcript()) == []

@@ -87,3 +87,21 @@ def test_waiting_for_the_target_raises_510_when_the_heater_does_not_heat(shaker,
     assert shaker.target_reach is zelvo.TargetReach.reached
     shaker.switch_off_temperature()
     assert shaker.target_reach is zelvo.TargetReach.off
+
+
+# What `import zelvo` gave before it became a package, and what the README and the examples use.
+PACKAGE_NAMES = ["CommandRefused", "CommunicationError", "Error", "Features", "Identity",
+                 "InstrumentError", "InstrumentWarning", "LiveValues", "OutOfRangeError",
+                 "RecordsWarning", "Run", "RunEnd", "Shaker", "State", "Status", "Subscription",
+                 "TargetReach", "WarningError", "runs"]
+
+
+def test_the_package_gives_the_names_it_gave_as_a_module():
+    assert sorted(zelvo.__all__) == sorted(PACKAGE_NAMES)
+    for name in PACKAGE_NAMES:
+        assert getattr(zelvo, name).__module__ == "zelvo", f"zelvo.{name} is shown as zelvo's"
+    assert repr(zelvo.Shaker) == "<class 'zelvo.Shaker'>"
+    assert str(zelvo.RunEnd.finished) == "RunEnd.finished"
+    assert "zelvo.Shaker(port=" in zelvo.__doc__
+    import zelvo.aio
+    assert [name for name in ("Shaker", "Run", "runs") if not hasattr(zelvo.aio, name)] == []
