@@ -2,6 +2,7 @@
 readings, simulation mode and a run's warnings."""
 
 import enum
+import importlib
 
 import pytest
 import zelvo
@@ -103,5 +104,5 @@ def test_the_package_gives_the_names_it_gave_as_a_module():
     assert repr(zelvo.Shaker) == "<class 'zelvo.Shaker'>"
     assert str(zelvo.RunEnd.finished) == "RunEnd.finished"
     assert "zelvo.Shaker(port=" in zelvo.__doc__
-    import zelvo.aio
-    assert [name for name in ("Shaker", "Run", "runs") if not hasattr(zelvo.aio, name)] == []
+    aio = importlib.import_module("zelvo.aio")
+    assert sorted(aio.__all__) == ["Run", "Shaker", "runs"]
