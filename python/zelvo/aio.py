@@ -196,7 +196,9 @@ class Run:
         return self._blocking.record_id
 
     def __repr__(self) -> str:
-        return "<zelvo.aio.Run " + ("starting>" if self._run is None else repr(self._run)[11:])
+        if self._run is None:
+            return "<zelvo.aio.Run starting>"
+        return repr(self._run).replace("<zelvo.Run", "<zelvo.aio.Run", 1)
 
     @property
     def _blocking(self) -> zelvo.Run:

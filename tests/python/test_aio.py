@@ -63,6 +63,7 @@ def test_iteration_ends_with_the_run_and_wait_gives_its_end(simulator):
         async with connect(simulator) as shaker:
             run = await shaker.start(duration=4, speed=500, acceleration=1)
             assert run.running and shaker.current_run is run
+            assert repr(run) == "<zelvo.aio.Run running>"
             assert await run.wait(timeout=0.01) is None, "a timed-out wait says None"
             seen = [live async for live in run]
             assert [live async for live in run] == [], "an ended run gives no more values"
@@ -127,7 +128,7 @@ def test_a_call_cancelled_before_the_worker_took_it_up_is_not_made(simulator, ca
             made = asyncio.create_task(
                 shaker.start(speed=500, acceleration=1) if call == "start"
                 else shaker.control_temperature(30.0))
-            await asyncio.sleep(0.1)
+            await asyncio.sleep(0)  # both have handed their call to the worker
             made.cancel()
             await asyncio.gather(made, return_exceptions=True)
             assert made.cancelled()
