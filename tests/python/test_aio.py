@@ -6,6 +6,7 @@ every thread the shakers started are gone when it returns."""
 
 import asyncio
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -198,12 +199,14 @@ def test_waiting_for_a_temperature_returns_the_temperature_reached(simulator):
     assert asyncio.run(main()) == pytest.approx(25.0, abs=1.0)
 
 
+TWO_SHAKERS = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples", "python",
+                           "two_shakers.py")
+
+
 def test_the_two_shakers_example_drives_both_at_once(start_simulator):
     first, second = start_simulator(), start_simulator()
-    script = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples", "python",
-                          "two_shakers.py")
     done = subprocess.run(
-        [sys.executable, script, "--port", first.link, "--port", second.link, "--speed", "500",
+        [sys.executable, TWO_SHAKERS, "--port", first.link, "--port", second.link, "--speed", "500",
          "--speed", "800", "--duration", "6", "--time-scale", str(TIME_SCALE)],
         capture_output=True, text=True, timeout=240, check=False)
     assert done.returncode == 0, done.stderr
@@ -218,10 +221,8 @@ def test_the_two_shakers_example_drives_both_at_once(start_simulator):
 
 def test_the_two_shakers_example_says_what_failed_and_stops_the_other(start_simulator):
     working, refusing = start_simulator(), start_simulator()
-    script = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples", "python",
-                          "two_shakers.py")
     done = subprocess.run(
-        [sys.executable, script, "--port", working.link, "--port", refusing.link,
+        [sys.executable, TWO_SHAKERS, "--port", working.link, "--port", refusing.link,
          "--speed", "500", "--speed", "5000", "--duration", "60", "--time-scale", str(TIME_SCALE)],
         capture_output=True, text=True, timeout=240, check=False)
     assert done.returncode == 1, done.stdout + done.stderr
@@ -229,3 +230,29 @@ def test_the_two_shakers_example_says_what_failed_and_stops_the_other(start_simu
     assert "Traceback" not in done.stderr
     assert working.state()["shake"] == "3", "the other run was stopped"
     assert switching_commands(refusing.transcript()) == []
+
+
+def test_ctrl_c_in_the_two_shakers_example_stops_both_runs(start_simulator):
+    """asyncio.run() answers Ctrl+C by cancelling the script's task: both iterations are
+    cancelled, which stops both runs before the shakers close."""
+    first, second = start_simulator(), start_simulator()
+    child = subprocess.Popen(
+        [sys.executable, TWO_SHAKERS, "--port", first.link, "--port", second.link,
+         "--duration", "600", "--time-scale", str(TIME_SCALE)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        shaking = set()
+        for line in child.stdout:
+            shaking.update(s.link for s in (first, second) if line.startswith(s.link + " "))
+            if len(shaking) == 2:
+                break
+        assert len(shaking) == 2, "live values of both runs"
+        child.send_signal(signal.SIGINT)
+        _, errors = child.communicate(timeout=DEADLINE)
+    finally:
+        child.kill()
+        child.wait()
+    assert child.returncode == 130 and "interrupted" in errors, errors
+    for simulator in (first, second):
+        assert simulator.state()["shake"] == "3", "stopped on the instrument"
+        assert switching_commands(simulator.transcript()) == ["shakeOnWithRuntime600", "shakeOff"]
