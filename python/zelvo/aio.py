@@ -24,9 +24,9 @@ Values read without an instrument query (status, running, info, ranges, warnings
 properties read at once, as in zelvo.Shaker; everything that waits for the line is a coroutine.
 
 Threads: per zelvo.aio.Shaker, its worker (a one-thread concurrent.futures executor, from
-open() until close()); the facade's own threads (its delivery thread runs the callbacks that
-hand live values and run ends into the loop); and, as for every blocking zelvo call, the short
-thread the compiled module runs each call on. runs() reads on the loop's default executor.
+open() until close()), which makes every blocking call itself, and the facade's own threads
+(its delivery thread runs the callbacks that hand live values and run ends into the loop).
+runs() reads on the loop's default executor.
 A zelvo.aio.Shaker and its runs belong to the event loop that opened it: use them from that
 loop's thread only.
 """

@@ -9,6 +9,7 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -139,6 +140,31 @@ def test_a_call_cancelled_before_the_worker_took_it_up_is_not_made(simulator, ca
 
     asyncio.run(main())
     assert switching_commands(simulator.transcript()) == [], "nothing switched on"
+
+
+def test_a_shakers_calls_run_on_its_one_worker_thread(simulator):
+    def threads():
+        return len(os.listdir("/proc/self/task"))
+
+    async def main():
+        async with connect(simulator) as shaker:
+            await shaker.temperature()  # the worker is there
+            workers = [t for t in threading.enumerate() if t.name.startswith("zelvo.aio")]
+            assert len(workers) == 1
+            before = threads()
+            seen = set()
+            for motion in (shaker.unlock_clamp, shaker.lock_clamp):  # seconds each
+                moving = asyncio.create_task(motion())
+                while not moving.done():
+                    seen.add(threads())
+                    await asyncio.sleep(0.05)
+                await moving
+            return before, seen, workers[0]
+
+    before, seen, worker = asyncio.run(main())
+    assert seen == {before}, "no thread of its own for a call"
+    worker.join(timeout=DEADLINE)
+    assert not worker.is_alive(), "the worker ends with the shaker"
 
 
 def test_errors_are_raised_in_the_loop(start_simulator, tmp_path):
