@@ -101,7 +101,10 @@ class _Call(typing.Generic[_Result]):
             if self._state != "done":
                 self._state = "given_up"
                 return
-        worker.submit(self.undo)
+        try:
+            worker.submit(self.undo)
+        except RuntimeError:  # the worker is shut down: the line is closed, nothing to undo
+            pass
 
     def undo(self) -> None:
         """Puts right what the call began for a caller that is gone; its failure has nobody
