@@ -1,6 +1,7 @@
 // Blocking facade calls that Ctrl+C interrupts at once: the call runs on a worker thread of its
 // own while the calling Python thread waits for it without the GIL in short slices and lets
-// Python handle its signals between them.
+// Python handle its signals between them. On a thread that can never give a call up (see
+// can_give_up()) the call runs on the calling thread itself.
 //
 // What an interrupted call leaves: the call is never cut off halfway (the command on the line and
 // the rest of the call's sequence go on to their end on the worker), and then `undo` puts right
@@ -34,6 +35,16 @@ inline constexpr std::chrono::milliseconds kSignalCheck{100};
 /// Lets Python run its signal handlers; raises what they raise (KeyboardInterrupt for Ctrl+C).
 inline void check_signals() {
   if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+}
+
+/// Whether the calling thread can give a call up: Python runs signal handlers on its main thread
+/// only, and its finalisation ends daemon threads (and threads it did not start) in the middle of
+/// a call. Any other thread, as a worker of zelvo.aio, is joined before the finalisation and never
+/// sees a signal, so its calls need no worker of their own. Needs the GIL.
+inline bool can_give_up() {
+  const pybind11::module_ threading = pybind11::module_::import("threading");
+  const pybind11::object current = threading.attr("current_thread")();
+  return current.is(threading.attr("main_thread")()) || current.attr("daemon").cast<bool>();
 }
 
 /// The undo of a call that leaves nothing to put right (a stop, a reset, a clamp's motion: their
@@ -79,9 +90,18 @@ struct GiveUpUnlessTaken {
 /// must hold the GIL. Raises KeyboardInterrupt (or whatever a signal handler raises) within
 /// kSignalCheck of the signal; the call then goes on to its end, `undo(result)` follows on the
 /// worker (the result absent when the call threw; exceptions of `undo` are dropped: nobody is
-/// left to hear them), and the worker becomes pending work of `owner`.
+/// left to hear them), and the worker becomes pending work of `owner`. On a thread that cannot
+/// give a call up (can_give_up()), `call()` runs right there with the GIL released.
 template <class Result, class Call, class Undo>
 Result interruptible(Owner owner, Call call, Undo undo) {
+  if (!can_give_up()) {
+    // Both are dropped with the GIL released: they may hold the last reference to the facade.
+    return without_gil([&]() -> Result {
+      auto made = std::move(call);
+      [[maybe_unused]] const auto never_called = std::move(undo);
+      return made();
+    });
+  }
   auto handoff = std::make_shared<detail::Handoff<Result>>();
   Worker worker([handoff, call = std::move(call), undo = std::move(undo)]() mutable {
     std::optional<Result> result;

@@ -1,10 +1,11 @@
-// The module zelvo: its parts and the release of every shaker at interpreter exit.
+// zelvo._zelvo, the compiled part of the package zelvo (zelvo/__init__.py gives its names):
+// its parts and the release of every shaker at interpreter exit.
 #include "bindings.hpp"
 #include "errors.hpp"
 #include "records_warning.hpp"
 #include "shaker_handle.hpp"
 
-PYBIND11_MODULE(zelvo, module) {
+PYBIND11_MODULE(_zelvo, module) {
   namespace py = pybind11;
   module.doc() = R"(Zelvo laboratory shakers from Python.
 

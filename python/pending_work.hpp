@@ -1,11 +1,12 @@
-// The work that interrupted calls leave behind. A blocking call runs on a worker thread of its own
-// (interruptible.hpp); when Ctrl+C gives the call up, its worker goes on to the end of the call and
-// of what undoes it (the stop of a run the call started, the switch-off of temperature control it
-// switched on), and is handed over here. Nothing is detached: the threads are joined by the next
-// blocking call on the same shaker (which so starts from the state the interrupted call left),
-// by its close() and at the interpreter's exit (module.cpp's atexit handler), before any line is
-// closed. A worker ends within the kernel's own time limits (a stop within its poll of about
-// 35 s, a reset within 30 s), so every wait here ends too.
+// The work that interrupted calls leave behind. A blocking call made on the main thread or a daemon
+// thread runs on a worker thread of its own (interruptible.hpp); when Ctrl+C gives the call up, its
+// worker goes on to the end of the call and of what undoes it (the stop of a run the call started,
+// the switch-off of temperature control it switched on), and is handed over here. Nothing is
+// detached: the threads are joined by the next blocking call on the same shaker (which so starts
+// from the state the interrupted call left), by its close() and at the interpreter's exit
+// (module.cpp's atexit handler), before any line is closed. A worker ends within the kernel's own
+// time limits (a stop within its poll of about 35 s, a reset within 30 s), so every wait here ends
+// too.
 //
 // Threads: any thread may call. `mutex` (in pending_work.cpp) guards the list of threads handed
 // over and each one's `finished` flag is set and notified under it. Workers never touch Python;

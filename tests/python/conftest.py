@@ -1,8 +1,8 @@
-"""Fixtures of the zelvo module's tests: a zelvo_sim process serving a simulated instrument on a
+"""Fixtures of the zelvo package's tests: a zelvo_sim process serving a simulated instrument on a
 real pseudo-terminal, and a Shaker connected to it.
 
 The simulator's path comes from ZELVO_SIM (set by ctest); the module is found through
-PYTHONPATH (the build tree's python/ folder).
+PYTHONPATH (the build tree's python/ folder, which holds the package).
 """
 
 import os

@@ -2,6 +2,7 @@
 temperature readings, simulation mode and a run's warnings."""
 
 import enum
+import importlib
 import os
 import pydoc
 import re
@@ -83,3 +84,21 @@ def test_a_heater_that_does_not_heat_is_warned_of_and_ends_the_run_unreached(sha
     assert run.end is zelvo.RunEnd.temperature_not_reached
     assert [w.code for w in run.warnings] == ["510"]
     assert not shaker.status.heating
+
+
+# What `import zelvo` gave before it became a package, and what the README and the examples use.
+PACKAGE_NAMES = ["CommandRefused", "CommunicationError", "Error", "Features", "Identity",
+                 "InstrumentError", "InstrumentWarning", "LiveValues", "OutOfRangeError", "Plot",
+                 "RecordsWarning", "Run", "RunEnd", "Shaker", "State", "Status", "Subscription",
+                 "TargetReach", "TimeoutError", "WarningError", "plot", "runs"]
+
+
+def test_the_package_gives_the_names_it_gave_as_a_module():
+    assert sorted(zelvo.__all__) == sorted(PACKAGE_NAMES)
+    for name in PACKAGE_NAMES:
+        assert getattr(zelvo, name).__module__ == "zelvo", f"zelvo.{name} is shown as zelvo's"
+    assert repr(zelvo.Shaker) == "<class 'zelvo.Shaker'>"
+    assert str(zelvo.RunEnd.finished) == "RunEnd.finished"
+    assert "zelvo.Shaker(port=" in zelvo.__doc__
+    aio = importlib.import_module("zelvo.aio")
+    assert sorted(aio.__all__) == ["Run", "Shaker", "runs"]

@@ -1,4 +1,5 @@
-"""Zelvo laboratory shakers from Python (type stubs of the extension module)."""
+"""Zelvo laboratory shakers from Python (type stubs of the package, whose names come from its
+compiled module zelvo._zelvo)."""
 
 import builtins
 import datetime
