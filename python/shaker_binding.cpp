@@ -148,8 +148,15 @@ std::optional<RunHandle> current_run(const ShakerHandle& handle) {
   return RunHandle(shaker, handle.owner(), std::move(watch), RunHandle::Interrupted::leave_running);
 }
 
+// A wait's stop, handed back to its shaker when the wait ends.
+struct WaitStop {
+  ShakerHandle& handle;
+  std::shared_ptr<std::stop_source> source;
+  ~WaitStop() { handle.end_wait(source); }
+};
+
 // The wait runs on a worker; Ctrl+C asks it to stop, so that the next call does not wait for it.
-double wait_for_temperature(const ShakerHandle& handle, double tolerance,
+double wait_for_temperature(ShakerHandle& handle, double tolerance,
                             std::optional<double> timeout_s) {
   std::optional<std::chrono::milliseconds> timeout;
   if (timeout_s) {
@@ -160,14 +167,16 @@ double wait_for_temperature(const ShakerHandle& handle, double tolerance,
           std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(*timeout_s));
     }
   }
-  const auto stop = std::make_shared<std::stop_source>();
+  // stop_waiting() may ask the wait to stop meanwhile; its stop is handed back however it ends.
+  const WaitStop stop{handle, handle.begin_wait()};
   try {
-    return call_interruptibly(handle, [tolerance, timeout, token = stop->get_token()](Shaker& s) {
-      return s.wait_for_temperature(
-          {.tolerance_celsius = tolerance, .timeout = timeout, .stop = token});
-    });
+    return call_interruptibly(
+        handle, [tolerance, timeout, token = stop.source->get_token()](Shaker& s) {
+          return s.wait_for_temperature(
+              {.tolerance_celsius = tolerance, .timeout = timeout, .stop = token});
+        });
   } catch (const py::error_already_set&) {
-    stop->request_stop();
+    stop.source->request_stop();
     throw;
   }
 }
@@ -493,7 +502,13 @@ and a TimeoutError) once the timeout has passed, CommandRefused when control is 
 OutOfRangeError for a tolerance that is not above zero. Control stays on in every case: the
 switch-off is the script's. In simulation mode it returns nan at once.
 
-Ctrl+C ends the wait at once; temperature control stays on.)");
+Ctrl+C ends the wait at once, and so does stop_waiting() from another thread (the wait then
+raises CommandRefused 50003); temperature control stays on.)");
+  shaker.def(
+      "stop_waiting", [](ShakerHandle& handle) { handle.stop_waits(); },
+      "Ends every wait_for_temperature() under way on this shaker (in other threads) within its "
+      "next reading; each raises CommandRefused 50003. Temperature control stays on; returns at "
+      "once.");
   add_command(shaker, "reset", &Shaker::reset,
               "Resets the instrument (clears an ERROR); returns once it is back (10 to 30 s). "
               "Ctrl+C: the reset goes on until the instrument is back.");

@@ -80,4 +80,21 @@ void ShakerHandle::close_all() {
   }
 }
 
+std::shared_ptr<std::stop_source> ShakerHandle::begin_wait() {
+  auto wait = std::make_shared<std::stop_source>();
+  std::lock_guard lock(waits_mutex_);
+  waits_.push_back(wait);
+  return wait;
+}
+
+void ShakerHandle::end_wait(const std::shared_ptr<std::stop_source>& wait) {
+  std::lock_guard lock(waits_mutex_);
+  std::erase(waits_, wait);
+}
+
+void ShakerHandle::stop_waits() {
+  std::lock_guard lock(waits_mutex_);
+  for (const auto& wait : waits_) wait->request_stop();
+}
+
 }  // namespace zelvo::python

@@ -12,6 +12,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <vector>
 
 #include "pending_work.hpp"
 #include "zelvo/shaker.hpp"
@@ -33,6 +36,12 @@ class ShakerHandle {
 
   /// The facade; throws CommunicationError 50016 once close_all() released it.
   std::shared_ptr<Shaker> shaker() const;
+  /// A stop for one wait_for_temperature() under way, which stop_waits() requests; the wait
+  /// hands it back with end_wait() when it ends.
+  std::shared_ptr<std::stop_source> begin_wait();
+  void end_wait(const std::shared_ptr<std::stop_source>& wait);
+  /// Asks every wait_for_temperature() under way on this shaker to stop.
+  void stop_waits();
   /// The owner of the work its interrupted calls leave (pending_work.hpp).
   Owner owner() const { return owner_; }
   /// Finishes the work its interrupted calls left (Ctrl+C does not cut that wait short), then
@@ -49,6 +58,8 @@ class ShakerHandle {
   std::shared_ptr<Shaker> shaker_;
   Subscription records_;    // the records' notices as warnings (records_warning.hpp)
   Owner owner_ = kNoOwner;  // the facade's address, kept once the facade is released
+  std::mutex waits_mutex_;  // guards waits_ (a leaf: taken with nothing else, GIL or not)
+  std::vector<std::shared_ptr<std::stop_source>> waits_;
 };
 
 }  // namespace zelvo::python

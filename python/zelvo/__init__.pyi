@@ -201,6 +201,8 @@ class Shaker:
         within `tolerance` °C) and returns the temperature read last; WarningError 510 when the
         kernel's rule gives up, zelvo.TimeoutError once `timeout` seconds have passed. Ctrl+C
         ends the wait."""
+    def stop_waiting(self) -> None:
+        """Ends every wait_for_temperature() under way on this shaker (in other threads)."""
     def switch_off_temperature(self) -> None:
         """Switches temperature control off; a run in progress goes on."""
     def set_simulating(self, on: bool) -> None: ...

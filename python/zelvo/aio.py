@@ -442,12 +442,17 @@ class Shaker:
                                    timeout: Optional[float] = None) -> float:
         """Waits until temperature control holds its target, as
         zelvo.Shaker.wait_for_temperature() (tolerance in °C, None: its default; timeout in
-        seconds), and returns the temperature reached. Cancelled, only the wait ends; the
-        worker goes on with it until it returns (the timeout bounds that)."""
+        seconds), and returns the temperature reached. Cancelled, the wait ends (within a
+        reading on the worker); temperature control stays on."""
         shaker = self._blocking
         tolerance_given = {} if tolerance is None else {"tolerance": tolerance}
         wait = functools.partial(shaker.wait_for_temperature, timeout=timeout, **tolerance_given)
-        return await self._call(wait)
+        try:
+            return await self._call(wait)
+        except asyncio.CancelledError:
+            # The worker's wait ends within a reading, so that later calls do not queue behind it.
+            shaker.stop_waiting()
+            raise
 
     async def switch_off_temperature(self) -> None:
         await self._call(self._blocking.switch_off_temperature)

@@ -223,6 +223,25 @@ def test_waiting_for_a_temperature_returns_the_temperature_reached(simulator):
     assert asyncio.run(main()) == pytest.approx(25.0, abs=1.0)
 
 
+def test_a_cancelled_wait_for_a_temperature_leaves_the_worker_free(simulator):
+    # 35 degrees up the rule waits some 20 minutes: the worker must not stay in that wait.
+    async def main():
+        async with connect(simulator) as shaker:
+            await shaker.control_temperature(60.0)
+            waiting = asyncio.create_task(shaker.wait_for_temperature())
+            await asyncio.sleep(0.5)
+            waiting.cancel()
+            with pytest.raises(asyncio.CancelledError):
+                await waiting
+            began = time.monotonic()
+            await shaker.switch_off_temperature()
+            return time.monotonic() - began, shaker.status.heating
+
+    took, heating = asyncio.run(main())
+    assert not heating
+    assert took < DEADLINE, "the switch-off waited for the cancelled wait"
+
+
 TWO_SHAKERS = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples", "python",
                            "two_shakers.py")
 

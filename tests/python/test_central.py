@@ -96,11 +96,12 @@ def shipped_runs(conninfo):
 
 def wait_shipped(conninfo, journals):
     """Waits until the central database holds every run of `journals` as the journals do."""
-    expected = {}
-    for journal in journals:
-        expected.update(journal_runs(journal))
     deadline = time.monotonic() + PATIENCE
     while time.monotonic() < deadline:
+        # Read again each time: a journal's writer may still be writing a run's end.
+        expected = {}
+        for journal in journals:
+            expected.update(journal_runs(journal))
         shipped = {key: value[:3] for key, value in shipped_runs(conninfo).items()}
         if shipped == expected:
             return
