@@ -139,12 +139,18 @@ RunHandle start_run(const ShakerHandle& handle, std::optional<double> duration,
   return RunHandle(std::move(weak), handle.owner(), std::move(watch), RunHandle::Interrupted::stop);
 }
 
+// The watch subscribes and, without a run, unsubscribes again with the GIL released: unsubscribing
+// waits for a callback being delivered, and a Python callback waits for the GIL.
 std::optional<RunHandle> current_run(const ShakerHandle& handle) {
   const std::shared_ptr<Shaker> shaker = handle.shaker();
-  auto watch = std::make_unique<RunWatch>(*shaker);
-  Run run = shaker->current_run();
-  if (!run.running()) return std::nullopt;
-  watch->attach(std::move(run));
+  std::unique_ptr<RunWatch> watch = without_gil([&]() -> std::unique_ptr<RunWatch> {
+    auto found = std::make_unique<RunWatch>(*shaker);
+    Run run = shaker->current_run();
+    if (!run.running()) return nullptr;
+    found->attach(std::move(run));
+    return found;
+  });
+  if (!watch) return std::nullopt;
   return RunHandle(shaker, handle.owner(), std::move(watch), RunHandle::Interrupted::leave_running);
 }
 

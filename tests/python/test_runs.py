@@ -1,6 +1,7 @@
 """Runs through the zelvo module against the simulator: every kind of run read by iteration and
 by callbacks, shaking beside temperature control, and what connecting reports."""
 
+import subprocess
 import sys
 import threading
 import time
@@ -110,6 +111,45 @@ def test_callbacks_see_live_values_and_the_end(shaker, monkeypatch):
     assert values and all(isinstance(v, zelvo.LiveValues) for v in values)
     assert unraisable and isinstance(unraisable[0].exc_value, RuntimeError), \
         "the failure is reported and delivery goes on"
+
+
+# Reads current_run while a run-end callback is being delivered: the callback returns once the read
+# has gone into the facade (its frame is `read`), which, holding the GIL there, would wait for the
+# callback for ever. Nothing before the read waits for the callback (the run is kept). Run apart,
+# so that a deadlock fails the test instead of hanging it.
+CURRENT_RUN_DURING_A_CALLBACK = """
+import sys, threading, time, zelvo
+
+shaker = zelvo.Shaker(port=sys.argv[1], time_scale=float(sys.argv[2]))
+main = threading.main_thread().ident
+delivering = threading.Event()
+
+def read():
+    return shaker.current_run
+
+def on_end(how, error):
+    delivering.set()
+    while sys._current_frames()[main].f_code.co_name != "read":
+        time.sleep(0.01)
+    time.sleep(0.2)
+
+with shaker.on_run_end(on_end):
+    shaker.set_simulating(True)
+    run = shaker.run(duration=3, speed=500)  # a dry run: it ends at once
+    assert delivering.wait(60)
+    print(read())
+"""
+
+
+def test_current_run_read_while_a_callback_is_delivered(simulator):
+    try:
+        done = subprocess.run([sys.executable, "-c", CURRENT_RUN_DURING_A_CALLBACK,
+                               simulator.link, str(TIME_SCALE)],
+                              capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("reading current_run waits for the callback, which waits for it")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "None\n"
 
 
 def test_a_speed_lost_once_reached_ends_the_run_as_not_reached(shaker, simulator):
