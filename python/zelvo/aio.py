@@ -405,6 +405,8 @@ class Shaker:
         except BaseException:
             self._runs.remove(run)
             raise
+        if run._ended.done():  # its end came before start() returned it: no later end is its
+            self._runs.remove(run)
         return run
 
     async def stop(self) -> None:

@@ -299,3 +299,19 @@ def test_ctrl_c_in_the_two_shakers_example_stops_both_runs(start_simulator):
     for simulator in (first, second):
         assert simulator.state()["shake"] == "3", "stopped on the instrument"
         assert switching_commands(simulator.transcript()) == ["shakeOnWithRuntime600", "shakeOff"]
+
+
+def test_dry_runs_one_after_another_each_end(simulator):
+    # A dry run ends at once: its end may come to the loop before start() has returned it.
+    async def main():
+        async with connect(simulator) as shaker:
+            await shaker.set_simulating(True)
+            runs = []
+            for _ in range(3):
+                run = await shaker.start(duration=3, speed=500)
+                assert await asyncio.wait_for(run.wait(), DEADLINE) is zelvo.RunEnd.finished
+                assert [live async for live in run] == []
+                runs.append(run)
+            return runs
+
+    assert [run.end for run in asyncio.run(main())] == [zelvo.RunEnd.finished] * 3
