@@ -94,9 +94,14 @@ double Shaker::wait_for_temperature(const TemperatureWait& wait) {
     const auto target = status().target_temperature;
     const bool inside = target && std::fabs(latest.celsius - *target) < tolerance;
     in_window = inside ? in_window + 1 : 0;
-    if (in_window >= kernel::TemperatureWatch::kSamplesInWindow || (reached_before && inside)) {
-      return latest.celsius;
-    }
+    // In the rule's own window the rule decides, which also counts readings of others (and
+    // skips this wait's that come too soon after one of theirs): target_reach() says reached
+    // once the wait returns. In another window the wait counts its own readings as the rule does.
+    const bool reached =
+        tolerance == kRuleTemperatureWindow
+            ? inside && device->runs().held_temperature_reach() == TargetReach::reached
+            : in_window >= kernel::TemperatureWatch::kSamplesInWindow || (reached_before && inside);
+    if (reached) return latest.celsius;
     judge(&latest);
     if (read_at >= deadline) {
       throw not_reached(
