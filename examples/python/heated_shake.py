@@ -11,7 +11,7 @@ and stays on when the run ends, until this script switches it off.
 
 import argparse
 
-from lab_script import add_options, connect, run_script
+from lab_script import add_options, connect, follow, run_script
 
 
 def main():
@@ -29,13 +29,7 @@ def main():
             # reached (a heater that does not heat, say).
             print(f"warm: {shaker.wait_for_temperature():.1f} °C")
             run = shaker.run(duration=options.duration, speed=options.speed)
-            try:
-                for live in run:
-                    print(f"{live.elapsed:5d} s  {live.speed or 0:5d} rpm"
-                          f"  {live.temperature or 0:5.1f} °C")
-            except KeyboardInterrupt:
-                run.stop()  # at rest also when Ctrl+C met the loop's body
-            print(f"run ended: {run.wait().name}")
+            follow(run)
         finally:
             shaker.switch_off_temperature()
             print("temperature control off")

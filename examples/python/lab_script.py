@@ -33,6 +33,17 @@ def connect(options):
         sys.exit(f"no instrument found {where}: {error}")
 
 
+def follow(run):
+    """Prints the run's live values until it ends, then how it ended; Ctrl+C stops it."""
+    try:
+        for live in run:
+            print(f"{live.elapsed:5d} s  {live.speed or 0:5d} rpm"
+                  f"  {live.temperature or 0:5.1f} °C")
+    except KeyboardInterrupt:
+        run.stop()  # at rest also when Ctrl+C met the loop's body
+    print(f"run ended: {run.wait().name}")
+
+
 def why(error):
     """What went wrong, in one sentence, for a zelvo.Error."""
     if isinstance(error, zelvo.OutOfRangeError):

@@ -10,7 +10,7 @@ Without --port or --serial every serial port of the machine is searched.
 
 import argparse
 
-from lab_script import add_options, connect, run_script
+from lab_script import add_options, connect, follow, run_script
 
 
 def main():
@@ -23,13 +23,7 @@ def main():
               f" on {shaker.info.port}")
         run = shaker.run(duration=options.duration, speed=options.speed,
                          temperature=options.temperature)
-        try:
-            for live in run:
-                print(f"{live.elapsed:4d} s  {live.speed or 0:5d} rpm"
-                      f"  {live.temperature or 0:5.1f} °C")
-        except KeyboardInterrupt:
-            run.stop()  # at rest also when Ctrl+C met the loop's body
-        print(f"run ended: {run.wait().name}")
+        follow(run)
     return 0
 
 
