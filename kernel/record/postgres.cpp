@@ -17,10 +17,20 @@ struct FreeOptions {
 };
 using Options = std::unique_ptr<PQconninfoOption, FreeOptions>;
 
-// libpq's messages end in a newline and may run over several lines.
+// libpq's messages end in a newline and may run over several lines, the later ones indented
+// with a tab: one line, each line break and its indent one blank.
 std::string one_line(std::string_view message) {
   std::string line;
-  for (const char c : message) line += c == '\n' ? ' ' : c;
+  bool breaking = false;
+  for (const char c : message) {
+    if (c == '\n') {
+      breaking = true;
+    } else if (!(breaking && (c == '\t' || c == ' '))) {
+      if (breaking && !line.empty()) line += ' ';
+      breaking = false;
+      line += c;
+    }
+  }
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;
 }

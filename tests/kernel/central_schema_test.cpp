@@ -81,6 +81,15 @@ TEST(central_schema_test, a_lost_server_is_an_error_and_a_new_connection_works_a
   EXPECT_THROW(before.execute("SELECT 1"), pg::CentralError);
   EXPECT_FALSE(before.usable());
   EXPECT_THROW(pg::Connection{server.conninfo()}, pg::CentralError);
+  try {
+    pg::Connection refused(server.conninfo());
+    ADD_FAILURE() << "connected to a stopped server";
+  } catch (const pg::CentralError& error) {
+    // libpq's second line ("Is the server running ...") is indented with a tab.
+    const std::string what = error.what();
+    EXPECT_EQ(what.find_first_of("\t\n"), std::string::npos) << what;
+    EXPECT_EQ(what.find("  "), std::string::npos) << what;
+  }
   server.start();
   pg::Connection after(server.conninfo());
   EXPECT_EQ(after.execute("SELECT 1").integer(0, 0), 1);
