@@ -11,6 +11,7 @@
 
 #include "kernel/record/central_schema.hpp"
 #include "kernel/record/postgres.hpp"
+#include "kernel/record/record_csv.hpp"
 #include "kernel/record/record_json.hpp"
 #include "kernel/record/run_records.hpp"
 #include "plot/run_plot.hpp"
@@ -90,7 +91,7 @@ void follow(const runs::Options& options) {
     case runs::Command::export_: {
       const auto run = the_run(reader, options.id);
       return write_out(options, options.format == runs::Format::csv
-                                    ? runs::samples_csv(run)
+                                    ? kernel::samples_csv(run)
                                     : kernel::run_json(run, true, 2) + "\n");
     }
     case runs::Command::plot:

@@ -95,19 +95,4 @@ std::string run_details(const kernel::RunRecord& run) {
   return text;
 }
 
-std::string samples_csv(const kernel::RunRecord& run) {
-  std::string text = "time_s,speed_rpm,temperature_c,remaining_s\n";
-  const auto out = std::back_inserter(text);
-  for (const kernel::RecordedSample& sample : run.samples) {
-    fmt::format_to(out, "{:.3f},", static_cast<double>(sample.t_ms) / 1000.0);
-    if (sample.speed) fmt::format_to(out, "{}", *sample.speed);
-    text.push_back(',');
-    if (sample.temperature) fmt::format_to(out, "{:.1f}", *sample.temperature);
-    text.push_back(',');
-    if (sample.remaining) fmt::format_to(out, "{}", *sample.remaining);
-    text.push_back('\n');
-  }
-  return text;
-}
-
 }  // namespace zelvo::runs

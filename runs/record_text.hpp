@@ -1,6 +1,6 @@
-// The run records as zelvo_runs prints them: the list as a table, one run in detail, a run's
-// samples as CSV (JSON is the kernel's: kernel/record/record_json.hpp). Pure functions, safe from
-// any thread.
+// The run records as zelvo_runs prints them: the list as a table, one run in detail (a run's
+// samples as CSV and JSON are the kernel's: kernel/record/record_csv.hpp, record_json.hpp). Pure
+// functions, safe from any thread.
 //
 // Times are ISO 8601 UTC with milliseconds; sample times are seconds after the start.
 #pragma once
@@ -16,7 +16,5 @@ namespace zelvo::runs {
 std::string run_table(const std::vector<kernel::RunRecord>& runs);
 /// Every field of `run` and its warnings, one per line; the samples only counted.
 std::string run_details(const kernel::RunRecord& run);
-/// The samples: time_s, speed_rpm, temperature_c, remaining_s (an empty field: none).
-std::string samples_csv(const kernel::RunRecord& run);
 
 }  // namespace zelvo::runs
