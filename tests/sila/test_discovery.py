@@ -13,6 +13,7 @@ import time
 
 import dbus
 import pytest
+from avahi_daemon import avahi  # noqa: F401 (fixture)
 
 # What Avahi's D-Bus interface calls "any interface" and "any protocol".
 UNSPECIFIED = -1
@@ -87,22 +88,6 @@ def wait_for_line(path, text):
             return
         time.sleep(0.1)
     pytest.fail(f"no line with {text!r} in the server's log:\n{path.read_text()}")
-
-
-@pytest.fixture
-def avahi():
-    """Skips (or in CI fails) the test when no Avahi daemon answers."""
-    try:
-        done = subprocess.run(["avahi-browse", "--terminate", "--parsable", "_sila._tcp"],
-                              capture_output=True, text=True, timeout=30, check=False)
-        reason = None if done.returncode == 0 else \
-            f"no Avahi daemon answers ({done.stderr.strip()}); scripts/start-avahi starts one"
-    except FileNotFoundError:
-        reason = "avahi-browse is not installed (avahi-utils, scripts/install-deps)"
-    if reason and os.environ.get("CI") == "true":
-        pytest.fail(reason)
-    if reason:
-        pytest.skip(reason)
 
 
 def record_of(uuid, wanted=lambda entries: True, present=True):
