@@ -14,37 +14,12 @@ from conftest import (NAMES, PATIENCE, displayed, fetch, log_in, open_overview, 
                       wait)
 from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.common.by import By
+from sila_calls import lock_server, shake, shake_result, unlock_server
 
 CONTENT_SECURITY_POLICY = ("default-src 'none'; script-src 'self'; style-src 'self'; "
                            "img-src 'self'; connect-src 'self'; form-action 'self'; "
                            "frame-ancestors 'none'; base-uri 'none'")
 SAMPLES_HEADER = "time_s,speed_rpm,temperature_c,remaining_s"
-
-
-def shake(stubs, client, speed=500, acceleration=2, duration=30):
-    """Starts a Shake and returns its command execution UUID."""
-    return client.shaking.Shake(stubs.shaking.Shake_Parameters(
-        Speed=stubs.framework.Integer(value=speed),
-        Acceleration=stubs.framework.Integer(value=acceleration),
-        Duration=stubs.framework.Integer(value=duration)), timeout=30).commandExecutionUUID
-
-
-def shake_result(stubs, client, execution):
-    """Follows the Shake's Info stream to its end; returns its RunEnd ("Finished", ...)."""
-    for _ in client.shaking.Shake_Info(execution, timeout=PATIENCE):
-        pass
-    return client.shaking.Shake_Result(execution, timeout=30).RunEnd.value
-
-
-def lock_server(stubs, client, identifier):
-    client.lock.LockServer(stubs.lock.LockServer_Parameters(
-        LockIdentifier=stubs.framework.String(value=identifier),
-        Timeout=stubs.framework.Integer(value=600)), timeout=30)
-
-
-def unlock_server(stubs, client, identifier):
-    client.lock.UnlockServer(stubs.lock.UnlockServer_Parameters(
-        LockIdentifier=stubs.framework.String(value=identifier)), timeout=30)
 
 
 def stop_button(browser, tile_id):
@@ -128,7 +103,7 @@ def test_a_shake_shows_its_speed_and_time_left_changing(start_lab, page, stubs):
     assert seconds == sorted(seconds, reverse=True) and seconds[0] > seconds[-1], counted
 
     lab.clients[0].shaking.StopShaking(stubs.shaking.StopShaking_Parameters(), timeout=60)
-    assert shake_result(stubs, lab.clients[0], execution) == "Stopped"
+    assert shake_result(stubs, lab.clients[0], execution, timeout=PATIENCE) == "Stopped"
     wait(page, lambda b: tile_text(b, uuid, "state") == "Idle", "the tile stays running")
 
 
@@ -217,7 +192,7 @@ def test_a_locked_server_refuses_a_stop_from_the_page_until_it_is_unlocked(
     wait(page, lambda b: tile_text(b, uuid, "lock") == ""
          and tile(b, uuid).get_attribute("data-locked") == "false", "the lock stays shown")
     stop_button(page, uuid).click()
-    assert shake_result(stubs, client, execution) == "Stopped"
+    assert shake_result(stubs, client, execution, timeout=PATIENCE) == "Stopped"
     wait(page, lambda b: tile_text(b, uuid, "state") == "Idle", "the tile stays running")
 
 
@@ -226,7 +201,7 @@ def test_a_shakers_page_lists_its_runs_with_their_plot_and_samples(start_lab, pa
     # A run on two shakers; the first one's page lists its own alone.
     executions = [shake(stubs, client, acceleration=1, duration=4) for client in lab.clients[:2]]
     for client, execution in zip(lab.clients, executions):
-        assert shake_result(stubs, client, execution) == "Finished"
+        assert shake_result(stubs, client, execution, timeout=PATIENCE) == "Finished"
     open_overview(page, lab.lab, lab.instruments)
     uuid = lab.instruments[0].server.uuid
     tile(page, uuid).find_element(By.CSS_SELECTOR, "a.history").click()

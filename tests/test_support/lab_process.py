@@ -3,7 +3,8 @@ zelvo_sila_server, the lab view zelvo_lab following them, and headless Chromium 
 page.
 
 Paths come from the environment as ctest sets it: ZELVO_SIM, ZELVO_SILA_SERVER, ZELVO_LAB,
-ZELVO_SILA_PROTO. Chromium is Debian's (/usr/bin/chromium under /usr/bin/chromedriver).
+ZELVO_SILA_PROTO; a script sets them with use_build(). Chromium is Debian's (/usr/bin/chromium
+under /usr/bin/chromedriver).
 """
 
 import contextlib
@@ -19,6 +20,17 @@ from zelvo_sim_process import Simulator
 
 LAB_READY = re.compile(r"^zelvo_lab ready: (https?://\S+/)$")
 CHROMEDRIVER = "/usr/bin/chromedriver"
+
+
+def use_build(root):
+    """Points the environment at the programs of the build in `root`/build and the .proto files
+    of `root`, where ctest has not set them (for scripts)."""
+    programs = root / "build" / "bin"
+    for variable, path in (("ZELVO_SIM", programs / "zelvo_sim"),
+                           ("ZELVO_SILA_SERVER", programs / "zelvo_sila_server"),
+                           ("ZELVO_LAB", programs / "zelvo_lab"),
+                           ("ZELVO_SILA_PROTO", root / "sila" / "proto")):
+        os.environ.setdefault(variable, str(path))
 
 
 class Instrument:
