@@ -6,6 +6,7 @@ Every check waits for what the page shows (WebDriverWait); none relies on a paus
 import re
 import threading
 import time
+import urllib.error
 import urllib.request
 
 import grpc
@@ -20,6 +21,15 @@ CONTENT_SECURITY_POLICY = ("default-src 'none'; script-src 'self'; style-src 'se
                            "img-src 'self'; connect-src 'self'; form-action 'self'; "
                            "frame-ancestors 'none'; base-uri 'none'")
 SAMPLES_HEADER = "time_s,speed_rpm,temperature_c,remaining_s"
+
+
+def response_headers(url):
+    """The headers of the response to GET `url`, whatever its status."""
+    try:
+        with urllib.request.urlopen(url, timeout=30) as response:
+            return response.headers
+    except urllib.error.HTTPError as error:
+        return error.headers
 
 
 def stop_button(browser, tile_id):
@@ -252,8 +262,7 @@ def test_the_page_keeps_to_its_own_files_under_its_content_security_policy(start
 
     files = {name[len(origin) + 1:] for name in loaded} - {"api/events"}
     for path in ["", *sorted(files), "api/shakers"]:
-        with urllib.request.urlopen(lab.lab.url + path, timeout=30) as response:
-            headers = response.headers
+        headers = response_headers(lab.lab.url + path)
         assert headers["Content-Security-Policy"] == CONTENT_SECURITY_POLICY, path
         assert headers["X-Content-Type-Options"] == "nosniff", path
         assert headers["Referrer-Policy"] == "no-referrer", path
