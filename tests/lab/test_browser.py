@@ -261,7 +261,7 @@ def test_the_page_keeps_to_its_own_files_under_its_content_security_policy(start
     assert complaints == [], complaints
 
     files = {name[len(origin) + 1:] for name in loaded} - {"api/events"}
-    for path in ["", *sorted(files), "api/shakers"]:
+    for path in ["", *sorted(files), "api/shakers", "api/shakers/no-such-shaker"]:
         headers = response_headers(lab.lab.url + path)
         assert headers["Content-Security-Policy"] == CONTENT_SECURITY_POLICY, path
         assert headers["X-Content-Type-Options"] == "nosniff", path
