@@ -54,13 +54,14 @@ def start_lab(tmp_path, stubs):
     start_lab(trust="insecure")   plain-text servers and --insecure
     start_lab(trust="announced")  TLS servers found by DNS-SD alone, --trust-announced
     start_lab(control=True)       adds HTTPS for the page, --allow-control and a user USER
+    start_lab(before_lab=f)       calls f(clients) before zelvo_lab starts
 
     Returns a namespace: instruments, clients (a SiLA client for each server) and lab (LabView).
     At the test's end zelvo_lab and the servers must end with status 0."""
     with contextlib.ExitStack() as stack:
         ended = []
 
-        def start(trust="file", control=False):
+        def start(trust="file", control=False, before_lab=None):
             records = tmp_path / "runs.sqlite"
             server_options = ["--insecure"] if trust == "insecure" else []
             instruments = []
@@ -69,6 +70,11 @@ def start_lab(tmp_path, stubs):
                                         *server_options)
                 instruments.append(instrument)
                 stack.callback(lambda one=instrument: ended.append(("server", one.end())))
+            clients = [Client(stubs, one.server.channel()) for one in instruments]
+            for client in clients:
+                stack.callback(client.channel.close)
+            if before_lab:
+                before_lab(clients)
             options = ["--records", str(records), "--pins", str(tmp_path / "pins.json")]
             if trust == "announced":
                 options += ["--trust-announced"]
@@ -89,9 +95,6 @@ def start_lab(tmp_path, stubs):
                             "--allow-control", "--users", str(users)]
             lab = LabView(*options, env={"XDG_STATE_HOME": str(tmp_path / "state")})
             stack.callback(lambda: ended.append(("zelvo_lab", lab.end())))
-            clients = [Client(stubs, one.server.channel()) for one in instruments]
-            for client in clients:
-                stack.callback(client.channel.close)
             return types.SimpleNamespace(instruments=instruments, clients=clients, lab=lab)
 
         yield start

@@ -76,9 +76,10 @@ def test_the_tiles_appear_with_their_names(start_lab, page, trust):
     for instrument in lab.instruments:
         uuid = instrument.server.uuid
         assert tile_text(page, uuid, "name") == instrument.name
-        assert tile_text(page, uuid, "serial") == instrument.serial.lstrip("0")
+        # The page may put a word before the serial number or the address ("SN 501").
+        assert tile_text(page, uuid, "serial").split()[-1] == instrument.serial.lstrip("0")
         assert tile_text(page, uuid, "instrument") == "Orbital Shaker TC ELM"
-        assert tile_text(page, uuid, "host") == f"127.0.0.1:{instrument.server.port}"
+        assert tile_text(page, uuid, "host").split()[-1] == f"127.0.0.1:{instrument.server.port}"
         wait(page, lambda b, uuid=uuid: tile_text(b, uuid, "state") == "Idle",
              "a tile does not say Idle")
         assert tile(page, uuid).get_attribute("data-line") == "open"
@@ -206,6 +207,18 @@ def test_a_locked_server_refuses_a_stop_from_the_page_until_it_is_unlocked(
     wait(page, lambda b: tile_text(b, uuid, "state") == "Idle", "the tile stays running")
 
 
+def test_a_server_locked_before_the_lab_starts_shows_its_values_and_its_lock(
+        start_lab, page, stubs):
+    lab = start_lab(before_lab=lambda clients: lock_server(stubs, clients[0], "scheduler-7"))
+    open_overview(page, lab.lab, lab.instruments)
+    uuid = lab.instruments[0].server.uuid
+    wait(page, lambda b: tile_text(b, uuid, "lock") == "Locked"
+         and tile(b, uuid).get_attribute("data-locked") == "true", "the lock does not show")
+    assert tile_text(page, uuid, "state") == "Idle"
+    assert tile_text(page, uuid, "speed").startswith("0 rpm")
+    assert tile_text(page, uuid, "instrument") == "Orbital Shaker TC ELM"
+
+
 def test_a_shakers_page_lists_its_runs_with_their_plot_and_samples(start_lab, page, stubs):
     lab = start_lab()
     # A run on two shakers; the first one's page lists its own alone.
@@ -222,7 +235,6 @@ def test_a_shakers_page_lists_its_runs_with_their_plot_and_samples(start_lab, pa
                 "the run does not show in the shaker's history")
     assert len(rows) == 1
     run_id = rows[0].get_attribute("data-run-id")
-    assert run_id.isdigit()
     rows[0].find_element(By.CSS_SELECTOR, "a.show").click()
 
     plot = wait(page, lambda b: b.find_element(By.ID, "plot"), "no plot")

@@ -142,7 +142,8 @@ class LabView:
 
 @contextlib.contextmanager
 def chromium(folder, width=1280, height=900):
-    """Headless Chromium driven by chromedriver (selenium), its profile and log in `folder`.
+    """Headless Chromium driven by chromedriver (selenium), its profile and log in `folder`, the
+    page's viewport `width` x `height` pixels.
     It accepts the self-signed certificate of the page's HTTPS and keeps the console's messages
     (get_log("browser")). The driver and its browser run in a process group of their own, so
     that Ctrl+C reaches the test alone and its clean-up; at the end the browser quits and
@@ -169,6 +170,9 @@ def chromium(folder, width=1280, height=900):
     driver = None
     try:
         driver = webdriver.Chrome(service=service, options=options)
+        # --window-size counts the browser's frame: the page's viewport gets the size asked.
+        inner = driver.execute_script("return [window.innerWidth, window.innerHeight]")
+        driver.set_window_size(2 * width - inner[0], 2 * height - inner[1])
         yield driver
     finally:
         try:

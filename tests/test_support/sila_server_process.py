@@ -32,9 +32,10 @@ STUB_MODULES = [("framework", "SiLAFramework"), ("service", "SiLAService"),
 
 
 def compile_stubs(out):
-    """Generates the stubs of every .proto file of ZELVO_SILA_PROTO into the folder `out` and
-    returns them: stubs.framework, stubs.service, ... (STUB_MODULES), each with its _grpc
-    companion as stubs.<name>_grpc."""
+    """Generates the stubs of every .proto file of ZELVO_SILA_PROTO into the folder `out` (made
+    when missing) and returns them: stubs.framework, stubs.service, ... (STUB_MODULES), each
+    with its _grpc companion as stubs.<name>_grpc."""
+    os.makedirs(out, exist_ok=True)
     proto_dir = os.environ["ZELVO_SILA_PROTO"]
     protos = sorted(name for name in os.listdir(proto_dir) if name.endswith(".proto"))
     status = protoc.main(["grpc_tools.protoc", f"-I{proto_dir}", f"--python_out={out}",
