@@ -80,6 +80,7 @@ struct Discovery::State {
     State* state = nullptr;
     std::string instance;
     AvahiServiceResolver* resolver = nullptr;
+    bool pending = true;                 // until its resolver has found it or given up
     std::optional<Endpoint> endpoint{};  // absent until resolved, or when unusable
   };
   struct Service {
@@ -102,10 +103,13 @@ struct Discovery::State {
                  avahi_strerror(error));
   }
 
-  // Reports `service` when the endpoint it is best reached at is new or has changed.
+  // Reports `service` when the endpoint it is best reached at is new or has changed, once every
+  // place it is seen on has been resolved (so that an IPv6 address is not reported first when an
+  // IPv4 one is on its way).
   void report(const std::string& instance, Service& service) {
     const Endpoint* best = nullptr;
     for (const auto& [where, place] : service.places) {
+      if (place.pending) return;
       if (!place.endpoint) continue;
       if (best == nullptr || (is_ipv4(*place.endpoint) && !is_ipv4(*best))) {
         best = &*place.endpoint;
@@ -148,12 +152,14 @@ struct Discovery::State {
           avahi_strerror(avahi_client_errno(avahi_service_resolver_get_client(resolver))));
       avahi_service_resolver_free(resolver);
       place->resolver = nullptr;
+      place->pending = false;
       place->endpoint.reset();
-      return;
+      return self.report(instance, self.services[instance]);
     }
+    place->pending = false;
     if (is_link_local_v6(*address)) {
       place->endpoint.reset();
-      return;
+      return self.report(instance, self.services[instance]);
     }
     char host[AVAHI_ADDRESS_STR_MAX] = {};
     avahi_address_snprint(host, sizeof host, address);
@@ -180,6 +186,7 @@ struct Discovery::State {
             avahi_service_browser_get_client(browser), interface, protocol, name, type, domain,
             AVAHI_PROTO_UNSPEC, AvahiLookupFlags{}, &State::on_resolved, &place);
         if (place.resolver == nullptr) {
+          place.pending = false;
           spdlog::warn(
               "[LAB] {} {} is not resolved: {}", service_type, name,
               avahi_strerror(avahi_client_errno(avahi_service_browser_get_client(browser))));
@@ -198,17 +205,11 @@ struct Discovery::State {
     }
   }
 
-  // On Avahi's poll thread, or in avahi_client_new on the constructor's thread.
+  // On Avahi's poll thread: a daemon that goes away is not looked for again.
   static void on_client(AvahiClient* client, AvahiClientState client_state, void* data) {
-    auto* self = static_cast<State*>(data);
     if (client_state == AVAHI_CLIENT_FAILURE) {
-      return self->warn_once("daemon", avahi_client_errno(client));
+      static_cast<State*>(data)->warn_once("daemon", avahi_client_errno(client));
     }
-    if (client_state != AVAHI_CLIENT_S_RUNNING || self->browser != nullptr) return;
-    self->browser =
-        avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, service_type,
-                                  nullptr, AvahiLookupFlags{}, &State::on_browsed, self);
-    if (self->browser == nullptr) self->warn_once("browser", avahi_client_errno(client));
   }
 };
 
@@ -226,10 +227,14 @@ Discovery::Discovery(DiscoveryCallbacks callbacks) : state_(std::make_unique<Sta
     state_->warn_once("daemon", error);
     return;
   }
-  if (avahi_threaded_poll_start(state_->poll) < 0) {
+  state_->browser =
+      avahi_service_browser_new(state_->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, service_type,
+                                nullptr, AvahiLookupFlags{}, &State::on_browsed, state_.get());
+  if (state_->browser == nullptr || avahi_threaded_poll_start(state_->poll) < 0) {
+    state_->warn_once(state_->browser == nullptr ? "browser" : "poll",
+                      avahi_client_errno(state_->client));
     avahi_client_free(state_->client);
     state_->client = nullptr;
-    state_->warn_once("poll", AVAHI_ERR_FAILURE);
     return;
   }
   state_->polling = true;

@@ -30,9 +30,9 @@ namespace zelvo::lab {
 
 struct DiscoveryCallbacks {
   /// A service found, or one whose report has changed; `endpoint.discovered` is true.
-  std::function<void(const Endpoint& endpoint)> found;
+  std::function<void(const Endpoint& endpoint)> found{};
   /// A service gone from every interface: `endpoint` is the one last reported for it.
-  std::function<void(const Endpoint& endpoint)> lost;
+  std::function<void(const Endpoint& endpoint)> lost{};
 };
 
 class Discovery {
