@@ -182,6 +182,7 @@ struct Discovery::State {
         if (place.resolver != nullptr) return;
         place.state = self;
         place.instance = name;
+        place.pending = true;
         place.resolver = avahi_service_resolver_new(
             avahi_service_browser_get_client(browser), interface, protocol, name, type, domain,
             AVAHI_PROTO_UNSPEC, AvahiLookupFlags{}, &State::on_resolved, &place);

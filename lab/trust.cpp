@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -53,6 +54,8 @@ std::vector<Certificate> certificates_of(const std::string& pem) {
     found.emplace_back(certificate);
   }
   BIO_free(text);
+  // The read past the last certificate leaves "no start line" in this thread's error queue.
+  ERR_clear_error();
   return found;
 }
 
