@@ -125,10 +125,32 @@ TEST_F(trust_test, an_announced_certificate_is_pinned_at_first_sight_and_a_chang
       EXPECT_EQ(std::string(refused.what()), changed);
     }
   }
+  // A pinned server that no longer announces its certificate is trusted by its pin.
+  auto unannounced = discovered(server.port(), first);
+  unannounced.announced_certificate.reset();
+  EXPECT_TRUE(handshake_passes(*trust.channel_for(unannounced)));
   // A server of another UUID is pinned on its own.
   auto other = discovered(server.port(), renewed);
   other.uuid = "11111111-2222-4333-8444-555555555555";
   EXPECT_NO_THROW(trust.channel_for(other));
+}
+
+TEST_F(trust_test, a_pin_that_cannot_be_written_is_kept_for_the_run_and_names_the_file) {
+  const auto identity = test::make_self_signed(dir_.path(), "server", self_signed_subject);
+  dir_.write_file("taken", "a file where the pins' folder should be\n");
+  const auto pins = dir_.path() / "taken" / "pins.json";
+  Trust trust({.trust_announced = true, .pins_file = pins});
+  const test::TlsServer server(identity);
+  try {
+    trust.confirm(discovered(server.port(), identity));
+    ADD_FAILURE() << "written into a file";
+  } catch (const std::system_error& failure) {
+    EXPECT_NE(std::string(failure.what()).find((dir_.path() / "taken").string()), std::string::npos)
+        << failure.what();
+  }
+  auto unannounced = discovered(server.port(), identity);
+  unannounced.announced_certificate.reset();
+  EXPECT_TRUE(handshake_passes(*trust.channel_for(unannounced)));
 }
 
 TEST_F(trust_test, an_announced_certificate_is_not_trusted_unless_asked_for) {
