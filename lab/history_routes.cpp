@@ -72,8 +72,7 @@ void add_history_routes(httplib::Server& server, const LabModel& model,
   server.Get(R"(/api/runs/([^/]+)/plot\.svg)",
              run_route(history, [](const kernel::RunRecord& run, httplib::Response& response) {
                response.set_header("Cache-Control", "no-store");
-               response.set_content(plot::plot_run(run, plot::PictureFormat::svg),
-                                    "image/svg+xml");
+               response.set_content(plot::plot_run(run, plot::PictureFormat::svg), "image/svg+xml");
              }));
 }
 

@@ -11,7 +11,7 @@
 namespace zelvo::lab {
 
 struct StaticFile {
-  std::string_view name;          ///< "overview.js": the path below lab/web/ and /static/
+  std::string_view name;  ///< "overview.js": the path below lab/web/ and /static/
   std::string_view bytes;
   std::string_view content_type;  ///< by the name's ending, text with charset=utf-8
   std::string etag;               ///< "\"<16 hex digits>\"", a hash of the bytes

@@ -69,8 +69,7 @@ std::string set_up_tls(SSL_CTX& context, const WebOptions& options) {
   return {};
 }
 
-std::unique_ptr<httplib::Server> make_server(const WebOptions& options,
-                                             const std::string& where) {
+std::unique_ptr<httplib::Server> make_server(const WebOptions& options, const std::string& where) {
   const auto refuse = [&](const std::string& cause) {
     return std::runtime_error("cannot listen on " + where + ": " + cause);
   };
@@ -134,10 +133,10 @@ void set_limits_and_replies(httplib::Server& server, bool https) {
   // set a status only get a JSON body; a route's own error body is kept.
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& response) {
-    if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    reply_error(response, response.status, status_words(response.status));
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        reply_error(response, response.status, status_words(response.status));
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   server.set_exception_handler(
       [](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
         std::string what = "unknown error";

@@ -14,9 +14,9 @@
 // Limits: kWorkerThreads threads serve the requests, and each open event stream holds one of them
 // for as long as it is open; at most kMaxEventStreams streams are open at once (a further one is
 // refused with 503), so that the other requests always find a thread. A stream whose browser has
-// gone is noticed when a write to it fails, at its second keepalive (about 30 s) at the latest. Request bodies are at most
-// kMaxRequestBody bytes; reads and writes time out after kSocketTimeout; an idle kept-alive
-// connection is closed after kKeepAliveTimeout.
+// gone is noticed when a write to it fails, at its second keepalive (about 30 s) at the latest.
+// Request bodies are at most kMaxRequestBody bytes; reads and writes time out after
+// kSocketTimeout; an idle kept-alive connection is closed after kKeepAliveTimeout.
 //
 // Threads: the constructor starts the listening thread and the workers; the destructor stops
 // them and joins them, ending open event streams within EventStream's wait slice. url() may be

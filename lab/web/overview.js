@@ -83,7 +83,10 @@ function follow() {
 filter.addEventListener('input', arrange);
 sort.addEventListener('change', arrange);
 onSession(() => {
-  tiles.forEach((tile, id) => setControls(tile, canControl(), (action) => act(id, action)));
+  tiles.forEach((tile, id) => {
+    setControls(tile, canControl(), (action) => act(id, action));
+    draw(tile, views.get(id));
+  });
 });
 setUpSessionBar();
 follow();

@@ -156,6 +156,10 @@ export function draw(tile, view) {
   setList(tile.querySelector('.warnings'),
     view.warnings.map((warning) => `${warning.code} ${warning.text}`));
   setList(tile.querySelector('.features'), view.zelvo ? [] : view.features);
+  const controllable = view.zelvo && view.reach === 'connected';
+  tile.querySelectorAll('.actions button').forEach((button) => {
+    button.disabled = !controllable;
+  });
 }
 
 /**

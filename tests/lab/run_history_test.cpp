@@ -18,9 +18,8 @@ class run_history_test : public test::WebFixture, public ::testing::Test {
   // Two runs of the shaker 412 (a timed one with samples, one that failed later) and one of 77.
   void SetUp() override {
     const std::int64_t start = kernel::parse_iso_utc("2026-12-16T09:00:00Z").value();
-    kernel::RunRecorder recorder(records_.string(), [](const RecordsNotice& notice) {
-      ADD_FAILURE() << notice.message;
-    });
+    kernel::RunRecorder recorder(
+        records_.string(), [](const RecordsNotice& notice) { ADD_FAILURE() << notice.message; });
     recorder.begin({.id = timed_,
                     .instrument_type = "Orbital Shaker TC ELM",
                     .serial_number = "412",
@@ -101,8 +100,8 @@ TEST_F(run_history_test, only_a_whole_record_id_names_a_run) {
   start({.records = records_.string()});
   std::string upper = timed_;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const std::string& id : {timed_.substr(0, 8), upper, kernel::make_uuid(),
-                                std::string("not-an-id"), timed_ + "0"}) {
+  for (const std::string& id :
+       {timed_.substr(0, 8), upper, kernel::make_uuid(), std::string("not-an-id"), timed_ + "0"}) {
     for (const std::string& path : {"/api/runs/" + id + ".json", "/api/runs/" + id + "/plot.svg",
                                     "/api/runs/" + id + "/samples.csv"}) {
       const httplib::Result result = get(path);

@@ -58,7 +58,7 @@ class EventReader {
   httplib::Client client_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::string text_;  // guarded by mutex_
+  std::string text_;    // guarded by mutex_
   bool ended_ = false;  // guarded by mutex_
   int status_ = 0;      // guarded by mutex_
   std::jthread thread_;

@@ -149,12 +149,11 @@ TEST(static_files_test, the_page_loads_only_its_own_files_and_never_sets_markup)
 }
 
 TEST_F(web_server_test, the_callers_routes_are_served_and_a_body_too_large_is_refused) {
-  web_ = std::make_unique<WebServer>(
-      WebOptions{.port = 0}, model_, [](httplib::Server& server) {
-        server.Post("/api/echo", [](const httplib::Request& request, httplib::Response& response) {
-          response.set_content(request.body, "text/plain");
-        });
-      });
+  web_ = std::make_unique<WebServer>(WebOptions{.port = 0}, model_, [](httplib::Server& server) {
+    server.Post("/api/echo", [](const httplib::Request& request, httplib::Response& response) {
+      response.set_content(request.body, "text/plain");
+    });
+  });
   port_ = test::port_of(web_->url());
   httplib::Client client = this->client();
   const httplib::Result small = client.Post("/api/echo", "hello", "text/plain");
@@ -174,10 +173,9 @@ TEST_F(web_server_test, a_port_in_use_or_half_the_https_files_are_refused_with_t
   const std::string taken = "127.0.0.1:" + std::to_string(port_);
   EXPECT_EQ(refusal([&] { WebServer second({.address = "127.0.0.1", .port = port_}, model_); }),
             "cannot listen on " + taken + ": Address already in use");
-  EXPECT_EQ(refusal([&] {
-              WebServer half({.port = 0, .https_cert = dir_.path() / "cert.pem"}, model_);
-            }),
-            "cannot listen on 127.0.0.1:0: HTTPS needs both a certificate and its key");
+  EXPECT_EQ(
+      refusal([&] { WebServer half({.port = 0, .https_cert = dir_.path() / "cert.pem"}, model_); }),
+      "cannot listen on 127.0.0.1:0: HTTPS needs both a certificate and its key");
   EXPECT_EQ(refusal([&] {
               WebServer nowhere({.address = "192.0.2.1", .port = 0}, model_);
             }).rfind("cannot listen on 192.0.2.1:0: ", 0),
@@ -228,13 +226,12 @@ TEST_F(web_server_test, with_https_it_serves_tls_and_asks_browsers_to_keep_to_it
   // The key of another certificate.
   write_self_signed(dir_.path() / "other.pem", dir_.path() / "other-key.pem");
   const auto other_key = dir_.path() / "other-key.pem";
-  const std::string wrong = refusal([&] {
-    WebServer server({.port = 0, .https_cert = cert, .https_key = other_key}, model_);
-  });
-  EXPECT_EQ(wrong.rfind("cannot listen on 127.0.0.1:0: cannot use the HTTPS key " +
-                            other_key.string() + ": ",
-                        0),
-            0U)
+  const std::string wrong = refusal(
+      [&] { WebServer server({.port = 0, .https_cert = cert, .https_key = other_key}, model_); });
+  EXPECT_EQ(
+      wrong.rfind(
+          "cannot listen on 127.0.0.1:0: cannot use the HTTPS key " + other_key.string() + ": ", 0),
+      0U)
       << wrong;
   EXPECT_NE(wrong.find("key values mismatch"), std::string::npos) << wrong;
 }
