@@ -14,7 +14,7 @@
 // Limits: kWorkerThreads threads serve the requests, and each open event stream holds one of them
 // for as long as it is open; at most kMaxEventStreams streams are open at once (a further one is
 // refused with 503), so that the other requests always find a thread. A stream whose browser has
-// gone is noticed when a write to it fails, at its second keepalive (about 30 s) at the latest.
+// gone is noticed when a write to it fails: at its next keepalive, 15 s (at worst 30 s) later.
 // Request bodies are at most kMaxRequestBody bytes; reads and writes time out after
 // kSocketTimeout; an idle kept-alive connection is closed after kKeepAliveTimeout.
 //

@@ -88,31 +88,30 @@ export function shakerPath(id) {
   return `/shakers/${encodeURIComponent(id)}`;
 }
 
+// A tile's elements: [tag, class, the elements inside]; draw() fills them.
+const TILE_LAYOUT = [
+  ['header', 'head', [['h2', 'name'], ['span', 'state']]],
+  ['p', 'identity', [['span', 'instrument'], ['span', 'serial'], ['span', 'host']]],
+  ['p', 'values', [['span', 'speed'], ['span', 'temperature'], ['span', 'time']]],
+  ['p', 'flags', [['span', 'lock'], ['span', 'line']]],
+  ['p', 'reach'],
+  ['p', 'error'],
+  ['ul', 'warnings'],
+  ['ul', 'features'],
+  ['footer', 'actions', [['a', 'history']]],
+];
+
+function build(parent, layout) {
+  layout.forEach(([tag, className, inside = []]) => build(part(parent, tag, className), inside));
+}
+
 /** A tile's elements, empty; draw() fills them. */
 export function makeTile(id) {
   const tile = document.createElement('article');
   tile.className = 'tile';
   tile.dataset.id = id;
-  const head = part(tile, 'header', 'head');
-  part(head, 'h2', 'name');
-  part(head, 'span', 'state');
-  const identity = part(tile, 'p', 'identity');
-  part(identity, 'span', 'instrument');
-  part(identity, 'span', 'serial');
-  part(identity, 'span', 'host');
-  const values = part(tile, 'p', 'values');
-  part(values, 'span', 'speed');
-  part(values, 'span', 'temperature');
-  part(values, 'span', 'time');
-  const flags = part(tile, 'p', 'flags');
-  part(flags, 'span', 'lock');
-  part(flags, 'span', 'line');
-  part(tile, 'p', 'reach');
-  part(tile, 'p', 'error');
-  part(tile, 'ul', 'warnings');
-  part(tile, 'ul', 'features');
-  const actions = part(tile, 'footer', 'actions');
-  const history = part(actions, 'a', 'history');
+  build(tile, TILE_LAYOUT);
+  const history = tile.querySelector('a.history');
   history.href = shakerPath(id);
   history.textContent = 'Runs';
   return tile;

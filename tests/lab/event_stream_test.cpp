@@ -83,7 +83,8 @@ TEST_F(event_stream_test, a_stream_beyond_the_limit_is_refused_and_the_others_ar
   ASSERT_TRUE(tiles) << "no thread is left for other requests";
   EXPECT_EQ(tiles->status, 200);
 
-  // A browser that goes away is noticed when a write to it fails: at the second keepalive.
+  // A browser that goes away is noticed when a write to it fails: at the next keepalive, at worst
+  // the one after.
   readers.pop_back();
   bool served = false;
   const auto until = std::chrono::steady_clock::now() + 2 * kKeepAliveInterval + kDeadline;
