@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <regex>
@@ -183,39 +186,72 @@ TEST_F(web_server_test, a_port_in_use_or_half_the_https_files_are_refused_with_t
   EXPECT_EQ(web_->url(), "http://127.0.0.1:" + std::to_string(port_) + "/");
 }
 
-// A self-signed certificate for localhost and its key, written as PEM files.
-void write_self_signed(const std::filesystem::path& cert, const std::filesystem::path& key) {
-  EVP_PKEY* pkey = EVP_EC_gen("P-256");
-  ASSERT_NE(pkey, nullptr);
-  X509* x509 = X509_new();
-  X509_set_version(x509, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x509), 1);
-  X509_gmtime_adj(X509_getm_notBefore(x509), -60);
-  X509_gmtime_adj(X509_getm_notAfter(x509), 3600);
-  X509_set_pubkey(x509, pkey);
-  X509_NAME* name = X509_get_subject_name(x509);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-  X509_set_issuer_name(x509, name);
-  X509_sign(x509, pkey, EVP_sha256());
-  FILE* out = std::fopen(cert.c_str(), "w");
-  PEM_write_X509(out, x509);
+// A certificate's and its key's PEM files.
+struct Pem {
+  std::filesystem::path cert, key;
+};
+
+X509* read_certificate(const std::filesystem::path& path) {
+  FILE* in = std::fopen(path.c_str(), "r");
+  X509* cert = PEM_read_X509(in, nullptr, nullptr, nullptr);
+  std::fclose(in);
+  return cert;
+}
+
+EVP_PKEY* read_key(const std::filesystem::path& path) {
+  FILE* in = std::fopen(path.c_str(), "r");
+  EVP_PKEY* key = PEM_read_PrivateKey(in, nullptr, nullptr, nullptr);
+  std::fclose(in);
+  return key;
+}
+
+// A certificate for the common name `name` with a new key, written as `stem`.pem and
+// `stem`-key.pem in `dir`: signed by `issuer` when given (a CA's), else by itself as a CA.
+Pem write_certificate(const std::filesystem::path& dir, const std::string& stem,
+                      const std::string& name, const Pem* issuer = nullptr) {
+  const Pem pem{.cert = dir / (stem + ".pem"), .key = dir / (stem + "-key.pem")};
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), issuer ? 2 : 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
+  X509* issuer_cert = issuer ? read_certificate(issuer->cert) : cert;
+  EVP_PKEY* issuer_key = issuer ? read_key(issuer->key) : key;
+  X509_set_issuer_name(cert, X509_get_subject_name(issuer_cert));
+  if (!issuer) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ca = X509V3_EXT_conf_nid(nullptr, &context, NID_basic_constraints, "CA:TRUE");
+    X509_add_ext(cert, ca, -1);
+    X509_EXTENSION_free(ca);
+  }
+  X509_sign(cert, issuer_key, EVP_sha256());
+  FILE* out = std::fopen(pem.cert.c_str(), "w");
+  PEM_write_X509(out, cert);
   std::fclose(out);
-  out = std::fopen(key.c_str(), "w");
-  PEM_write_PrivateKey(out, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+  out = std::fopen(pem.key.c_str(), "w");
+  PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
   std::fclose(out);
-  X509_free(x509);
-  EVP_PKEY_free(pkey);
+  if (issuer) {
+    X509_free(issuer_cert);
+    EVP_PKEY_free(issuer_key);
+  }
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return pem;
 }
 
 TEST_F(web_server_test, with_https_it_serves_tls_and_asks_browsers_to_keep_to_it) {
-  const auto cert = dir_.path() / "cert.pem";
-  const auto key = dir_.path() / "key.pem";
-  write_self_signed(cert, key);
-  start({.https_cert = cert, .https_key = key});
+  const Pem server = write_certificate(dir_.path(), "server", "localhost");
+  const auto& cert = server.cert;
+  start({.https_cert = server.cert, .https_key = server.key});
   EXPECT_EQ(web_->url(), "https://127.0.0.1:" + std::to_string(port_) + "/");
   httplib::SSLClient client("127.0.0.1", port_);
-  client.set_ca_cert_path(cert.c_str());
   client.enable_server_certificate_verification(false);  // it names localhost, not 127.0.0.1
   const httplib::Result result = client.Get("/api/shakers");
   ASSERT_TRUE(result) << httplib::to_string(result.error());
@@ -224,8 +260,7 @@ TEST_F(web_server_test, with_https_it_serves_tls_and_asks_browsers_to_keep_to_it
   expect_security_headers(*result, "over HTTPS");
 
   // The key of another certificate.
-  write_self_signed(dir_.path() / "other.pem", dir_.path() / "other-key.pem");
-  const auto other_key = dir_.path() / "other-key.pem";
+  const auto other_key = write_certificate(dir_.path(), "other", "localhost").key;
   const std::string wrong = refusal(
       [&] { WebServer server({.port = 0, .https_cert = cert, .https_key = other_key}, model_); });
   EXPECT_EQ(
@@ -234,6 +269,47 @@ TEST_F(web_server_test, with_https_it_serves_tls_and_asks_browsers_to_keep_to_it
       0U)
       << wrong;
   EXPECT_NE(wrong.find("key values mismatch"), std::string::npos) << wrong;
+}
+
+// With a client CA, a certificate it signed logs in; a browser without one still reads, and one
+// with a certificate of another CA is refused at the handshake.
+TEST_F(web_server_test, with_a_client_ca_the_certificates_it_signed_are_verified) {
+  const Pem lab_ca = write_certificate(dir_.path(), "lab-ca", "Lab CA");
+  const Pem ann = write_certificate(dir_.path(), "ann", "ann", &lab_ca);
+  const Pem stranger_ca = write_certificate(dir_.path(), "stranger-ca", "Lab CA");
+  const Pem stranger = write_certificate(dir_.path(), "stranger", "ann", &stranger_ca);
+  const Pem server = write_certificate(dir_.path(), "server", "localhost");
+  // The name of the client's verified certificate, as a login route reads it.
+  web_ = std::make_unique<WebServer>(
+      WebOptions{.port = 0,
+                 .https_cert = server.cert,
+                 .https_key = server.key,
+                 .https_client_ca = lab_ca.cert},
+      model_, [](httplib::Server& routes) {
+        routes.Get("/api/who", [](const httplib::Request& request, httplib::Response& response) {
+          X509* peer = SSL_get1_peer_certificate(request.ssl);
+          std::string name = "nobody";
+          if (peer != nullptr && SSL_get_verify_result(request.ssl) == X509_V_OK) {
+            std::array<char, 256> text{};
+            X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, text.data(),
+                                      static_cast<int>(text.size()));
+            name = text.data();
+          }
+          X509_free(peer);
+          response.set_content(name, "text/plain");
+        });
+      });
+  port_ = test::port_of(web_->url());
+  const auto who = [&](const Pem* client) -> std::string {
+    auto ssl = client ? httplib::SSLClient("127.0.0.1", port_, client->cert, client->key)
+                      : httplib::SSLClient("127.0.0.1", port_);
+    ssl.enable_server_certificate_verification(false);
+    const httplib::Result result = ssl.Get("/api/who");
+    return result ? result->body : "refused: " + httplib::to_string(result.error());
+  };
+  EXPECT_EQ(who(&ann), "ann");
+  EXPECT_EQ(who(nullptr), "nobody");
+  EXPECT_EQ(who(&stranger).rfind("refused: ", 0), 0U) << who(&stranger);
 }
 
 }  // namespace
