@@ -52,7 +52,9 @@ struct WebOptions {
   /// Both or neither: HTTPS with this certificate (chain, PEM) and its key (PEM).
   std::optional<std::filesystem::path> https_cert{}, https_key{};
   /// With HTTPS: the CA (PEM) whose client certificates are asked for and verified, for login by
-  /// certificate. A client without a certificate still connects, and may read.
+  /// certificate. A client without a certificate still connects, and may read; one whose
+  /// certificate this CA did not sign is refused at the handshake. A route finds the verified
+  /// certificate with SSL_get1_peer_certificate(request.ssl).
   std::optional<std::filesystem::path> https_client_ca{};
   /// The run records: a file or a PostgreSQL connection string; absent: no run history.
   std::optional<std::string> records{};

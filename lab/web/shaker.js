@@ -1,6 +1,6 @@
 // A shaker's page: its runs from the records, newest first, and the plot and downloads of the
 // one shown. Every text from the records goes in through textContent.
-import { clockText, stateWord } from './tile.js';
+import { clockText, displayName, stateWord } from './tile.js';
 
 const id = decodeURIComponent(window.location.pathname.slice('/shakers/'.length));
 const message = document.getElementById('runs-message');
@@ -82,7 +82,7 @@ function listRuns(runs) {
 async function load() {
   try {
     const view = await getJson(`/api/shakers/${encodeURIComponent(id)}`);
-    const name = view.name || view.host || view.id;
+    const name = displayName(view);
     document.querySelector('h1.name').textContent = name;
     document.title = `Zelvo lab: ${name}`;
     document.getElementById('details').textContent = [view.instrumentType,

@@ -4,6 +4,11 @@
 const STATE_WORDS = { Idle: 'Idle', Run: 'Running', Error: 'Error', Busy: 'Busy', Eco: 'Energy saving' };
 const REACH_WORDS = { connecting: 'Connecting', unreachable: 'Unreachable', untrusted: 'Untrusted' };
 
+/** The name a tile goes by: the server's name, else where it is. */
+export function displayName(view) {
+  return view.name || view.host || view.id;
+}
+
 /** The tile's state in words: how it is reached first, then the line, then the instrument. */
 export function stateWord(view) {
   if (REACH_WORDS[view.reach]) return REACH_WORDS[view.reach];
@@ -57,7 +62,7 @@ export function timeText(view) {
 export function matches(view, filter) {
   const words = filter.toLowerCase().split(/\s+/).filter((word) => word !== '');
   if (words.length === 0) return true;
-  const texts = [view.name, view.instrumentType, view.serial, view.host, stateWord(view)]
+  const texts = [displayName(view), view.instrumentType, view.serial, view.host, stateWord(view)]
     .map((text) => (text ?? '').toLowerCase());
   return words.every((word) => texts.some((text) => text.includes(word)));
 }
@@ -74,7 +79,7 @@ export function comparison(key) {
     host: (a, b) => byText(a.host, b.host),
     serial: (a, b) => byText(a.serial, b.serial),
   }[key] ?? (() => 0);
-  return (a, b) => first(a, b) || byText(a.name, b.name) || byText(a.id, b.id);
+  return (a, b) => first(a, b) || byText(displayName(a), displayName(b)) || byText(a.id, b.id);
 }
 
 function part(parent, tag, className) {
@@ -139,7 +144,7 @@ export function draw(tile, view) {
   tile.dataset.line = view.lineOpen ? 'open' : 'lost';
   tile.dataset.locked = String(view.locked);
   tile.dataset.zelvo = String(view.zelvo);
-  setText(tile, 'name', view.name || view.host || view.id);
+  setText(tile, 'name', displayName(view));
   setText(tile, 'state', stateWord(view));
   setText(tile, 'instrument', view.instrumentType);
   setText(tile, 'serial', view.serial ? `SN ${view.serial}` : '');

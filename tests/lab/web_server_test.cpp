@@ -248,7 +248,6 @@ Pem write_certificate(const std::filesystem::path& dir, const std::string& stem,
 
 TEST_F(web_server_test, with_https_it_serves_tls_and_asks_browsers_to_keep_to_it) {
   const Pem server = write_certificate(dir_.path(), "server", "localhost");
-  const auto& cert = server.cert;
   start({.https_cert = server.cert, .https_key = server.key});
   EXPECT_EQ(web_->url(), "https://127.0.0.1:" + std::to_string(port_) + "/");
   httplib::SSLClient client("127.0.0.1", port_);
@@ -261,8 +260,9 @@ TEST_F(web_server_test, with_https_it_serves_tls_and_asks_browsers_to_keep_to_it
 
   // The key of another certificate.
   const auto other_key = write_certificate(dir_.path(), "other", "localhost").key;
-  const std::string wrong = refusal(
-      [&] { WebServer server({.port = 0, .https_cert = cert, .https_key = other_key}, model_); });
+  const std::string wrong = refusal([&] {
+    WebServer mismatched({.port = 0, .https_cert = server.cert, .https_key = other_key}, model_);
+  });
   EXPECT_EQ(
       wrong.rfind(
           "cannot listen on 127.0.0.1:0: cannot use the HTTPS key " + other_key.string() + ": ", 0),
