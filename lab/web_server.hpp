@@ -19,8 +19,9 @@
 // kSocketTimeout; an idle kept-alive connection is closed after kKeepAliveTimeout.
 //
 // Threads: the constructor starts the listening thread and the workers; the destructor stops
-// them and joins them, ending open event streams within EventStream's wait slice. url() may be
-// called from any thread. The LabModel must outlive the WebServer.
+// them and joins them, ending open event streams within EventStream's wait slice and idle
+// kept-alive connections within kKeepAliveTimeout. url() may be called from any thread. The
+// LabModel must outlive the WebServer.
 #pragma once
 
 #include <httplib.h>
