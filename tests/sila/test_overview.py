@@ -193,3 +193,16 @@ def test_a_new_server_name_shows_at_once(stubs, client, overviews):
     client.service.SetServerName(stubs.service.SetServerName_Parameters(
         ServerName=stubs.framework.String(value="Shaker 3, bench <B>")), timeout=10)
     watch.wait_for(matches({"ServerName": "Shaker 3, bench <B>"}))
+
+
+def test_a_target_the_rule_gives_up_on_shows_warning_510_beside_control(stubs, client, simulator,
+                                                                       overviews):
+    watch = overviews()
+    # No run, no status change: the temperature reading that finds the rule giving up (after
+    # 40 s, shortened by the time scale) tells.
+    simulator.control("heater-fail on")
+    control(stubs, client, 60.0 + ZERO_CELSIUS)
+    warned = watch.wait_for(lambda o: "510" in [code for code, _ in o["Warnings"]], timeout=120)
+    assert watch[warned]["TargetTemperature"] == pytest.approx(60.0)
+    client.temperature.SwitchOffTemperatureControl(
+        stubs.temperature.SwitchOffTemperatureControl_Parameters(), timeout=10)
