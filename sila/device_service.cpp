@@ -27,17 +27,15 @@ class DeviceService final : public devicecontrol::DeviceControl::Service {
 
   Status ResetInstrument(ServerContext* context, const devicecontrol::ResetInstrument_Parameters*,
                          devicecontrol::ResetInstrument_Responses*) override {
-    return serve(gate_, *context, device_control_feature, "ResetInstrument", [&] {
-      // The line it opens again, or finds lost, whether it fails or not.
-      const Refresh refresh{overview_};
-      shaker_.reset();
-    });
+    return serve(gate_, *context, device_control_feature, "ResetInstrument",
+                 [&] { shaker_.reset(); });
   }
 
   Status ClearWarnings(ServerContext* context, const devicecontrol::ClearWarnings_Parameters*,
                        devicecontrol::ClearWarnings_Responses*) override {
     return serve(gate_, *context, {}, "ClearWarnings", [&] {
       shaker_.clear_warnings();
+      // The Shaker tells no change of its warnings.
       overview_.refresh();
     });
   }
@@ -84,12 +82,6 @@ class DeviceService final : public devicecontrol::DeviceControl::Service {
   }
 
  private:
-  // Refreshes the overview when it goes out of scope, however the call ends.
-  struct Refresh {
-    OverviewFeed& overview;
-    ~Refresh() { overview.refresh(); }
-  };
-
   static void fill(devicecontrol::Subscribe_Overview_Responses::Overview_Struct& out,
                    const Overview& overview) {
     out.mutable_instrumenttype()->set_value(overview.instrument_type);

@@ -38,8 +38,6 @@ void RunControl::adopt(const Run& run) {
   {
     std::lock_guard lock(mutex_);
     current_ = execution;
-    current_speed_.reset();
-    current_duration_.reset();
     started_ = true;
     worker_ = std::thread([this, execution, run] { follow(*execution, run); });
   }

@@ -47,7 +47,6 @@ struct ShakeInProgress {
   std::optional<std::int64_t> speed{};             ///< rpm; absent for a run taken over
   std::optional<std::chrono::seconds> duration{};  ///< of a timed run
   std::string record_id{};                         ///< its record, once the shaker shakes
-  bool operator==(const ShakeInProgress&) const = default;
 };
 
 class RunControl {

@@ -125,10 +125,12 @@ def test_a_runs_warnings_show_as_they_come_and_go_when_cleared(stubs, client, si
     # The speed is never reached: warning 502 comes during the run, not at its end.
     warned = watch.wait_for(lambda o: "502" in [code for code, _ in o["Warnings"]])
     assert watch[warned]["ShakeExecution"] == uuid
-    client.device.ClearWarnings(stubs.device.ClearWarnings_Parameters(), timeout=10)
-    watch.wait_for(lambda o: o["Warnings"] == [], after=warned)
     client.shaking.StopShaking(stubs.shaking.StopShaking_Parameters(), timeout=60)
-    watch.wait_for(lambda o: o["ShakeExecution"] == "", after=warned)
+    stopped = watch.wait_for(lambda o: o["ShakeExecution"] == "", after=warned)
+    assert "502" in [code for code, _ in watch[stopped]["Warnings"]]
+    # At rest nothing else changes: clearing them is what shows.
+    client.device.ClearWarnings(stubs.device.ClearWarnings_Parameters(), timeout=10)
+    watch.wait_for(lambda o: o["Warnings"] == [], after=stopped)
 
 
 def test_the_lock_shows_and_its_timeout_ends_it_without_any_call(stubs, client, overviews):
