@@ -19,8 +19,9 @@
 // make them; the timer thread is owned here and joined by the destructor, which also ends the
 // subscriptions (waiting for a change being delivered) and the lock's listener. `reading_mutex_`
 // serialises the readings of the Shaker with their taking (it is held while the Shaker is read,
-// which calls nothing back); `mutex_` (a leaf, also taken under the ServerLock's and the run
-// control's locks) guards the members marked below.
+// which calls nothing back); `mutex_` guards the members marked below and is taken under the
+// ServerLock's and the run control's locks, so nothing but the watched value's own lock is taken
+// while it is held.
 #pragma once
 
 #include <condition_variable>
