@@ -161,7 +161,8 @@ def chromium(folder, width=1280, height=900):
                      f"--window-size={width},{height}",
                      "--no-first-run", "--no-default-browser-check",
                      "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--disable-extensions"):
+                     "--disable-sync", "--disable-extensions",
+                     "--disable-crash-reporter"):  # no crash handler outside the group
         options.add_argument(argument)
     options.accept_insecure_certs = True
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
