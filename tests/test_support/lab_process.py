@@ -167,7 +167,10 @@ def chromium(folder, width=1280, height=900):
     options.accept_insecure_certs = True
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     log = open(folder / "chromedriver.log", "wb")
-    service = Service(CHROMEDRIVER, log_file=log, popen_kw={"start_new_session": True})
+    # Its crash handler leaves the group and outlives the browser by a moment; with a
+    # configuration folder of its own it is known by that folder and waited for.
+    service = Service(CHROMEDRIVER, log_file=log, popen_kw={"start_new_session": True},
+                      env={**os.environ, "XDG_CONFIG_HOME": str(folder / "config")})
     driver = None
     try:
         driver = webdriver.Chrome(service=service, options=options)
@@ -186,4 +189,30 @@ def chromium(folder, width=1280, height=900):
                     os.killpg(process.pid, signal.SIGKILL)
                 with contextlib.suppress(subprocess.TimeoutExpired):
                     process.wait(timeout=30)
+            end_processes_naming(folder)
             log.close()
+
+
+def processes_naming(folder):
+    """The ids of the processes whose command line holds a path inside `folder`."""
+    mark = os.path.join(str(folder), "").encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        with contextlib.suppress(OSError):
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                if mark in cmdline.read():
+                    found.append(int(entry))
+    return found
+
+
+def end_processes_naming(folder, grace=10):
+    """Waits up to `grace` seconds for the processes whose command line holds a path inside
+    `folder` to end, then kills those left."""
+    deadline = time.monotonic() + grace
+    while processes_naming(folder) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    for pid in processes_naming(folder):
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGKILL)
