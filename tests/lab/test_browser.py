@@ -144,7 +144,9 @@ def test_a_pulled_cable_shows_the_lost_line_within_two_seconds_and_a_reset_clear
         wait(page, lambda b: tile_text(b, uuid, "line") == "Line lost",
              "the tile does not show the line lost")
         assert tile(page, uuid).get_attribute("data-line") == "lost"
-        lost_at = next(at for at, value in overview if not value.LineOpen.value)
+        lost_at = wait(page, lambda _: next(
+            (at for at, value in overview if not value.LineOpen.value), None),
+            "the server's Overview does not say the line is lost")
         shown_at = wait(page, lambda b: b.execute_script("return window.lineLostAt"),
                         "the observer saw no lost line") / 1000
         assert shown_at - lost_at <= 2.0, f"shown {shown_at - lost_at:.3f} s after the server"
