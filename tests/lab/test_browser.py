@@ -15,6 +15,7 @@ from conftest import (NAMES, PATIENCE, displayed, fetch, log_in, open_overview, 
                       wait)
 from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
 from sila_calls import lock_server, shake, shake_result, unlock_server
 
 CONTENT_SECURITY_POLICY = ("default-src 'none'; script-src 'self'; style-src 'self'; "
@@ -87,6 +88,49 @@ def test_the_tiles_appear_with_their_names(start_lab, page, trust):
     names = [element.get_property("textContent")
              for element in page.find_elements(By.CSS_SELECTOR, "#tiles article.tile .name")]
     assert sorted(names) == sorted(NAMES)
+
+
+def shown_names(browser):
+    """The names of the tiles the page shows, in its order."""
+    return [tile.find_element(By.CLASS_NAME, "name").get_property("textContent")
+            for tile in browser.find_elements(By.CSS_SELECTOR, "#tiles article.tile")
+            if tile.is_displayed()]
+
+
+def test_the_filter_and_the_sort_choose_and_order_the_tiles_as_they_change(
+        start_lab, page, stubs):
+    lab = start_lab()
+    open_overview(page, lab.lab, lab.instruments)
+    cold_room = lab.instruments[2]
+    execution = shake(stubs, lab.clients[2], duration=0)
+    wait(page, lambda b: tile_text(b, cold_room.server.uuid, "state") == "Running",
+         "the run does not show")
+    assert shown_names(page) == NAMES  # sorted by name at first
+
+    entry = page.find_element(By.ID, "filter")
+    for words, wanted in [("bench", NAMES[:2]), ("BENCH door", NAMES[:1]),
+                          (cold_room.serial.lstrip("0"), NAMES[2:]),
+                          (f"127.0.0.1:{cold_room.server.port}", NAMES[2:]),
+                          ("running", NAMES[2:]), ("no such shaker", [])]:
+        entry.clear()
+        entry.send_keys(words)
+        wait(page, lambda b, wanted=wanted: shown_names(b) == wanted,
+             f"the filter {words!r} does not show {wanted}")
+    # The filter holds as the tiles change: a shaker that stops running leaves "running".
+    entry.clear()
+    entry.send_keys("running")
+    wait(page, lambda b: shown_names(b) == NAMES[2:], "the running shaker is not shown")
+    lab.clients[2].shaking.StopShaking(stubs.shaking.StopShaking_Parameters(), timeout=60)
+    assert shake_result(stubs, lab.clients[2], execution, timeout=PATIENCE) == "Stopped"
+    wait(page, lambda b: shown_names(b) == [], "a stopped shaker still shows as running")
+    entry.clear()
+    entry.send_keys(" ")
+
+    by_port = [one.name for one in sorted(lab.instruments, key=lambda one: one.server.port)]
+    Select(page.find_element(By.ID, "sort")).select_by_value("host")
+    wait(page, lambda b: shown_names(b) == by_port, f"not sorted by host: {by_port}")
+    Select(page.find_element(By.ID, "sort")).select_by_value("name")
+    wait(page, lambda b: shown_names(b) == NAMES, "not sorted by name again")
 
 
 def test_a_shake_shows_its_speed_and_time_left_changing(start_lab, page, stubs):
