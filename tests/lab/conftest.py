@@ -40,8 +40,10 @@ def browser(tmp_path_factory):
 
 @pytest.fixture
 def page(browser):
-    """The module's browser, left without the cookies of an earlier test."""
+    """The module's browser, left without the cookies and console messages of an earlier
+    test."""
     browser.delete_all_cookies()
+    browser.get_log("browser")  # reading the messages takes them
     yield browser
     browser.get("about:blank")
 
