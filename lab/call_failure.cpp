@@ -14,16 +14,16 @@ namespace {
 
 namespace wire = sila2::org::silastandard;
 
-constexpr std::string_view lock_refusal = "/LockController/v1/DefinedExecutionError/"
-                                          "InvalidLockIdentifier";
+constexpr std::string_view lock_refusal =
+    "/LockController/v1/DefinedExecutionError/"
+    "InvalidLockIdentifier";
 
 std::optional<std::string> base64_decode(std::string_view text) {
   if (text.empty() || text.size() % 4 != 0) return std::nullopt;
   std::string bytes(text.size() / 4 * 3, '\0');
-  const int length =
-      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                      reinterpret_cast<const unsigned char*>(text.data()),
-                      static_cast<int>(text.size()));
+  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                     reinterpret_cast<const unsigned char*>(text.data()),
+                                     static_cast<int>(text.size()));
   if (length < 0) return std::nullopt;
   // EVP_DecodeBlock counts the padding's bytes as zeros.
   const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
@@ -35,7 +35,8 @@ std::optional<wire::SiLAError> sila_error_of(const grpc::Status& status) {
   if (status.error_code() != grpc::StatusCode::ABORTED) return std::nullopt;
   const auto bytes = base64_decode(status.error_message());
   wire::SiLAError error;
-  if (!bytes || !error.ParseFromString(*bytes) || error.error_case() == wire::SiLAError::ERROR_NOT_SET) {
+  if (!bytes || !error.ParseFromString(*bytes) ||
+      error.error_case() == wire::SiLAError::ERROR_NOT_SET) {
     return std::nullopt;
   }
   return error;

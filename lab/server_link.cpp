@@ -1,15 +1,14 @@
 // One SiLA server followed into its tile by subscriptions on gRPC's callback API.
 #include "lab/server_link.hpp"
 
-#include <grpcpp/alarm.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/client_callback.h>
 
 #include <algorithm>
 
 #include "DeviceControl.grpc.pb.h"
-#include "SiLAService.grpc.pb.h"
 #include "ShakingControl.grpc.pb.h"
+#include "SiLAService.grpc.pb.h"
 #include "TemperatureControl.grpc.pb.h"
 #include "lab/call_failure.hpp"
 
@@ -93,14 +92,6 @@ struct ServerLink::Identity {
   std::vector<std::string> features{};
 };
 
-// A backoff's alarm. `armed` once Set() has returned, `done` once its callback has run; both
-// guarded by the link's mutex_. An entry is erased only when both are true.
-struct ServerLink::Retry {
-  grpc::Alarm alarm;
-  bool armed = false;
-  bool done = false;
-};
-
 // A call in flight: its context and session, kept alive by itself (self_) until its last
 // reaction and by the link's list of calls, so that a cancel never meets a freed context.
 class ServerLink::Call {
@@ -151,9 +142,9 @@ class ServerLink::Subscription final : public Call, public grpc::ClientReadReact
   }
 
   void OnDone(const grpc::Status& status) override {
-    const auto keep = std::move(self_);
+    link_.detach(*this);
     link_.stream_ended(session_, stream_, status);
-    link_.release(*this);
+    link_.release(std::move(self_));
   }
 
  private:
@@ -179,9 +170,9 @@ class ServerLink::UnaryCall final : public Call {
     call->self_ = call;
     UnaryCall* raw = call.get();
     starter(&raw->context_, &raw->request_, &raw->response_, [raw](grpc::Status status) {
-      const auto keep = std::move(raw->self_);
+      raw->link_.detach(*raw);
       raw->done_(status, raw->response_);
-      raw->link_.release(*raw);
+      raw->link_.release(std::move(raw->self_));
     });
   }
 
@@ -194,27 +185,25 @@ class ServerLink::UnaryCall final : public Call {
   Response response_{};
 };
 
-ServerLink::ServerLink(LabModel& model, Trust& trust, Endpoint endpoint, Identified identified)
+ServerLink::ServerLink(LabModel& model, Trust& trust, RetryTimer& timer, Endpoint endpoint,
+                       Identified identified)
     : model_(model),
       trust_(trust),
+      timer_(timer),
       identified_(std::move(identified)),
       endpoint_(std::move(endpoint)),
       tile_id_(endpoint_.uuid.value_or(endpoint_.address())) {}
 
 ServerLink::~ServerLink() {
-  std::vector<Retry*> alarms;
   std::vector<std::shared_ptr<Call>> calls;
   {
     const std::scoped_lock lock(mutex_);
     stopping_ = true;
     calls = end_attempt();
-    for (const auto& retry : retries_) {
-      if (retry->armed && !retry->done) alarms.push_back(retry.get());
-    }
   }
+  timer_.cancel(this);
   cancel(calls);
   calls.clear();
-  for (Retry* retry : alarms) retry->alarm.Cancel();
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return pending_ == 0; });
 }
@@ -240,6 +229,7 @@ void ServerLink::announce(const Endpoint& endpoint) {
     const bool moved = endpoint.address() != endpoint_.address();
     if (!moved && !withdrawn_) return;
     endpoint_ = endpoint;
+    if (moved && channel_) old_channels_.push_back(std::move(channel_));
     withdrawn_ = false;
     backoff_ = kFirstRetry;
     calls = end_attempt();
@@ -317,8 +307,15 @@ ControlOutcome ServerLink::switch_off_temperature() {
 
 ControlOutcome ServerLink::control(
     const std::function<grpc::Status(Session&, grpc::ClientContext&)>& call) {
-  const auto session = current_session();
-  if (!session) return {.done = false, .message = "the server is not reached"};
+  // Also while the subscriptions are refused (a locked server): the page hears the reason.
+  std::shared_ptr<Session> session;
+  {
+    const std::scoped_lock lock(mutex_);
+    if (!channel_ || withdrawn_ || stood_down_) {
+      return {.done = false, .message = "the server is not reached"};
+    }
+    session = std::make_shared<Session>(0, endpoint_, channel_);
+  }
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + kControlTimeout);
   const grpc::Status status = call(*session, context);
@@ -326,41 +323,45 @@ ControlOutcome ServerLink::control(
   return {.done = false, .message = failure_text(status)};
 }
 
-std::shared_ptr<ServerLink::Session> ServerLink::current_session() const {
-  const std::scoped_lock lock(mutex_);
-  if (!session_ || session_->over) return nullptr;
-  return session_;
-}
-
 void ServerLink::begin_attempt() {
   Endpoint endpoint;
   std::uint64_t attempt = 0;
+  std::shared_ptr<grpc::Channel> channel;
   {
     const std::scoped_lock lock(mutex_);
     if (stopping_ || withdrawn_ || stood_down_) return;
     attempt = ++attempt_;
     session_.reset();
     endpoint = endpoint_;
+    channel = channel_;
   }
-  std::shared_ptr<grpc::Channel> channel;
-  try {
-    channel = trust_.channel_for(endpoint);
-  } catch (const std::exception& refused) {
-    std::unique_lock lock(mutex_);
-    if (attempt != attempt_) return;
-    const bool untrusted = dynamic_cast<const UntrustedServer*>(&refused) != nullptr;
-    update_tile([&](ShakerView& view) {
-      clear_values(view);
-      view.reach = untrusted ? Reach::untrusted : Reach::unreachable;
-      view.reach_detail = refused.what();
-    });
-    schedule_retry(lock);
-    return;
+  if (channel) {
+    // Reached again at once, not after gRPC's own backoff, which grows beyond ours.
+    grpc::experimental::ChannelResetConnectionBackoff(channel.get());
+  } else {
+    try {
+      channel = trust_.channel_for(endpoint);
+    } catch (const std::exception& refused) {
+      const std::scoped_lock lock(mutex_);
+      if (attempt != attempt_) return;
+      const bool untrusted = dynamic_cast<const UntrustedServer*>(&refused) != nullptr;
+      update_tile([&](ShakerView& view) {
+        clear_values(view);
+        view.reach = untrusted ? Reach::untrusted : Reach::unreachable;
+        view.reach_detail = refused.what();
+      });
+      schedule_retry();
+      return;
+    }
   }
-  const auto session = std::make_shared<Session>(attempt, std::move(endpoint), std::move(channel));
+  const auto session = std::make_shared<Session>(attempt, std::move(endpoint), channel);
   {
     const std::scoped_lock lock(mutex_);
-    if (stopping_ || attempt != attempt_) return;
+    if (stopping_ || attempt != attempt_) {
+      if (!channel_) old_channels_.push_back(std::move(channel));
+      return;
+    }
+    channel_ = std::move(channel);
     session_ = session;
   }
 
@@ -470,126 +471,142 @@ void ServerLink::identify(const std::shared_ptr<Session>& session, const Identit
     if (!zelvo) backoff_ = kFirstRetry;
   }
   if (zelvo) {
-    subscribe(session, std::ranges::find(identity.features, temperature_feature) !=
-                           identity.features.end());
+    subscribe(session,
+              std::ranges::find(identity.features, temperature_feature) != identity.features.end());
   }
 }
 
 void ServerLink::subscribe(const std::shared_ptr<Session>& session, bool temperature) {
-  Subscription<devicecontrol::Subscribe_Status_Parameters, devicecontrol::Subscribe_Status_Responses>::start(
-      *this, session, Stream::status,
-      [this, session](const devicecontrol::Subscribe_Status_Responses& response) {
-        const std::scoped_lock lock(mutex_);
-        if (!is_current(*session)) return;
-        backoff_ = kFirstRetry;
-        const auto& status = response.status();
-        session->heating = status.temperaturecontrol().value();
-        update_tile([&](ShakerView& view) {
-          view.state = status.state().value();
-          view.clamp_open = status.clampopen().value();
-          view.temperature_control = session->heating;
-          if (!session->heating) {
-            view.target_temperature.reset();
-          } else if (session->has_overview) {
-            view.target_temperature = session->overview_target_temperature;
-          }
-          // Without an Overview the lock shows only as a refusal: this subscription was let in.
-          if (!session->has_overview) view.locked = false;
-        });
-      },
-      [session](auto* context, auto* request, auto* reactor) {
-        session->device->async()->Subscribe_Status(context, request, reactor);
-      });
-  Subscription<devicecontrol::Subscribe_Overview_Parameters, devicecontrol::Subscribe_Overview_Responses>::start(
-      *this, session, Stream::overview,
-      [this, session](const devicecontrol::Subscribe_Overview_Responses& response) {
-        const auto& overview = response.overview();
-        std::shared_ptr<Call> ended_shake;
-        std::string execution = overview.shakeexecution().value();
-        bool follow = false;
-        {
-          const std::scoped_lock lock(mutex_);
-          if (!is_current(*session)) return;
-          session->has_overview = true;
-          session->overview_target_temperature = overview.targettemperature().value();
-          if (execution != session->shake_execution) {
-            session->shake_execution = execution;
-            ended_shake = std::move(session->shake_call);
-            follow = !execution.empty();
-          }
-          update_tile([&](ShakerView& view) {
-            view.instrument_type = overview.instrumenttype().value();
-            view.serial_number = without_leading_zeros(overview.serialnumber().value());
-            view.line_open = overview.lineopen().value();
-            view.error = overview.error().value();
-            view.warnings.clear();
-            for (const auto& warning : overview.warnings()) {
-              view.warnings.push_back({.code = warning.code().value(), .text = warning.text().value()});
-            }
-            view.locked = overview.locked().value();
-            view.target_speed = unless_zero(overview.targetspeed().value());
-            view.duration_s = unless_zero(overview.duration().value());
-            if (session->heating) view.target_temperature = session->overview_target_temperature;
-            view.run_record_id = overview.runrecordid().value();
-            view.name = overview.servername().value();
-            if (session->shake_execution.empty()) {
-              view.elapsed_s.reset();
-              view.remaining_s.reset();
-            }
+  Subscription<devicecontrol::Subscribe_Status_Parameters,
+               devicecontrol::Subscribe_Status_Responses>::
+      start(
+          *this, session, Stream::status,
+          [this, session](const devicecontrol::Subscribe_Status_Responses& response) {
+            const std::scoped_lock lock(mutex_);
+            if (!is_current(*session)) return;
+            backoff_ = kFirstRetry;
+            const auto& status = response.status();
+            session->heating = status.temperaturecontrol().value();
+            update_tile([&](ShakerView& view) {
+              view.state = status.state().value();
+              view.clamp_open = status.clampopen().value();
+              view.temperature_control = session->heating;
+              if (!session->heating) {
+                view.target_temperature.reset();
+              } else if (session->has_overview) {
+                view.target_temperature = session->overview_target_temperature;
+              }
+              // Without an Overview the lock shows only as a refusal: this subscription was let in.
+              if (!session->has_overview) view.locked = false;
+            });
+          },
+          [session](auto* context, auto* request, auto* reactor) {
+            session->device->async()->Subscribe_Status(context, request, reactor);
           });
-        }
-        if (ended_shake) cancel({ended_shake});
-        if (follow) follow_shake(session, execution);
-      },
-      [session](auto* context, auto* request, auto* reactor) {
-        session->device->async()->Subscribe_Overview(context, request, reactor);
-      });
-  Subscription<shakingcontrol::Subscribe_ActualSpeed_Parameters, shakingcontrol::Subscribe_ActualSpeed_Responses>::start(
-      *this, session, Stream::actual_speed,
-      [this, session](const shakingcontrol::Subscribe_ActualSpeed_Responses& response) {
-        const std::scoped_lock lock(mutex_);
-        if (!is_current(*session)) return;
-        update_tile([&](ShakerView& view) { view.actual_speed = response.actualspeed().value(); });
-      },
-      [session](auto* context, auto* request, auto* reactor) {
-        session->shaking->async()->Subscribe_ActualSpeed(context, request, reactor);
-      });
+  Subscription<devicecontrol::Subscribe_Overview_Parameters,
+               devicecontrol::Subscribe_Overview_Responses>::
+      start(
+          *this, session, Stream::overview,
+          [this, session](const devicecontrol::Subscribe_Overview_Responses& response) {
+            const auto& overview = response.overview();
+            std::shared_ptr<Call> ended_shake;
+            std::string execution = overview.shakeexecution().value();
+            bool follow = false;
+            {
+              const std::scoped_lock lock(mutex_);
+              if (!is_current(*session)) return;
+              session->has_overview = true;
+              session->overview_target_temperature = overview.targettemperature().value();
+              if (execution != session->shake_execution) {
+                session->shake_execution = execution;
+                ended_shake = std::move(session->shake_call);
+                follow = !execution.empty();
+              }
+              update_tile([&](ShakerView& view) {
+                view.instrument_type = overview.instrumenttype().value();
+                view.serial_number = without_leading_zeros(overview.serialnumber().value());
+                view.line_open = overview.lineopen().value();
+                view.error = overview.error().value();
+                view.warnings.clear();
+                for (const auto& warning : overview.warnings()) {
+                  view.warnings.push_back(
+                      {.code = warning.code().value(), .text = warning.text().value()});
+                }
+                view.locked = overview.locked().value();
+                view.target_speed = unless_zero(overview.targetspeed().value());
+                view.duration_s = unless_zero(overview.duration().value());
+                if (session->heating)
+                  view.target_temperature = session->overview_target_temperature;
+                view.run_record_id = overview.runrecordid().value();
+                view.name = overview.servername().value();
+                if (session->shake_execution.empty()) {
+                  view.elapsed_s.reset();
+                  view.remaining_s.reset();
+                }
+              });
+            }
+            if (ended_shake) cancel({ended_shake});
+            if (follow) follow_shake(session, execution);
+          },
+          [session](auto* context, auto* request, auto* reactor) {
+            session->device->async()->Subscribe_Overview(context, request, reactor);
+          });
+  Subscription<shakingcontrol::Subscribe_ActualSpeed_Parameters,
+               shakingcontrol::Subscribe_ActualSpeed_Responses>::
+      start(
+          *this, session, Stream::actual_speed,
+          [this, session](const shakingcontrol::Subscribe_ActualSpeed_Responses& response) {
+            const std::scoped_lock lock(mutex_);
+            if (!is_current(*session)) return;
+            update_tile(
+                [&](ShakerView& view) { view.actual_speed = response.actualspeed().value(); });
+          },
+          [session](auto* context, auto* request, auto* reactor) {
+            session->shaking->async()->Subscribe_ActualSpeed(context, request, reactor);
+          });
   if (!temperature) return;
-  Subscription<temperaturecontrol::Subscribe_CurrentTemperature_Parameters, temperaturecontrol::Subscribe_CurrentTemperature_Responses>::start(
-      *this, session, Stream::temperature,
-      [this, session](const temperaturecontrol::Subscribe_CurrentTemperature_Responses& response) {
-        const std::scoped_lock lock(mutex_);
-        if (!is_current(*session)) return;
-        update_tile([&](ShakerView& view) {
-          view.actual_temperature = response.currenttemperature().value() - zero_celsius_in_kelvin;
-        });
-      },
-      [session](auto* context, auto* request, auto* reactor) {
-        session->temperature->async()->Subscribe_CurrentTemperature(context, request, reactor);
-      });
+  Subscription<temperaturecontrol::Subscribe_CurrentTemperature_Parameters,
+               temperaturecontrol::Subscribe_CurrentTemperature_Responses>::
+      start(
+          *this, session, Stream::temperature,
+          [this,
+           session](const temperaturecontrol::Subscribe_CurrentTemperature_Responses& response) {
+            const std::scoped_lock lock(mutex_);
+            if (!is_current(*session)) return;
+            update_tile([&](ShakerView& view) {
+              view.actual_temperature =
+                  response.currenttemperature().value() - zero_celsius_in_kelvin;
+            });
+          },
+          [session](auto* context, auto* request, auto* reactor) {
+            session->temperature->async()->Subscribe_CurrentTemperature(context, request, reactor);
+          });
 }
 
 void ServerLink::follow_shake(const std::shared_ptr<Session>& session,
                               const std::string& execution) {
-  auto call = Subscription<framework::CommandExecutionUUID, shakingcontrol::Shake_IntermediateResponses>::start(
-      *this, session, Stream::shake,
-      [this, session, execution](const shakingcontrol::Shake_IntermediateResponses& response) {
-        const std::scoped_lock lock(mutex_);
-        if (!is_current(*session) || session->shake_execution != execution) return;
-        update_tile([&](ShakerView& view) {
-          view.elapsed_s = response.elapsedtime().value();
-          if (view.duration_s) {
-            view.remaining_s = response.remainingtime().value();
-          } else {
-            view.remaining_s.reset();
-          }
-          view.actual_speed = response.actualspeed().value();
-        });
-      },
-      [session, execution](auto* context, auto* request, auto* reactor) {
-        request->set_value(execution);
-        session->shaking->async()->Shake_Intermediate(context, request, reactor);
-      });
+  auto call =
+      Subscription<framework::CommandExecutionUUID, shakingcontrol::Shake_IntermediateResponses>::
+          start(
+              *this, session, Stream::shake,
+              [this, session,
+               execution](const shakingcontrol::Shake_IntermediateResponses& response) {
+                const std::scoped_lock lock(mutex_);
+                if (!is_current(*session) || session->shake_execution != execution) return;
+                update_tile([&](ShakerView& view) {
+                  view.elapsed_s = response.elapsedtime().value();
+                  if (view.duration_s) {
+                    view.remaining_s = response.remainingtime().value();
+                  } else {
+                    view.remaining_s.reset();
+                  }
+                  view.actual_speed = response.actualspeed().value();
+                });
+              },
+              [session, execution](auto* context, auto* request, auto* reactor) {
+                request->set_value(execution);
+                session->shaking->async()->Shake_Intermediate(context, request, reactor);
+              });
   if (!call) return;
   bool superseded = false;
   {
@@ -625,7 +642,7 @@ void ServerLink::fail(const std::shared_ptr<Session>& session, Reach reach,
                       const std::string& detail, bool locked) {
   std::vector<std::shared_ptr<Call>> calls;
   {
-    std::unique_lock lock(mutex_);
+    const std::scoped_lock lock(mutex_);
     if (!is_current(*session)) return;
     calls = end_attempt();
     update_tile([&](ShakerView& view) {
@@ -634,40 +651,26 @@ void ServerLink::fail(const std::shared_ptr<Session>& session, Reach reach,
       view.reach = reach;
       view.reach_detail = detail;
     });
-    schedule_retry(lock);
+    schedule_retry();
   }
   cancel(calls);
 }
 
-void ServerLink::schedule_retry(std::unique_lock<std::mutex>& lock) {
+void ServerLink::schedule_retry() {
   if (stopping_ || withdrawn_ || stood_down_) return;
-  retries_.remove_if([](const auto& retry) { return retry->armed && retry->done; });
-  Retry* retry = retries_.emplace_back(std::make_shared<Retry>()).get();
   const std::uint64_t attempt = attempt_;
-  const auto due = std::chrono::system_clock::now() + backoff_;
+  timer_.schedule(this, RetryTimer::Clock::now() + backoff_,
+                  [this, attempt] { retry_due(attempt); });
   backoff_ = std::min(backoff_ * 2, kLastRetry);
-  pending_ += 2;  // the alarm's callback, and arming it here
-  lock.unlock();
-  retry->alarm.Set(due, [this, retry, attempt](bool ok) { retry_due(retry, attempt, ok); });
-  lock.lock();
-  retry->armed = true;
-  const bool cancelled = stopping_;
-  lock.unlock();
-  if (cancelled) retry->alarm.Cancel();
-  lock.lock();
-  if (--pending_ == 0) idle_.notify_all();
 }
 
-void ServerLink::retry_due(Retry* retry, std::uint64_t attempt, bool ok) {
+void ServerLink::retry_due(std::uint64_t attempt) {
   bool due = false;
   {
     const std::scoped_lock lock(mutex_);
-    retry->done = true;
-    due = ok && attempt == attempt_ && !stopping_ && !withdrawn_ && !stood_down_;
+    due = attempt == attempt_ && !stopping_ && !withdrawn_ && !stood_down_;
   }
   if (due) begin_attempt();
-  const std::scoped_lock lock(mutex_);
-  if (--pending_ == 0) idle_.notify_all();
 }
 
 std::vector<std::shared_ptr<ServerLink::Call>> ServerLink::end_attempt() {
@@ -700,9 +703,15 @@ bool ServerLink::add_call(const std::shared_ptr<Call>& call) {
   return true;
 }
 
-void ServerLink::release(const Call& call) {
+void ServerLink::detach(const Call& call) {
   const std::scoped_lock lock(mutex_);
   calls_.remove_if([&](const auto& listed) { return listed.get() == &call; });
+}
+
+void ServerLink::release(std::shared_ptr<Call> call) {
+  // The call goes (when this is its last owner) while it still counts as pending.
+  call.reset();
+  const std::scoped_lock lock(mutex_);
   if (--pending_ == 0) idle_.notify_all();
 }
 

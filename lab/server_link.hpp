@@ -13,12 +13,13 @@
 // tried again the same way. A discovered server whose UUID differs from its announcement is
 // shown untrusted, as is one whose certificate the Trust refuses.
 //
-//   ServerLink link(model, trust, endpoint, [](ServerLink&, const std::string& uuid) {
+//   ServerLink link(model, trust, timer, endpoint, [](ServerLink&, const std::string& uuid) {
 //     return true;  // false: another link follows this server already, this one stands down
 //   });
 //   link.start();
 //
-// Threads: every call runs on gRPC's callback threads; no thread of its own and none per stream.
+// Threads: every call runs on gRPC's callback threads and the next attempt on the RetryTimer's;
+// no thread of its own and none per stream.
 // Any thread may call the public members. `mutex_` guards the link's state and is held while
 // writing the tile (the LabModel's lock is a leaf under it); it is never held while calling into
 // gRPC, whose reactions may run on the calling thread. The destructor cancels every call and
@@ -38,6 +39,7 @@
 
 #include "lab/endpoint.hpp"
 #include "lab/lab_model.hpp"
+#include "lab/retry_timer.hpp"
 #include "lab/shaker_control.hpp"
 #include "lab/trust.hpp"
 
@@ -64,7 +66,9 @@ class ServerLink {
 
   /// The tile's id is the endpoint's UUID when it has one, else its "host:port"; it becomes the
   /// server's UUID once the server has said it. Nothing is called before start().
-  ServerLink(LabModel& model, Trust& trust, Endpoint endpoint, Identified identified);
+  /// `timer` runs its next attempts.
+  ServerLink(LabModel& model, Trust& trust, RetryTimer& timer, Endpoint endpoint,
+             Identified identified);
   /// Cancels every call and waits for their ends; does not wait for a server that does not
   /// answer.
   ~ServerLink();
@@ -102,7 +106,6 @@ class ServerLink {
   class UnaryCall;
   enum class Stream { status, actual_speed, temperature, overview, shake };
   struct Identity;
-  struct Retry;
 
   void begin_attempt();
   void identify(const std::shared_ptr<Session>& session, const Identity& identity);
@@ -114,41 +117,45 @@ class ServerLink {
   /// `detail`, its unknown values are cleared and the next attempt is due after the backoff.
   void fail(const std::shared_ptr<Session>& session, Reach reach, const std::string& detail,
             bool locked = false);
-  void schedule_retry(std::unique_lock<std::mutex>& lock);  // mutex_ held
-  void retry_due(Retry* retry, std::uint64_t attempt, bool ok);
+  void schedule_retry();  // mutex_ held
+  void retry_due(std::uint64_t attempt);
   /// Marks the current attempt over and returns its calls, to be cancelled without the lock.
   std::vector<std::shared_ptr<Call>> end_attempt();  // mutex_ held
   void cancel(const std::vector<std::shared_ptr<Call>>& calls);
-  /// The session of the current attempt, when it has reached the server.
-  std::shared_ptr<Session> current_session() const;
   ControlOutcome control(const std::function<grpc::Status(Session&, grpc::ClientContext&)>& call);
   void stand_down();
 
-  bool is_current(const Session& session) const;  // mutex_ held
+  bool is_current(const Session& session) const;                     // mutex_ held
   void update_tile(const std::function<void(ShakerView&)>& change);  // mutex_ held
   /// Counts `call` as pending when its session is the current one; false: do not start it.
   bool add_call(const std::shared_ptr<Call>& call);
-  /// The last reaction of `call` returns: the last moment it touches the link.
-  void release(const Call& call);
+  /// `call` has ended: no longer one to cancel.
+  void detach(const Call& call);
+  /// The last reaction of `call` returns: drops the call, the last moment it touches the link.
+  void release(std::shared_ptr<Call> call);
 
   LabModel& model_;
   Trust& trust_;
+  RetryTimer& timer_;
   const Identified identified_;
 
   mutable std::mutex mutex_;
-  std::condition_variable idle_;  // notified when pending_ reaches 0
-  Endpoint endpoint_;             // guarded by mutex_
-  std::string tile_id_;           // guarded by mutex_
-  std::optional<std::string> uuid_{};        // said by the server; guarded by mutex_
-  std::uint64_t attempt_ = 0;                // the current attempt; guarded by mutex_
-  std::shared_ptr<Session> session_{};       // of the current attempt; guarded by mutex_
+  std::condition_variable idle_;        // notified when pending_ reaches 0
+  Endpoint endpoint_;                   // guarded by mutex_
+  std::string tile_id_;                 // guarded by mutex_
+  std::optional<std::string> uuid_{};   // said by the server; guarded by mutex_
+  std::uint64_t attempt_ = 0;           // the current attempt; guarded by mutex_
+  std::shared_ptr<Session> session_{};  // of the current attempt; guarded by mutex_
+  // The channel to endpoint_, kept across attempts, and those to endpoints left behind: a
+  // channel's last owner is the link, so that none goes on a gRPC thread. Guarded by mutex_.
+  std::shared_ptr<grpc::Channel> channel_{};
+  std::vector<std::shared_ptr<grpc::Channel>> old_channels_{};
   std::chrono::seconds backoff_ = kFirstRetry;  // guarded by mutex_
-  bool withdrawn_ = false;                   // guarded by mutex_
-  bool stood_down_ = false;                  // guarded by mutex_
-  bool stopping_ = false;                    // the destructor runs; guarded by mutex_
-  std::list<std::shared_ptr<Call>> calls_{};  // in flight; guarded by mutex_
-  std::list<std::shared_ptr<Retry>> retries_{};  // alarms set; guarded by mutex_
-  int pending_ = 0;  // calls and alarms whose last reaction has not returned; by mutex_
+  bool withdrawn_ = false;                      // guarded by mutex_
+  bool stood_down_ = false;                     // guarded by mutex_
+  bool stopping_ = false;                       // the destructor runs; guarded by mutex_
+  std::list<std::shared_ptr<Call>> calls_{};    // in flight; guarded by mutex_
+  int pending_ = 0;  // calls whose last reaction has not returned; guarded by mutex_
 };
 
 }  // namespace zelvo::lab

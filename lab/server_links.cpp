@@ -25,8 +25,8 @@ void ServerLinks::add(const Endpoint& endpoint) {
     for (const auto& link : links_) {
       if (link->stood_down()) continue;
       const Endpoint known = link->endpoint();
-      const bool same_server = endpoint.uuid ? link->uuid() == endpoint.uuid
-                                             : known.address() == endpoint.address();
+      const bool same_server =
+          endpoint.uuid ? link->uuid() == endpoint.uuid : known.address() == endpoint.address();
       if (same_server) {
         if (!known.discovered || !endpoint.discovered) return;
         announced = link.get();
@@ -36,7 +36,7 @@ void ServerLinks::add(const Endpoint& endpoint) {
     }
     if (!announced) {
       links_.push_back(std::make_unique<ServerLink>(
-          model_, trust_, endpoint,
+          model_, trust_, timer_, endpoint,
           [this](ServerLink& link, const std::string& uuid) { return identified(link, uuid); }));
       started = links_.back().get();
     }

@@ -55,9 +55,10 @@ class ServerLinks final : public ShakerControl {
 
   LabModel& model_;
   Trust& trust_;
+  RetryTimer timer_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<ServerLink>> links_{};  // guarded by mutex_; never erased
-  bool closing_ = false;                               // guarded by mutex_
+  bool closing_ = false;                              // guarded by mutex_
 };
 
 }  // namespace zelvo::lab
