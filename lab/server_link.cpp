@@ -2,9 +2,12 @@
 #include "lab/server_link.hpp"
 
 #include <grpcpp/client_context.h>
+#include <grpcpp/support/channel_arguments.h>
 #include <grpcpp/support/client_callback.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "DeviceControl.grpc.pb.h"
 #include "ShakingControl.grpc.pb.h"
@@ -46,6 +49,18 @@ void clear_values(ShakerView& view) {
 std::optional<std::int64_t> unless_zero(std::int64_t value) {
   if (value == 0) return std::nullopt;
   return value;
+}
+
+// gRPC's own reconnects no slower than ours, and a server gone without a word (its PC off)
+// noticed by keepalive pings, no more often than a server lets a client ping without data.
+grpc::ChannelArguments channel_arguments() {
+  grpc::ChannelArguments arguments;
+  arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 1000);
+  arguments.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 1000);
+  arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 5000);
+  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 330'000);
+  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 20'000);
+  return arguments;
 }
 
 std::string without_leading_zeros(const std::string& digits) {
@@ -227,9 +242,11 @@ void ServerLink::announce(const Endpoint& endpoint) {
     const std::scoped_lock lock(mutex_);
     if (stopping_ || stood_down_) return;
     const bool moved = endpoint.address() != endpoint_.address();
-    if (!moved && !withdrawn_) return;
+    const bool recertified = endpoint.announced_certificate != endpoint_.announced_certificate;
     endpoint_ = endpoint;
-    if (moved && channel_) old_channels_.push_back(std::move(channel_));
+    if (!moved && !recertified && !withdrawn_) return;
+    // A channel is trusted by what the endpoint said when it was made.
+    if ((moved || recertified) && channel_) old_channels_.push_back(std::move(channel_));
     withdrawn_ = false;
     backoff_ = kFirstRetry;
     calls = end_attempt();
@@ -340,7 +357,7 @@ void ServerLink::begin_attempt() {
     grpc::experimental::ChannelResetConnectionBackoff(channel.get());
   } else {
     try {
-      channel = trust_.channel_for(endpoint);
+      channel = trust_.channel_for(endpoint, channel_arguments());
     } catch (const std::exception& refused) {
       const std::scoped_lock lock(mutex_);
       if (attempt != attempt_) return;
@@ -440,9 +457,12 @@ void ServerLink::identify(const std::shared_ptr<Session>& session, const Identit
                     .announced_certificate = endpoint.announced_certificate,
                     .announced_name = endpoint.announced_name,
                     .discovered = endpoint.discovered});
-  } catch (const std::exception& refused) {
+  } catch (const UntrustedServer& refused) {
     fail(session, Reach::untrusted, refused.what());
     return;
+  } catch (const std::system_error& unwritten) {
+    spdlog::warn("[LAB] The pin of server {} holds for this run only: {}", identity.uuid,
+                 unwritten.what());
   }
   if (!identified_(*this, identity.uuid)) {
     stand_down();
@@ -470,6 +490,8 @@ void ServerLink::identify(const std::shared_ptr<Session>& session, const Identit
     // A server of another maker is listed, not followed.
     if (!zelvo) backoff_ = kFirstRetry;
   }
+  spdlog::info("[LAB] {} server {} \"{}\" at {}", zelvo ? "Following" : "Listing", identity.uuid,
+               identity.name, endpoint.address());
   if (zelvo) {
     subscribe(session,
               std::ranges::find(identity.features, temperature_feature) != identity.features.end());
@@ -645,12 +667,19 @@ void ServerLink::fail(const std::shared_ptr<Session>& session, Reach reach,
     const std::scoped_lock lock(mutex_);
     if (!is_current(*session)) return;
     calls = end_attempt();
+    bool news = false;  // logged once, not again for each attempt that fails alike
     update_tile([&](ShakerView& view) {
+      news = view.reach != reach || view.reach_detail != detail || view.locked != locked;
       clear_values(view);
       view.locked = locked;
       view.reach = reach;
       view.reach_detail = detail;
     });
+    if (news) {
+      spdlog::warn("[LAB] Server {} at {} is {}{}{}", tile_id_, session->endpoint.address(),
+                   locked ? "locked by another client" : reach_word(reach),
+                   detail.empty() ? "" : ": ", detail);
+    }
     schedule_retry();
   }
   cancel(calls);

@@ -78,7 +78,8 @@ class ServerLink {
   /// Makes the tile and begins the first attempt.
   void start();
   /// The server is announced (again): a link that was withdrawn tries again, one whose endpoint
-  /// moved (a restarted server on another port) follows it there; both at once.
+  /// moved (a restarted server on another port) or whose announced certificate changed makes a
+  /// new channel; each at once.
   void announce(const Endpoint& endpoint);
   /// The server has left the network: every call ends, the tile says unreachable "withdrawn
   /// from the network" and no attempt follows until announce().

@@ -187,10 +187,10 @@ TEST_F(ServerLinksTest, a_shake_shows_its_target_speed_and_time) {
       "cleared the shake's values after its stop"));
 }
 
-TEST_F(ServerLinksTest, a_killed_server_is_unreachable_and_followed_again_once_restarted) {
+TEST_F(ServerLinksTest, an_ended_server_is_unreachable_and_followed_again_once_restarted) {
   links_->add(given());
   ASSERT_TRUE(followed(server_.uuid()));
-  server_.kill();
+  server_.end();
   ASSERT_TRUE(wait_for_tile(
       model_, server_.uuid(), [](const auto& view) { return view->reach == Reach::unreachable; },
       "unreachable"));
@@ -211,7 +211,7 @@ TEST_F(ServerLinksTest, a_killed_server_is_unreachable_and_followed_again_once_r
 
 TEST_F(ServerLinksTest, a_server_that_never_answered_is_unreachable_under_its_address) {
   const int port = server_.port();
-  server_.kill();
+  server_.end();
   links_->add({.host = "127.0.0.1", .port = port});
   const std::string id = "127.0.0.1:" + std::to_string(port);
   EXPECT_TRUE(wait_for_tile(
