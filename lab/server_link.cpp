@@ -560,7 +560,8 @@ void ServerLink::subscribe(const std::shared_ptr<Session>& session, bool tempera
                 if (session->heating)
                   view.target_temperature = session->overview_target_temperature;
                 view.run_record_id = overview.runrecordid().value();
-                view.name = overview.servername().value();
+                if (!overview.servername().value().empty())
+                  view.name = overview.servername().value();
                 if (session->shake_execution.empty()) {
                   view.elapsed_s.reset();
                   view.remaining_s.reset();

@@ -187,10 +187,10 @@ TEST_F(ServerLinksTest, a_shake_shows_its_target_speed_and_time) {
       "cleared the shake's values after its stop"));
 }
 
-TEST_F(ServerLinksTest, an_ended_server_is_unreachable_and_followed_again_once_restarted) {
+TEST_F(ServerLinksTest, a_killed_server_is_unreachable_and_followed_again_once_restarted) {
   links_->add(given());
   ASSERT_TRUE(followed(server_.uuid()));
-  server_.end();
+  server_.signal(SIGKILL);
   ASSERT_TRUE(wait_for_tile(
       model_, server_.uuid(), [](const auto& view) { return view->reach == Reach::unreachable; },
       "unreachable"));
