@@ -362,11 +362,8 @@ void ServerLink::begin_attempt() {
       const std::scoped_lock lock(mutex_);
       if (attempt != attempt_) return;
       const bool untrusted = dynamic_cast<const UntrustedServer*>(&refused) != nullptr;
-      update_tile([&](ShakerView& view) {
-        clear_values(view);
-        view.reach = untrusted ? Reach::untrusted : Reach::unreachable;
-        view.reach_detail = refused.what();
-      });
+      show_failure(endpoint, untrusted ? Reach::untrusted : Reach::unreachable, refused.what(),
+                   false);
       schedule_retry();
       return;
     }
@@ -668,22 +665,27 @@ void ServerLink::fail(const std::shared_ptr<Session>& session, Reach reach,
     const std::scoped_lock lock(mutex_);
     if (!is_current(*session)) return;
     calls = end_attempt();
-    bool news = false;  // logged once, not again for each attempt that fails alike
-    update_tile([&](ShakerView& view) {
-      news = view.reach != reach || view.reach_detail != detail || view.locked != locked;
-      clear_values(view);
-      view.locked = locked;
-      view.reach = reach;
-      view.reach_detail = detail;
-    });
-    if (news) {
-      spdlog::warn("[LAB] Server {} at {} is {}{}{}", tile_id_, session->endpoint.address(),
-                   locked ? "locked by another client" : reach_word(reach),
-                   detail.empty() ? "" : ": ", detail);
-    }
+    show_failure(session->endpoint, reach, detail, locked);
     schedule_retry();
   }
   cancel(calls);
+}
+
+void ServerLink::show_failure(const Endpoint& endpoint, Reach reach, const std::string& detail,
+                              bool locked) {
+  bool news = false;  // logged once, not again for each attempt that fails alike
+  update_tile([&](ShakerView& view) {
+    news = view.reach != reach || view.reach_detail != detail || view.locked != locked;
+    clear_values(view);
+    view.locked = locked;
+    view.reach = reach;
+    view.reach_detail = detail;
+  });
+  if (news) {
+    spdlog::warn("[LAB] Server {} at {} is {}{}{}", tile_id_, endpoint.address(),
+                 locked ? "locked by another client" : reach_word(reach),
+                 detail.empty() ? "" : ": ", detail);
+  }
 }
 
 void ServerLink::schedule_retry() {

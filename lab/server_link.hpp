@@ -118,7 +118,10 @@ class ServerLink {
   /// `detail`, its unknown values are cleared and the next attempt is due after the backoff.
   void fail(const std::shared_ptr<Session>& session, Reach reach, const std::string& detail,
             bool locked = false);
-  void schedule_retry();  // mutex_ held
+  /// The tile says `reach` with `detail`, its unknown values cleared; logged when that is news.
+  void show_failure(const Endpoint& endpoint, Reach reach, const std::string& detail,
+                    bool locked);  // mutex_ held
+  void schedule_retry();           // mutex_ held
   void retry_due(std::uint64_t attempt);
   /// Marks the current attempt over and returns its calls, to be cancelled without the lock.
   std::vector<std::shared_ptr<Call>> end_attempt();  // mutex_ held

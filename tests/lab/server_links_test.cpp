@@ -370,6 +370,19 @@ TEST(ServerLinks, a_server_of_another_maker_is_listed_with_its_name_and_features
   server->Shutdown();
 }
 
+TEST(ServerLinks, a_server_nothing_trusts_is_untrusted_with_the_reason) {
+  LabModel model;
+  Trust trust({});  // TLS, and neither a trust file nor announced certificates
+  ServerLinks links(model, trust);
+  links.add({.host = "127.0.0.1", .port = 1});
+  EXPECT_TRUE(wait_for_tile(
+      model, "127.0.0.1:1",
+      [](const auto& view) {
+        return view && view->reach == Reach::untrusted && !view->reach_detail.empty();
+      },
+      "untrusted"));
+}
+
 // The Base64 text of a serialized SiLAError, as a SiLA server sends it.
 std::string sila_error_text(const framework::SiLAError& error) {
   const std::string bytes = error.SerializeAsString();
