@@ -172,13 +172,15 @@ TEST_F(ServerLinksTest, a_shake_shows_its_target_speed_and_time) {
       model_, server_.uuid(),
       [](const auto& view) {
         return view->target_speed == 500 && view->duration_s == 600 && view->elapsed_s &&
-               view->remaining_s && *view->elapsed_s > 0;
+               view->remaining_s && *view->elapsed_s > 0 && !view->run_record_id.empty();
       },
-      "showed the shake's speed, elapsed and remaining time"));
+      "showed the shake's speed, elapsed and remaining time and its record"));
   const ShakerView running = *model_.find(server_.uuid());
   EXPECT_EQ(running.state, "Run");
   EXPECT_LE(*running.elapsed_s + *running.remaining_s, 600);
-  EXPECT_FALSE(running.run_record_id.empty());
+  EXPECT_EQ(running.instrument_type, "Orbital Shaker TC ELM");
+  EXPECT_EQ(running.serial_number, "412");
+  EXPECT_TRUE(running.line_open);
 
   ASSERT_TRUE(links_->stop_shaking(server_.uuid()).done);
   EXPECT_TRUE(wait_for_tile(
