@@ -15,6 +15,7 @@
 #include "ShakingControl.grpc.pb.h"
 #include "SiLAFramework.pb.h"
 #include "SiLAService.grpc.pb.h"
+#include "TemperatureControl.grpc.pb.h"
 #include "lab/call_failure.hpp"
 #include "lab/view_json.hpp"
 #include "sila_server_process.hpp"
@@ -30,6 +31,7 @@ namespace silaservice = sila2::org::silastandard::core::silaservice::v1;
 namespace devicecontrol = sila2::com::zelvo::instruments::devicecontrol::v1;
 namespace shakingcontrol = sila2::com::zelvo::instruments::shakingcontrol::v1;
 namespace lockcontroller = sila2::org::silastandard::core::lockcontroller::v1;
+namespace temperaturecontrol = sila2::com::zelvo::instruments::temperaturecontrol::v1;
 namespace framework = sila2::org::silastandard;
 
 const double kTimeScale = test::time_scale(2.0);
@@ -65,7 +67,8 @@ class TestClient {
       : channel_(grpc::CreateChannel(address, grpc::InsecureChannelCredentials())),
         shaking_(shakingcontrol::ShakingControl::NewStub(channel_)),
         lock_(lockcontroller::LockController::NewStub(channel_)),
-        device_(devicecontrol::DeviceControl::NewStub(channel_)) {}
+        device_(devicecontrol::DeviceControl::NewStub(channel_)),
+        temperature_(temperaturecontrol::TemperatureControl::NewStub(channel_)) {}
 
   void shake(std::int64_t speed, std::int64_t duration_s) {
     shakingcontrol::Shake_Parameters request;
@@ -75,6 +78,14 @@ class TestClient {
     framework::CommandConfirmation confirmation;
     grpc::ClientContext context;
     ASSERT_TRUE(shaking_->Shake(&context, request, &confirmation).ok());
+  }
+
+  void control_temperature(double celsius) {
+    temperaturecontrol::ControlTemperature_Parameters request;
+    request.mutable_targettemperature()->set_value(celsius + 273.15);
+    framework::CommandConfirmation confirmation;
+    grpc::ClientContext context;
+    ASSERT_TRUE(temperature_->ControlTemperature(&context, request, &confirmation).ok());
   }
 
   void lock(const std::string& identifier) {
@@ -111,6 +122,7 @@ class TestClient {
   std::unique_ptr<shakingcontrol::ShakingControl::Stub> shaking_;
   std::unique_ptr<lockcontroller::LockController::Stub> lock_;
   std::unique_ptr<devicecontrol::DeviceControl::Stub> device_;
+  std::unique_ptr<temperaturecontrol::TemperatureControl::Stub> temperature_;
 };
 
 // One simulator with its SiLA server, and the links under test.
@@ -187,6 +199,27 @@ TEST_F(ServerLinksTest, a_shake_shows_its_target_speed_and_time) {
       model_, server_.uuid(),
       [](const auto& view) { return !view->target_speed && !view->elapsed_s; },
       "cleared the shake's values after its stop"));
+}
+
+TEST_F(ServerLinksTest, temperature_control_shows_its_target_until_switched_off) {
+  if (!serves_overview()) GTEST_SKIP() << "this server has no DeviceControl Overview yet";
+  links_->add(given());
+  ASSERT_TRUE(followed(server_.uuid()));
+  TestClient(server_.address()).control_temperature(30.0);
+  ASSERT_TRUE(wait_for_tile(
+      model_, server_.uuid(),
+      [](const auto& view) {
+        return view->temperature_control && view->target_temperature &&
+               std::abs(*view->target_temperature - 30.0) < 0.01 &&
+               *view->actual_temperature > 22.5;
+      },
+      "showed the target and a rising temperature in °C"));
+
+  ASSERT_TRUE(links_->switch_off_temperature(server_.uuid()).done);
+  EXPECT_TRUE(wait_for_tile(
+      model_, server_.uuid(),
+      [](const auto& view) { return !view->temperature_control && !view->target_temperature; },
+      "showed temperature control off"));
 }
 
 TEST_F(ServerLinksTest, a_killed_server_is_unreachable_and_followed_again_once_restarted) {
