@@ -10,7 +10,6 @@
 #include <future>
 #include <thread>
 
-#include "DeviceControl.grpc.pb.h"
 #include "LockController.grpc.pb.h"
 #include "ShakingControl.grpc.pb.h"
 #include "SiLAFramework.pb.h"
@@ -28,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace silaservice = sila2::org::silastandard::core::silaservice::v1;
-namespace devicecontrol = sila2::com::zelvo::instruments::devicecontrol::v1;
 namespace shakingcontrol = sila2::com::zelvo::instruments::shakingcontrol::v1;
 namespace lockcontroller = sila2::org::silastandard::core::lockcontroller::v1;
 namespace temperaturecontrol = sila2::com::zelvo::instruments::temperaturecontrol::v1;
@@ -67,7 +65,6 @@ class TestClient {
       : channel_(grpc::CreateChannel(address, grpc::InsecureChannelCredentials())),
         shaking_(shakingcontrol::ShakingControl::NewStub(channel_)),
         lock_(lockcontroller::LockController::NewStub(channel_)),
-        device_(devicecontrol::DeviceControl::NewStub(channel_)),
         temperature_(temperaturecontrol::TemperatureControl::NewStub(channel_)) {}
 
   void shake(std::int64_t speed, std::int64_t duration_s) {
@@ -105,23 +102,10 @@ class TestClient {
     ASSERT_TRUE(lock_->UnlockServer(&context, request, &response).ok());
   }
 
-  /// Whether the server serves DeviceControl's Overview (its first value comes).
-  bool serves_overview() {
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + 10s);
-    auto reader = device_->Subscribe_Overview(&context, {});
-    devicecontrol::Subscribe_Overview_Responses first;
-    const bool served = reader->Read(&first);
-    context.TryCancel();
-    reader->Finish();
-    return served;
-  }
-
  private:
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<shakingcontrol::ShakingControl::Stub> shaking_;
   std::unique_ptr<lockcontroller::LockController::Stub> lock_;
-  std::unique_ptr<devicecontrol::DeviceControl::Stub> device_;
   std::unique_ptr<temperaturecontrol::TemperatureControl::Stub> temperature_;
 };
 
@@ -150,8 +134,6 @@ class ServerLinksTest : public ::testing::Test {
         },
         "followed");
   }
-
-  bool serves_overview() { return TestClient(server_.address()).serves_overview(); }
 };
 
 TEST_F(ServerLinksTest, a_given_server_gets_a_tile_under_its_uuid_with_its_values) {
@@ -176,7 +158,6 @@ TEST_F(ServerLinksTest, a_given_server_gets_a_tile_under_its_uuid_with_its_value
 }
 
 TEST_F(ServerLinksTest, a_shake_shows_its_target_speed_and_time) {
-  if (!serves_overview()) GTEST_SKIP() << "this server has no DeviceControl Overview yet";
   links_->add(given());
   ASSERT_TRUE(followed(server_.uuid()));
   TestClient(server_.address()).shake(500, 600);
@@ -202,7 +183,6 @@ TEST_F(ServerLinksTest, a_shake_shows_its_target_speed_and_time) {
 }
 
 TEST_F(ServerLinksTest, temperature_control_shows_its_target_until_switched_off) {
-  if (!serves_overview()) GTEST_SKIP() << "this server has no DeviceControl Overview yet";
   links_->add(given());
   ASSERT_TRUE(followed(server_.uuid()));
   TestClient(server_.address()).control_temperature(30.0);
@@ -280,7 +260,6 @@ TEST_F(ServerLinksTest, a_locked_server_is_locked_and_refuses_a_stop_with_the_lo
 }
 
 TEST_F(ServerLinksTest, a_lock_taken_while_followed_shows_on_the_tile) {
-  if (!serves_overview()) GTEST_SKIP() << "this server has no DeviceControl Overview yet";
   links_->add(given());
   ASSERT_TRUE(followed(server_.uuid()));
   TestClient scheduler(server_.address());
