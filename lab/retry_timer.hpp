@@ -1,5 +1,5 @@
 // RetryTimer: one thread that runs the server links' next attempts when their backoff is over,
-// for all links together; cancel() lets a link's destructor know that none of its retries runs after.
+// for all links together; cancel() lets a link's destructor know that no retry of it runs after.
 //
 //   RetryTimer timer;
 //   timer.schedule(this, std::chrono::steady_clock::now() + backoff, [this] { begin_attempt(); });
