@@ -112,8 +112,9 @@ void apply(ServeOptions& options, std::string_view option, const std::string& na
   }
 }
 
-void apply_file(ServeOptions& options, const fs::path& path) {
-  for (const support::ConfigSetting& setting : support::read_config_file(path, config_syntax())) {
+void apply_file(ServeOptions& options, const fs::path& path, bool if_present) {
+  for (const support::ConfigSetting& setting :
+       support::read_config_file(path, config_syntax(), {.if_present = if_present})) {
     const bool on = !std::holds_alternative<bool>(setting.value) || std::get<bool>(setting.value);
     const ValueOf value = [&]() -> const std::string& {
       return std::get<std::string>(setting.value);
@@ -222,6 +223,8 @@ std::string usage() {
          "                         lines, the key a long option without dashes, yes or no\n"
          "                         for an option without a value, server on several lines;\n"
          "                         lines beginning with # are skipped\n"
+         "  --config-if-present FILE\n"
+         "                         the same; nothing when FILE does not exist\n"
          "  --log-level LEVEL      lowest level logged to standard error: debug, info,\n"
          "                         warning or error (default info)\n"
          "  -h, --help             show this text\n"
@@ -246,8 +249,8 @@ Command parse_command_line(const std::vector<std::string>& arguments) {
     };
     if (option == "-h" || option == "--help") return ShowHelp{};
     if (option == "--version") return ShowVersion{};
-    if (option == "--config") {
-      apply_file(options, file_of(option, value()));
+    if (option == "--config" || option == "--config-if-present") {
+      apply_file(options, file_of(option, value()), option == "--config-if-present");
     } else {
       apply(options, option, option, value, true);
     }

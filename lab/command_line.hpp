@@ -1,7 +1,7 @@
 // The command line of zelvo_lab: serving the lab view (options, and the settings of a
-// configuration file given by --config, in its place), or `add-user`. Defaults that come from the
-// environment ($XDG_STATE_HOME, $XDG_CONFIG_HOME, $HOME) are filled in here; the records'
-// default is left to the program (absent below).
+// configuration file given by --config or --config-if-present, in its place), or `add-user`.
+// Defaults that come from the environment ($XDG_STATE_HOME, $XDG_CONFIG_HOME, $HOME) are filled
+// in here; the records' default is left to the program (absent below).
 //
 // Errors: std::invalid_argument with a short reason (an unknown option, a missing or wrong
 // value, options that do not go together); support::ConfigFileError (one of them) for a file

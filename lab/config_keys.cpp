@@ -1,5 +1,5 @@
-// The table of configuration keys. Not in it: --config (a file cannot name another), --help and
-// --version.
+// The table of configuration keys. Not in it: --config and --config-if-present (a file cannot
+// name another), --help and --version.
 #include "lab/config_keys.hpp"
 
 #include <array>
@@ -31,7 +31,7 @@ constexpr std::array keys{
     ConfigKey{.key = "log-level", .option = "--log-level"},
 };
 
-constexpr std::array<std::string_view, 1> file_keys{"config"};
+constexpr std::array<std::string_view, 2> file_keys{"config", "config-if-present"};
 
 }  // namespace
 

@@ -8,7 +8,8 @@
 
 namespace zelvo::lab {
 
-/// Every key a configuration file of the lab view may set, and "config", which it may not.
+/// Every key a configuration file of the lab view may set, and those of the options that name a
+/// configuration file, which it may not.
 support::ConfigSyntax config_syntax();
 
 }  // namespace zelvo::lab

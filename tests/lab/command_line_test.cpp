@@ -169,6 +169,7 @@ TEST(lab_command_line_test, a_configuration_file_counts_at_its_place) {
     const std::string path = (dir.path() / "wrong.conf").string();
     EXPECT_EQ(refusal({"--config", path}), path + reason);
   }
+  EXPECT_EQ(serve({"--config-if-present", (dir.path() / "none").string()}).http_port, 8480);
   EXPECT_EQ(refusal({"--config", (dir.path() / "none").string()}),
             "cannot read the configuration file " + (dir.path() / "none").string() +
                 ": No such file or directory");
