@@ -50,7 +50,6 @@ class ControlRoutes {
   /// `users`, `model` and `control` must outlive this.
   ControlRoutes(ControlOptions options, const LabModel& model, ShakerControl& control);
 
-  /// Adds the routes above of `routes` to `server`, before it serves.
   friend void add_control_routes(httplib::Server& server, ControlRoutes& routes);
 
  private:
@@ -76,5 +75,8 @@ class ControlRoutes {
   Sessions sessions_;
   LoginThrottle throttle_;
 };
+
+/// Adds the routes above of `routes` to `server`, before it serves.
+void add_control_routes(httplib::Server& server, ControlRoutes& routes);
 
 }  // namespace zelvo::lab

@@ -22,6 +22,7 @@
 #include "lab/trust.hpp"
 #include "lab/users.hpp"
 #include "lab/web_server.hpp"
+#include "support/config_file.hpp"
 
 namespace {
 
