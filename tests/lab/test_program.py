@@ -156,3 +156,49 @@ def test_with_control_allowed_a_user_logs_in_over_https(tmp_path):
     log = lab.process.stderr.read()
     assert "wrong login for the user 'anna' from 127.0.0.1" in log
     assert "right one" not in log and "wrong one" not in log
+
+
+def make_certificate(folder, name, issuer=None):
+    """A key and certificate with the subject CN `name`, signed by `issuer` (key, certificate)
+    or else by itself; returns (key, certificate)."""
+    key, certificate = folder / f"{name}.key", folder / f"{name}.pem"
+    subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
+                    "ec_paramgen_curve:P-256", "-out", str(key)],
+                   check=True, capture_output=True, timeout=TIMEOUT)
+    request = ["openssl", "req", "-new", "-key", str(key), "-subj", f"/CN={name}"]
+    if issuer is None:
+        subprocess.run([*request, "-x509", "-days", "1", "-out", str(certificate)],
+                       check=True, capture_output=True, timeout=TIMEOUT)
+    else:
+        signing = subprocess.run(request, check=True, capture_output=True, timeout=TIMEOUT)
+        subprocess.run(["openssl", "x509", "-req", "-days", "1", "-CA", str(issuer[1]),
+                        "-CAkey", str(issuer[0]), "-set_serial", "2", "-out", str(certificate)],
+                       input=signing.stdout, check=True, capture_output=True, timeout=TIMEOUT)
+    return key, certificate
+
+
+def test_a_client_certificate_of_the_users_ca_logs_its_cn_in(tmp_path):
+    web_key, web_certificate = make_certificate(tmp_path, "127.0.0.1")
+    users_ca = make_certificate(tmp_path, "users-ca")
+    anna_key, anna_certificate = make_certificate(tmp_path, "anna", issuer=users_ca)
+    lab = Lab(tmp_path, "--https-cert", str(web_certificate), "--https-key", str(web_key),
+              "--https-client-ca", str(users_ca[1]), "--allow-control")
+
+    def session(with_certificate):
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        if with_certificate:
+            context.load_cert_chain(anna_certificate, anna_key)
+        connection = http.client.HTTPSConnection("127.0.0.1", lab.port, timeout=TIMEOUT,
+                                                 context=context)
+        connection.request("GET", "/api/session")
+        return json.loads(connection.getresponse().read())
+
+    anonymous = session(with_certificate=False)
+    assert anonymous == {"control": True, "login": None, "user": None, "csrf": None}
+    anna = session(with_certificate=True)
+    assert (anna["login"], anna["user"]) == ("certificate", "anna")
+    assert re.fullmatch(r"[0-9a-f]{64}", anna["csrf"])
+    assert session(with_certificate=True)["csrf"] == anna["csrf"]
+    assert lab.end() == 0
