@@ -8,7 +8,7 @@
 #include <spdlog/spdlog.h>
 #include <systemd/sd-daemon.h>
 
-#include <cstdio>
+#include <csignal>
 #include <iostream>
 #include <optional>
 
@@ -82,6 +82,8 @@ int serve(const lab::ServeOptions& options) {
   }
   const sigset_t signals = stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A browser that goes while the page is written to it over TLS must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
 
   lab::LabModel model;
   lab::ServerLinks links(model, *trust);
