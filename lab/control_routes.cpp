@@ -135,13 +135,17 @@ void ControlRoutes::login(const httplib::Request& request, httplib::Response& re
   }
   const auto user = body["user"].get<std::string>();
   const auto& address = request.remote_addr;
-  std::this_thread::sleep_for(throttle_.delay_for(address));
-  if (!options_.users->verify(user, body["password"].get<std::string>())) {
-    throttle_.wrong(address);
+  auto attempt = throttle_.attempt(address);
+  if (!attempt) {
+    return refuse(response, 429, "too many wrong logins from this address: try again later");
+  }
+  std::this_thread::sleep_for(attempt->delay());
+  const bool right = options_.users->verify(user, body["password"].get<std::string>());
+  attempt->ended(right);
+  if (!right) {
     spdlog::warn("wrong login for the user {} from {}", logged_name(user), address);
     return refuse(response, 401, "wrong user name or password");
   }
-  throttle_.right(address);
   const Session session = sessions_.open(user);
   spdlog::info("the user {} logged in from {}", logged_name(user), address);
   response.set_header("Set-Cookie", std::string(kCookie) + "=" + session.id +

@@ -15,7 +15,8 @@
 // the page's own (the scheme it is served with and the Host it was asked for). Every error body is
 // JSON
 // {"error": "..."}. Wrong logins are logged with the user name and the peer's address, never a
-// password, and a row of them from one address slows that address down (LoginThrottle).
+// password, and a row of them from one address slows that address down (LoginThrottle): a
+// second login from it while one waits is refused with 429.
 //
 // Threads: the handlers run on the HTTP server's threads, side by side; a ControlRoutes must
 // outlive the server it was added to. Sessions and the throttle lock themselves; the options

@@ -81,11 +81,35 @@ TEST(login_throttle_test, wrong_logins_in_a_row_from_one_address_wait_longer_and
   for (const auto& [wrong, delay] : delays) EXPECT_EQ(login_delay(wrong), delay) << wrong;
 
   LoginThrottle throttle;
-  for (int i = 0; i < 4; ++i) throttle.wrong("10.0.0.7");
-  EXPECT_EQ(throttle.delay_for("10.0.0.7"), 1000ms);
-  EXPECT_EQ(throttle.delay_for("10.0.0.8"), 0ms);
-  throttle.right("10.0.0.7");
-  EXPECT_EQ(throttle.delay_for("10.0.0.7"), 0ms);
+  const auto delay_after = [&](const std::string& address, bool right) {
+    auto attempt = throttle.attempt(address);
+    if (!attempt) return -1ms;
+    const auto delay = attempt->delay();
+    attempt->ended(right);
+    return delay;
+  };
+  for (int i = 0; i < 4; ++i) delay_after("10.0.0.7", false);
+  EXPECT_EQ(delay_after("10.0.0.8", false), 0ms);
+  EXPECT_EQ(delay_after("10.0.0.7", true), 1000ms);
+  EXPECT_EQ(delay_after("10.0.0.7", false), 0ms);  // the right login ended the row
+}
+
+TEST(login_throttle_test, while_one_login_waits_another_that_would_wait_is_refused) {
+  LoginThrottle throttle;
+  for (int i = 0; i < kFreeWrongLogins; ++i) throttle.attempt("10.0.0.7")->ended(false);
+  {
+    auto waiting = throttle.attempt("10.0.0.7");
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->delay(), 500ms);
+    EXPECT_FALSE(throttle.attempt("10.0.0.7"));
+    EXPECT_TRUE(throttle.attempt("10.0.0.8"));
+    // An attempt that ends without an outcome (an exception) frees the address.
+  }
+  auto next = throttle.attempt("10.0.0.7");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->delay(), 500ms);
+  next->ended(false);
+  EXPECT_EQ(throttle.attempt("10.0.0.7")->delay(), 1000ms);
 }
 
 }  // namespace
