@@ -188,6 +188,15 @@ void write_whole(const std::filesystem::path& path, const std::string& content) 
   }
 }
 
+// A password nobody knows, for the stand-in hash.
+std::string random_text() {
+  std::vector<unsigned char> bytes(kKeyBytes);
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    throw std::runtime_error("no random bytes for a password");
+  }
+  return base64(bytes);
+}
+
 }  // namespace
 
 bool is_user_name(std::string_view name) {
@@ -220,6 +229,7 @@ Users Users::read(const std::filesystem::path& path) {
     throw UsersFileError(path.string() + " is writable by others than its owner");
   }
   Users users;
+  users.stand_in_ = hash_password(random_text());
   for (const UserLine& line : parse_users(content, path.string())) {
     if (line.name) users.hashes_.emplace(*line.name, line.text.substr(line.name->size() + 1));
   }
@@ -227,11 +237,10 @@ Users Users::read(const std::filesystem::path& path) {
 }
 
 bool Users::verify(std::string_view name, std::string_view password) const {
-  // A hash of the same cost stands in for an unknown user's: it never matches, and takes as long.
-  static const std::string stand_in = hash_password("");
+  // The stand-in takes an unknown name as long as a wrong password.
   const auto found = hashes_.find(name);
   const bool matches =
-      password_matches(found != hashes_.end() ? found->second : stand_in, password);
+      password_matches(found != hashes_.end() ? found->second : stand_in_, password);
   return found != hashes_.end() && matches;
 }
 

@@ -51,6 +51,8 @@ class Users {
 
  private:
   std::map<std::string, std::string, std::less<>> hashes_;  // name, hash
+  /// Checked for an unknown name: a hash of new cost of a random password, never matched.
+  std::string stand_in_;
 };
 
 /// Adds the user `name` with `password` to the users file at `path`, or gives them the new

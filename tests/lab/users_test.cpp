@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -43,6 +44,25 @@ TEST(users_test, added_users_log_in_with_their_password_only) {
   EXPECT_FALSE(users.verify("ben.k_2-x", "second secret"));
   EXPECT_FALSE(users.verify("nobody", "other"));
   EXPECT_FALSE(users.verify("nobody", ""));
+}
+
+// An unknown name is checked against a stand-in hash, so that its answer is not quicker than
+// a wrong password's. The fastest of a few tries each, a quarter for slack: what must not happen
+// is an answer without any hash, a thousandth of the time.
+TEST(users_test, an_unknown_name_takes_as_long_as_a_wrong_password) {
+  const test::TempDir dir;
+  add_user(dir.path() / "users", "anna", "secret");
+  const Users users = Users::read(dir.path() / "users");
+  const auto fastest = [&](std::string_view name) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_FALSE(users.verify(name, "guess"));
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    return best;
+  };
+  EXPECT_GT(fastest("nobody"), fastest("anna") / 4);
 }
 
 TEST(users_test, two_hashes_of_one_password_differ_by_their_salt) {
