@@ -20,11 +20,13 @@ const RunEndOutcomes run_outcomes{
 
 }  // namespace
 
-RunControl::RunControl(Shaker& shaker, std::string feature, ExecutionTable& executions)
+RunControl::RunControl(Shaker& shaker, std::string feature, ExecutionTable& executions,
+                       Listener changed)
     : shaker_(shaker),
       feature_(std::move(feature)),
       executions_(executions),
       ends_(shaker),
+      changed_(std::move(changed)),
       live_(shaker.on_live_values([this](const LiveValues& values) { on_live_values(values); })) {
   if (const Run found = shaker.current_run(); found.running()) adopt(found);
 }
@@ -40,6 +42,7 @@ void RunControl::adopt(const Run& run) {
     worker_ = std::thread([this, execution, run] { follow(*execution, run); });
   }
   executions_.add(execution);
+  tell();
   spdlog::info("[SILA] Run {} taken over from the instrument", execution->uuid());
 }
 
@@ -84,6 +87,7 @@ std::shared_ptr<CommandExecution> RunControl::start(const RunOptions& run) {
     }
     current_ = execution;
     current_duration_ = duration;
+    current_speed_ = run.speed;
     requested_ = Requested::nothing;
     started_ = false;
     // The worker of the last run has cleared current_: it is at its very end.
@@ -92,6 +96,7 @@ std::shared_ptr<CommandExecution> RunControl::start(const RunOptions& run) {
   }
   if (previous.joinable()) previous.join();
   executions_.add(execution);
+  tell();
   spdlog::info("[SILA] Run {} accepted: speed {} rpm, duration {} s", execution->uuid(),
                run.speed.value_or(0), duration.value_or(0s).count());
   return execution;
@@ -120,6 +125,7 @@ void RunControl::watch(const std::shared_ptr<CommandExecution>& execution, const
   }
   execution->set_record_id(started.record_id());
   execution->set_running();
+  tell();
   try {
     if (stop_now) cancelling ? shaker_.cancel() : shaker_.stop();
   } catch (const Error& error) {
@@ -159,6 +165,7 @@ void RunControl::finish(CommandExecution& execution, ExecutionEnd outcome) {
     if (current_.get() == &execution) current_.reset();
   }
   actual_speed_.set(0);
+  tell();
   if (cancelled) {
     outcome =
         DefinedExecutionError{.identifier = defined_error_identifier(feature_, "RunCancelled"),
@@ -222,6 +229,27 @@ void RunControl::cancel_all() {
 bool RunControl::in_progress() const {
   std::lock_guard lock(mutex_);
   return current_ != nullptr;
+}
+
+std::optional<ShakeInProgress> RunControl::shake() const {
+  std::shared_ptr<CommandExecution> current;
+  ShakeInProgress shake;
+  {
+    std::lock_guard lock(mutex_);
+    if (!current_) return std::nullopt;
+    current = current_;
+    shake.speed = current_speed_;
+    shake.duration = current_duration_;
+  }
+  shake.execution = current->uuid();
+  shake.record_id = current->snapshot().record_id;
+  return shake;
+}
+
+void RunControl::tell() {
+  if (!changed_) return;
+  std::lock_guard told(tell_mutex_);
+  changed_(shake());
 }
 
 void RunControl::end() {

@@ -11,14 +11,20 @@
 // come about once a second from the start of the speed-up until the shaker is at rest.
 // The executions go into the server's table of executions (see execution_table.hpp).
 //
+// The run in progress (shake()) is told to a listener after each change: accepted, its record
+// known, ended.
+//
 // Threads: the worker thread is owned here (one per run; the next start or the destructor joins
 // it); it waits for its run's end without looking (run_ends.hpp). Live values arrive on the
 // Shaker's delivery thread. `mutex_` guards the members marked
 // below; it is never held while calling the Shaker, an execution or the execution table (each
-// takes its own locks).
+// takes its own locks). `tell_mutex_` keeps the listener's calls in the order of the changes: it
+// is held while shake() is read and the listener runs (on the thread that made the change).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,15 +41,28 @@
 
 namespace zelvo::sila {
 
+/// The run in progress, as the server tells it.
+struct ShakeInProgress {
+  std::string execution;                           ///< the UUID of its Shake execution
+  std::optional<std::int64_t> speed{};             ///< rpm; absent for a run taken over
+  std::optional<std::chrono::seconds> duration{};  ///< of a timed run
+  std::string record_id{};                         ///< its record, once the shaker shakes
+};
+
 class RunControl {
  public:
+  /// Called with shake() after each change of it.
+  using Listener = std::function<void(const std::optional<ShakeInProgress>&)>;
+
   /// The command whose executions are the runs.
   static constexpr std::string_view command = "Shake";
 
   /// `feature` is the fully qualified feature whose errors the runs raise; `executions` the
   /// server's table, which takes the runs' executions and must outlive this. A run the shaker
   /// took over at its connect (ConnectOptions::adopt_run) is the first execution, running.
-  RunControl(Shaker& shaker, std::string feature, ExecutionTable& executions);
+  /// `changed` hears of each change of the run in progress (see above); it must not call this.
+  RunControl(Shaker& shaker, std::string feature, ExecutionTable& executions,
+             Listener changed = {});
   /// end(), then waits for the worker (at most the rest of a speed-up).
   ~RunControl();
   RunControl(const RunControl&) = delete;
@@ -68,6 +87,8 @@ class RunControl {
 
   /// Whether a run has been accepted and has not ended yet (it may not have reached the shaker).
   bool in_progress() const;
+  /// The run in progress, once accepted until its execution has ended; absent when none is.
+  std::optional<ShakeInProgress> shake() const;
   /// The actual speed in rpm: live values during a run, 0 once it has ended.
   const WatchedValue<int>& actual_speed() const noexcept { return actual_speed_; }
 
@@ -88,6 +109,8 @@ class RunControl {
   void on_live_values(const LiveValues& values);
   /// Blocks until `execution` has ended (its worker ends it promptly once the shaker stopped).
   static void wait_until_finished(const CommandExecution& execution);
+  /// Tells the listener the run in progress now.
+  void tell();
 
   Shaker& shaker_;
   const std::string feature_;
@@ -98,6 +121,7 @@ class RunControl {
   mutable std::mutex mutex_;
   std::shared_ptr<CommandExecution> current_;             // guarded by mutex_
   std::optional<std::chrono::seconds> current_duration_;  // guarded by mutex_
+  std::optional<std::int64_t> current_speed_;             // guarded by mutex_
   // A stop or cancel that came while the shaker was still speeding up: the worker sends the stop
   // once the start has returned (the instrument refuses a stop before it shakes).
   enum class Requested { nothing, stop, cancel };
@@ -105,6 +129,8 @@ class RunControl {
   bool started_ = false;                      // guarded by mutex_: start() returned
   bool ending_ = false;                       // guarded by mutex_
   std::thread worker_;                        // guarded by mutex_
+  const Listener changed_;
+  std::mutex tell_mutex_;
 
   Subscription live_;  // last: unregistered first
 };

@@ -25,6 +25,7 @@
 #include "sila/execution_table.hpp"
 #include "sila/features.hpp"
 #include "sila/listening.hpp"
+#include "sila/overview_feed.hpp"
 #include "sila/run_control.hpp"
 #include "sila/self_signed.hpp"
 #include "sila/server_lock.hpp"
@@ -76,13 +77,16 @@ struct Server::Impl {
                                             shaker_in.identity().serial_number),
         executions(options.execution_lifetime),
         streams(options.max_streams),
-        status(shaker_in) {
+        status(shaker_in),
+        overview(shaker_in, server_lock, options.name.value_or(state.name())) {
     if (options.name && *options.name != state.name()) state.set_name(*options.name);
     const auto served = served_features(shaker.features());
     services.push_back(make_sila_service(service_calls, state, facts_of(shaker.identity()), served,
                                          [this](const std::string& name) { rename(name); }));
     if (find_definition(served, shaking_control_feature)) {
-      runs = std::make_unique<RunControl>(shaker, std::string(shaking_control_feature), executions);
+      runs = std::make_unique<RunControl>(
+          shaker, std::string(shaking_control_feature), executions,
+          [this](const std::optional<ShakeInProgress>& now) { overview.set_shake(now); });
       services.push_back(
           make_shaking_service(instrument_calls, shaker, *runs, executions, ending, streams));
       services.push_back(make_cancel_service(instrument_calls, *runs, executions));
@@ -91,12 +95,14 @@ struct Server::Impl {
       services.push_back(make_clamp_service(instrument_calls, shaker, status, ending, streams));
     }
     if (find_definition(served, temperature_control_feature)) {
-      temperatures = std::make_unique<TemperatureControl>(
-          shaker, std::string(temperature_control_feature), executions);
+      temperatures =
+          std::make_unique<TemperatureControl>(shaker, std::string(temperature_control_feature),
+                                               executions, [this] { overview.refresh(); });
       services.push_back(make_temperature_service(instrument_calls, shaker, *temperatures,
                                                   executions, ending, streams));
     }
-    services.push_back(make_device_service(instrument_calls, shaker, status, ending, streams));
+    services.push_back(
+        make_device_service(instrument_calls, shaker, status, overview, ending, streams));
     services.push_back(make_simulation_service(instrument_calls, shaker));
     services.push_back(make_lock_service(lock_calls, server_lock, locked_features(served)));
 
@@ -150,6 +156,7 @@ struct Server::Impl {
 
   // After a SetServerName, on its handler's thread.
   void rename(const std::string& name) {
+    overview.set_server_name(name);
     std::lock_guard lock(announcement_mutex);
     if (announcement) announcement->rename(name);
   }
@@ -244,6 +251,7 @@ struct Server::Impl {
   const CallGate lock_calls{CallGate::Rule::open, server_lock};
   const CallGate instrument_calls{CallGate::Rule::lock_protected, server_lock};
   StatusFeed status;
+  OverviewFeed overview;                             // told by the runs and temperatures below
   std::unique_ptr<RunControl> runs;                  // present where the instrument shakes
   std::unique_ptr<TemperatureControl> temperatures;  // present where it controls temperature
   std::vector<std::unique_ptr<grpc::Service>> services;

@@ -8,13 +8,17 @@
 //   lock.unlock("scheduler-7", now);                           // UnlockServer
 //
 // Time comes in as `now` so that the timeout can be driven in tests; the server passes
-// steady_clock's. An expired lock is gone for every member from the moment it expires.
+// steady_clock's. An expired lock is gone for every member from the moment it expires; nothing
+// here looks at the clock by itself: whoever must see the expiry at its time (the overview's
+// timer) asks expiry() and calls locked() then.
 //
-// Threads: gRPC's handler threads call any member at once. `mutex_` (a leaf lock) guards
-// `holder_`; nothing else is kept.
+// Threads: gRPC's handler threads call any member at once. `mutex_` guards `holder_` and the
+// listener; it is a leaf but for the listener, which runs with it held (so that changes reach it
+// in their order) and may take leaf locks of its own only.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +43,16 @@ class ServerLock {
   /// timeout.
   bool admit(const std::optional<std::string>& identifier, TimePoint now);
 
+  /// When the lock ends by its timeout unless a call is admitted before; absent while unlocked
+  /// and for a lock without timeout.
+  std::optional<TimePoint> expiry(TimePoint now);
+
+  /// Calls `listener` with whether the server is locked: at once, and after each change of it
+  /// (a lock, an unlock, an expired lock dropped by any member) on the thread of that member,
+  /// always with `mutex_` held: it must not call this ServerLock. Replaces the listener before;
+  /// empty: none.
+  void on_change(std::function<void(bool locked)> listener);
+
  private:
   struct Holder {
     std::string identifier;
@@ -47,9 +61,12 @@ class ServerLock {
   };
   // Drops an expired lock; with mutex_ held.
   void expire(TimePoint now);
+  // Tells the listener; with mutex_ held.
+  void changed() const;
 
   std::mutex mutex_;
-  std::optional<Holder> holder_;  // guarded by mutex_
+  std::optional<Holder> holder_;                  // guarded by mutex_
+  std::function<void(bool locked)> on_change_{};  // guarded by mutex_
 };
 
 }  // namespace zelvo::sila

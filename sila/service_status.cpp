@@ -25,6 +25,19 @@ std::string main_state(const InstrumentState& state) {
 
 }  // namespace
 
+void take_status(InstrumentState& state, const Status& status, bool line_open) {
+  state.line_open = line_open;
+  state.status = status;
+  if (status.state != State::run) state.speed.reset();
+  if (status.state != State::error) state.error.reset();
+}
+
+void take_run_end(InstrumentState& state, const Error* error, bool line_open) {
+  state.speed.reset();
+  state.line_open = line_open;
+  if (error != nullptr) state.error = error->error_no + " " + error->error_msg;
+}
+
 std::string state_text(const InstrumentState& state) {
   std::string text = main_state(state);
   if (!state.line_open) return text;
@@ -51,9 +64,7 @@ ServiceStatus::ServiceStatus(Shaker& shaker)
       run_ends_(shaker.on_run_end([this](RunEnd, const Error* error) {
         const bool open = shaker_.is_open();
         std::lock_guard lock(mutex_);
-        state_.speed.reset();
-        state_.line_open = open;
-        if (error != nullptr) state_.error = error->error_no + " " + error->error_msg;
+        take_run_end(state_, error, open);
       })) {
   // Read once subscribed: a change before the subscription would be missed otherwise.
   update(shaker.status());
@@ -62,10 +73,7 @@ ServiceStatus::ServiceStatus(Shaker& shaker)
 void ServiceStatus::update(const Status& status) {
   const bool open = shaker_.is_open();
   std::lock_guard lock(mutex_);
-  state_.line_open = open;
-  state_.status = status;
-  if (status.state != State::run) state_.speed.reset();
-  if (status.state != State::error) state_.error.reset();
+  take_status(state_, status, open);
 }
 
 std::string ServiceStatus::text() const {

@@ -30,6 +30,12 @@ struct InstrumentState {
   std::optional<std::string> error{};
 };
 
+/// Takes a status change (`line_open`: Shaker::is_open() then): an error is over once the
+/// instrument has left ERROR, a speed once it has stopped running.
+void take_status(InstrumentState& state, const Status& status, bool line_open);
+/// Takes a run's end (`error`: the failed run's, else null); the speed is over.
+void take_run_end(InstrumentState& state, const Error* error, bool line_open);
+
 /// The state part of the line: "line lost", "error 50006 ...", "shaking at 500 rpm", "idle",
 /// ..., followed by ", clamp open" and ", temperature control at 37.0 °C" where they hold.
 std::string state_text(const InstrumentState& state);

@@ -19,6 +19,7 @@
 #include "sila/call_gate.hpp"
 #include "sila/execution_table.hpp"
 #include "sila/features.hpp"
+#include "sila/overview_feed.hpp"
 #include "sila/run_control.hpp"
 #include "sila/server_lock.hpp"
 #include "sila/server_state.hpp"
@@ -62,9 +63,10 @@ std::unique_ptr<grpc::Service> make_clamp_service(const CallGate& gate, Shaker& 
                                                   const StatusFeed& status,
                                                   const std::atomic<bool>& ending,
                                                   StreamSlots& streams);
-/// com.zelvo/instruments/DeviceControl/v1; the status streamed from `status`.
+/// com.zelvo/instruments/DeviceControl/v1; the status streamed from `status`, the overview from
+/// `overview` (refreshed after a reset and cleared warnings).
 std::unique_ptr<grpc::Service> make_device_service(const CallGate& gate, Shaker& shaker,
-                                                   const StatusFeed& status,
+                                                   const StatusFeed& status, OverviewFeed& overview,
                                                    const std::atomic<bool>& ending,
                                                    StreamSlots& streams);
 /// com.zelvo/instruments/TemperatureControl/v1.

@@ -26,11 +26,12 @@ double current_reading(Shaker& shaker) {
 }  // namespace
 
 TemperatureControl::TemperatureControl(Shaker& shaker, std::string feature,
-                                       ExecutionTable& executions)
+                                       ExecutionTable& executions, std::function<void()> changed)
     : shaker_(shaker),
       feature_(std::move(feature)),
       current_(current_reading(shaker)),
       executions_(executions),
+      changed_(std::move(changed)),
       reader_([this] { read_while_wanted(); }) {}
 
 TemperatureControl::~TemperatureControl() {
@@ -71,6 +72,7 @@ std::shared_ptr<CommandExecution> TemperatureControl::control(double celsius,
   }
   wake_.notify_all();
   spdlog::info("[SILA] Temperature control {}: target {} °C", execution->uuid(), celsius);
+  tell();
   return execution;
 }
 
@@ -88,6 +90,11 @@ void TemperatureControl::switch_off() {
         interrupted("Temperature control was switched off before the target was reached.").error());
   }
   spdlog::info("[SILA] Temperature control switched off");
+  tell();
+}
+
+void TemperatureControl::tell() const {
+  if (changed_) changed_();
 }
 
 DefinedExecutionError TemperatureControl::not_reached_error() const {
@@ -199,6 +206,7 @@ void TemperatureControl::read_once() {
                                           "reached.")
                        .error());
   }
+  tell();
 }
 
 }  // namespace zelvo::sila

@@ -17,17 +17,21 @@
 // busy with a foreground command (it may not answer then, as during a reset) and not in
 // simulation mode, where it keeps its last value. The same pass sees control gone off.
 //
-// The executions go into the server's table of executions (see execution_table.hpp).
+// The executions go into the server's table of executions (see execution_table.hpp). A listener
+// hears when the Shaker's state may have changed: after control() and switch_off() have told the
+// instrument, and after each reading (which may find the line lost, or the rule giving up).
 //
 // Threads: the reader thread is owned here and joined by the destructor. `command_mutex_`
 // serialises control() and switch_off() and is held while they call the Shaker; `mutex_` (a
 // leaf, taken after `command_mutex_`; so is the execution table's lock) guards the members marked
-// below and is never held while calling out.
+// below and is never held while calling out. The listener runs on the caller's thread (with
+// `command_mutex_` held) or the reader's.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,8 +54,10 @@ class TemperatureControl {
 
   /// Reads the actual temperature once (throws Error when that fails). `feature` is the fully
   /// qualified feature whose errors the executions raise; `executions` the server's table, which
-  /// takes the executions and must outlive this.
-  TemperatureControl(Shaker& shaker, std::string feature, ExecutionTable& executions);
+  /// takes the executions and must outlive this. `changed` is the listener (see above); it must
+  /// not call this.
+  TemperatureControl(Shaker& shaker, std::string feature, ExecutionTable& executions,
+                     std::function<void()> changed = {});
   /// end(), then joins the threads (the reader within a reading, about 0.2 s).
   ~TemperatureControl();
   TemperatureControl(const TemperatureControl&) = delete;
@@ -94,11 +100,14 @@ class TemperatureControl {
   SilaException interrupted(std::string message) const;
   /// The error of an execution that the server's end cut short.
   static UndefinedExecutionError ending_error();
+  /// Tells the listener.
+  void tell() const;
 
   Shaker& shaker_;
   const std::string feature_;
   WatchedValue<double> current_;
   ExecutionTable& executions_;
+  const std::function<void()> changed_;
   std::mutex command_mutex_;
 
   mutable std::mutex mutex_;

@@ -103,6 +103,34 @@ TEST(server_lock_test, zero_and_huge_timeouts_never_end_the_lock) {
   }
 }
 
+// What the overview's timer reads: when the lock ends unless the holder calls, and each change
+// of whether it is locked, the expiry included, in the order of the changes.
+TEST(server_lock_test, the_expiry_and_every_change_are_told) {
+  ServerLock lock;
+  std::vector<bool> told;
+  lock.on_change([&told](bool locked) { told.push_back(locked); });
+  EXPECT_EQ(lock.expiry(at(0)), std::nullopt);
+  ASSERT_TRUE(lock.lock("a", seconds{10}, at(0)));
+  EXPECT_EQ(lock.expiry(at(1)), at(10));
+  ASSERT_TRUE(lock.admit("a", at(4)));
+  EXPECT_FALSE(lock.admit("b", at(5)));  // a refused call restarts nothing
+  EXPECT_EQ(lock.expiry(at(5)), at(14));
+  EXPECT_EQ(lock.expiry(at(14)), std::nullopt);  // asking at its time drops it
+  ASSERT_TRUE(lock.lock("b", seconds{0}, at(15)));
+  EXPECT_EQ(lock.expiry(at(15)), std::nullopt);  // no timeout: it never ends by itself
+  EXPECT_EQ(lock.unlock("b", at(16)), Outcome::unlocked);
+  for (const auto huge : {seconds::max(), seconds{std::int64_t{1} << 62}}) {
+    ASSERT_TRUE(lock.lock("c", huge, at(17)));
+    EXPECT_EQ(lock.expiry(at(17)), std::nullopt) << huge.count();
+    EXPECT_EQ(lock.unlock("c", at(17)), Outcome::unlocked);
+  }
+  lock.on_change({});
+  EXPECT_TRUE(lock.lock("d", seconds{0}, at(18)));
+  // At once, locked, expired, locked, unlocked, and twice locked and unlocked; nothing after the
+  // listener was taken away.
+  EXPECT_EQ(told, (std::vector<bool>{false, true, false, true, false, true, false, true, false}));
+}
+
 TEST(server_lock_test, one_lock_at_a_time_from_many_threads) {
   ServerLock lock;
   std::atomic<int> holders{0};
