@@ -38,6 +38,15 @@ void LabModel::rename(const std::string& from, const std::string& to) {
   changed_.notify_all();
 }
 
+void LabModel::remove(const std::string& id) {
+  {
+    const std::scoped_lock lock(mutex_);
+    if (views_.erase(id) == 0) return;
+    removed_.insert_or_assign(id, ++version_);
+  }
+  changed_.notify_all();
+}
+
 LabChanges LabModel::snapshot() const {
   const std::scoped_lock lock(mutex_);
   return changes_since(0);

@@ -28,7 +28,7 @@ namespace zelvo::lab {
 struct LabChanges {
   std::uint64_t version = 0;
   std::vector<ShakerView> views{};     ///< ordered by id
-  std::vector<std::string> removed{};  ///< ids given up by rename() since then
+  std::vector<std::string> removed{};  ///< ids given up by rename() or remove() since then
   bool closed = false;                 ///< the model is closing: the reader should end
 };
 
@@ -41,6 +41,9 @@ class LabModel {
   /// there is no view `from` or one `to` already. Readers see `to` as a new view and `from` in
   /// LabChanges::removed.
   void rename(const std::string& from, const std::string& to);
+  /// Gives up the view `id` (a server that turned out to be one listed already); readers see it
+  /// in LabChanges::removed. Nothing when there is no view `id`.
+  void remove(const std::string& id);
 
   /// Every view, ordered by id, and the version they stand at.
   LabChanges snapshot() const;

@@ -21,6 +21,12 @@ bool is_sila_metadata(grpc::string_ref key) {
          text.ends_with(suffix);
 }
 
+// Whether `call` reads a property: Get_<Property> or Subscribe_<Property>. Identifiers hold no
+// '_', so no command's RPC has this form.
+bool is_property_read(std::string_view call) {
+  return call.starts_with("Get_") || call.starts_with("Subscribe_");
+}
+
 // Whether `call` is one of an observable command's execution: <Command>_Info, _Intermediate or
 // _Result.
 bool is_execution_call(std::string_view call) {
@@ -74,6 +80,7 @@ void CallGate::admit(std::string_view call, const ClientMetadata& metadata,
     case Rule::open:
       return;
     case Rule::lock_protected: {
+      if (is_property_read(call)) return;
       const auto identifier = lock_identifier_of(metadata);
       if (is_execution_call(call)) return;
       if (!lock_.admit(identifier, now)) {

@@ -38,19 +38,24 @@ class CallGate {
     no_metadata,
     /// LockController: open to all, whatever metadata a call carries.
     open,
-    /// The instrument's features: the lock identifier metadata, when present, must parse
-    /// (else INVALID_METADATA); while the server is locked it must be the lock's (else
+    /// The instrument's features: their commands are lock protected, their properties are
+    /// not. A command's lock identifier metadata, when present, must parse (else
+    /// INVALID_METADATA); while the server is locked it must be the lock's (else
     /// InvalidLockIdentifier). An observable command takes it with its initiating call only:
     /// the calls of an execution (<Command>_Info, _Intermediate, _Result), which clients send
     /// without metadata, are let in by the execution's UUID, which only its initiator knows,
-    /// and reach nothing but the server's table of executions.
+    /// and reach nothing but the server's table of executions. Property reads (Get_<Property>,
+    /// Subscribe_<Property>) change nothing and are open to every client, locked or not: the
+    /// lock identifier does not apply to them, so like any metadata undeclared for a call it is
+    /// ignored there, whatever it holds (and it does not restart the lock's timeout).
     lock_protected,
   };
 
   CallGate(Rule rule, ServerLock& lock) : rule_(rule), lock_(lock) {}
 
-  /// Throws the SilaException that refuses the call `call` (the RPC's name, e.g. "Shake_Info")
-  /// carrying `metadata` at `now`.
+  /// Throws the SilaException that refuses the call `call` (the RPC's name, e.g. "Shake_Info";
+  /// its form tells a command, an execution's call and a property read apart) carrying
+  /// `metadata` at `now`.
   void admit(std::string_view call, const ClientMetadata& metadata,
              ServerLock::TimePoint now) const;
 

@@ -5,31 +5,71 @@
 #include <array>
 
 namespace zelvo::sila {
+namespace {
+
+// The commands of each feature, as its Feature Definition declares them.
+constexpr std::array<std::string_view, 2> sila_service_commands{"GetFeatureDefinition",
+                                                                "SetServerName"};
+constexpr std::array<std::string_view, 2> shaking_control_commands{"Shake", "StopShaking"};
+constexpr std::array<std::string_view, 2> cancel_controller_commands{"CancelCommand", "CancelAll"};
+constexpr std::array<std::string_view, 2> clamp_control_commands{"LockClamp", "UnlockClamp"};
+constexpr std::array<std::string_view, 2> temperature_control_commands{
+    "ControlTemperature", "SwitchOffTemperatureControl"};
+constexpr std::array<std::string_view, 2> device_control_commands{"ResetInstrument",
+                                                                  "ClearWarnings"};
+constexpr std::array<std::string_view, 2> simulation_controller_commands{"StartSimulationMode",
+                                                                         "StartRealMode"};
+constexpr std::array<std::string_view, 2> lock_controller_commands{"LockServer", "UnlockServer"};
+
+}  // namespace
 
 std::vector<ServedFeature> served_features(const Features& features) {
-  std::vector<ServedFeature> served{
-      {.identifier = sila_service_feature, .definition = feature_definition_texts.sila_service}};
+  std::vector<ServedFeature> served{{.identifier = sila_service_feature,
+                                     .definition = feature_definition_texts.sila_service,
+                                     .commands = sila_service_commands}};
   if (features.shake) {
     served.push_back({.identifier = shaking_control_feature,
-                      .definition = feature_definition_texts.shaking_control});
+                      .definition = feature_definition_texts.shaking_control,
+                      .commands = shaking_control_commands});
     served.push_back({.identifier = cancel_controller_feature,
-                      .definition = feature_definition_texts.cancel_controller});
+                      .definition = feature_definition_texts.cancel_controller,
+                      .commands = cancel_controller_commands});
   }
   if (features.clamp) {
     served.push_back({.identifier = clamp_control_feature,
-                      .definition = feature_definition_texts.clamp_control});
+                      .definition = feature_definition_texts.clamp_control,
+                      .commands = clamp_control_commands});
   }
   if (features.temperature) {
     served.push_back({.identifier = temperature_control_feature,
-                      .definition = feature_definition_texts.temperature_control});
+                      .definition = feature_definition_texts.temperature_control,
+                      .commands = temperature_control_commands});
   }
   served.push_back({.identifier = device_control_feature,
-                    .definition = feature_definition_texts.device_control});
+                    .definition = feature_definition_texts.device_control,
+                    .commands = device_control_commands});
   served.push_back({.identifier = simulation_controller_feature,
-                    .definition = feature_definition_texts.simulation_controller});
+                    .definition = feature_definition_texts.simulation_controller,
+                    .commands = simulation_controller_commands});
   served.push_back({.identifier = lock_controller_feature,
-                    .definition = feature_definition_texts.lock_controller});
+                    .definition = feature_definition_texts.lock_controller,
+                    .commands = lock_controller_commands});
   return served;
+}
+
+std::vector<std::string> lock_protected_commands(const std::vector<ServedFeature>& served) {
+  std::vector<std::string> protected_commands;
+  for (const auto& feature : served) {
+    // SiLAService and LockController stay open to every client.
+    if (feature.identifier == sila_service_feature ||
+        feature.identifier == lock_controller_feature) {
+      continue;
+    }
+    for (const auto command : feature.commands) {
+      protected_commands.push_back(command_identifier(feature.identifier, command));
+    }
+  }
+  return protected_commands;
 }
 
 std::optional<std::string_view> find_definition(const std::vector<ServedFeature>& served,
@@ -81,13 +121,13 @@ std::string defined_error_identifier(std::string_view feature, std::string_view 
   return std::string(feature).append("/DefinedExecutionError/").append(name);
 }
 
+std::string command_identifier(std::string_view feature, std::string_view command) {
+  return std::string(feature).append("/Command/").append(command);
+}
+
 std::string parameter_identifier(std::string_view feature, std::string_view command,
                                  std::string_view parameter) {
-  return std::string(feature)
-      .append("/Command/")
-      .append(command)
-      .append("/Parameter/")
-      .append(parameter);
+  return command_identifier(feature, command).append("/Parameter/").append(parameter);
 }
 
 }  // namespace zelvo::sila

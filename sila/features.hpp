@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +45,9 @@ extern const FeatureDefinitionTexts feature_definition_texts;
 
 /// One feature a server serves.
 struct ServedFeature {
-  std::string_view identifier;  ///< fully qualified
-  std::string_view definition;  ///< the FDL text
+  std::string_view identifier;                 ///< fully qualified
+  std::string_view definition;                 ///< the FDL text
+  std::span<const std::string_view> commands;  ///< the identifiers of its commands
 };
 
 /// The features served for an instrument with `features`, SiLAService first: shaking and its
@@ -53,6 +55,10 @@ struct ServedFeature {
 /// control only where it controls temperature; the device feature, the simulation controller
 /// and the lock controller always.
 std::vector<ServedFeature> served_features(const Features& features);
+
+/// The fully qualified identifiers of the commands the server lock protects among `served`:
+/// every command of every feature but SiLAService and LockController, in the order served.
+std::vector<std::string> lock_protected_commands(const std::vector<ServedFeature>& served);
 
 /// The definition of `identifier` among `served`; absent when it is not served.
 std::optional<std::string_view> find_definition(const std::vector<ServedFeature>& served,
@@ -64,6 +70,8 @@ bool is_feature_identifier(std::string_view text);
 
 /// "<feature>/DefinedExecutionError/<name>".
 std::string defined_error_identifier(std::string_view feature, std::string_view name);
+/// "<feature>/Command/<command>".
+std::string command_identifier(std::string_view feature, std::string_view command);
 /// "<feature>/Command/<command>/Parameter/<parameter>".
 std::string parameter_identifier(std::string_view feature, std::string_view command,
                                  std::string_view parameter);

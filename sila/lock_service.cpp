@@ -24,8 +24,8 @@ SilaException missing(std::string_view command, std::string_view parameter) {
 
 class LockService final : public lockcontroller::LockController::Service {
  public:
-  LockService(const CallGate& gate, ServerLock& lock, std::vector<std::string> locked_features)
-      : gate_(gate), lock_(lock), locked_features_(std::move(locked_features)) {}
+  LockService(const CallGate& gate, ServerLock& lock, std::vector<std::string> protected_commands)
+      : gate_(gate), lock_(lock), protected_commands_(std::move(protected_commands)) {}
 
   Status LockServer(ServerContext* context, const lockcontroller::LockServer_Parameters* in,
                     lockcontroller::LockServer_Responses*) override {
@@ -73,7 +73,7 @@ class LockService final : public lockcontroller::LockController::Service {
       const lockcontroller::Get_FCPAffectedByMetadata_LockIdentifier_Parameters*,
       lockcontroller::Get_FCPAffectedByMetadata_LockIdentifier_Responses* out) override {
     return serve(gate_, *context, {}, "Get_FCPAffectedByMetadata_LockIdentifier", [&] {
-      for (const auto& feature : locked_features_) out->add_affectedcalls()->set_value(feature);
+      for (const auto& command : protected_commands_) out->add_affectedcalls()->set_value(command);
     });
   }
 
@@ -82,14 +82,14 @@ class LockService final : public lockcontroller::LockController::Service {
 
   const CallGate& gate_;
   ServerLock& lock_;
-  const std::vector<std::string> locked_features_;
+  const std::vector<std::string> protected_commands_;
 };
 
 }  // namespace
 
 std::unique_ptr<grpc::Service> make_lock_service(const CallGate& gate, ServerLock& lock,
-                                                 std::vector<std::string> locked_features) {
-  return std::make_unique<LockService>(gate, lock, std::move(locked_features));
+                                                 std::vector<std::string> protected_commands) {
+  return std::make_unique<LockService>(gate, lock, std::move(protected_commands));
 }
 
 }  // namespace zelvo::sila

@@ -41,18 +41,6 @@ namespace {
 constexpr std::string_view server_type = "ZelvoShaker";
 constexpr std::string_view vendor_url = "https://www.zelvo.com";
 
-// Every feature but SiLAService and LockController itself, which stay open to all.
-std::vector<std::string> locked_features(const std::vector<ServedFeature>& served) {
-  std::vector<std::string> locked;
-  for (const auto& feature : served) {
-    if (feature.identifier != sila_service_feature &&
-        feature.identifier != lock_controller_feature) {
-      locked.emplace_back(feature.identifier);
-    }
-  }
-  return locked;
-}
-
 ServerFacts facts_of(const Identity& identity) {
   return {.type = std::string(server_type),
           .description = "SiLA 2 server of the Zelvo " + identity.description +
@@ -104,7 +92,7 @@ struct Server::Impl {
     services.push_back(
         make_device_service(instrument_calls, shaker, status, overview, ending, streams));
     services.push_back(make_simulation_service(instrument_calls, shaker));
-    services.push_back(make_lock_service(lock_calls, server_lock, locked_features(served)));
+    services.push_back(make_lock_service(lock_calls, server_lock, lock_protected_commands(served)));
 
     grpc::ServerBuilder builder;
     // No port sharing: with SO_REUSEPORT a second server on a busy port would start and take

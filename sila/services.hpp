@@ -77,9 +77,9 @@ std::unique_ptr<grpc::Service> make_temperature_service(const CallGate& gate, Sh
                                                         StreamSlots& streams);
 /// org.silastandard/core/SimulationController/v1.
 std::unique_ptr<grpc::Service> make_simulation_service(const CallGate& gate, Shaker& shaker);
-/// org.silastandard/core/LockController/v1 over `lock`; `locked_features` are the fully
-/// qualified identifiers of the features its metadata protects.
+/// org.silastandard/core/LockController/v1 over `lock`; `protected_commands` are the fully
+/// qualified identifiers of the commands its metadata protects (lock_protected_commands()).
 std::unique_ptr<grpc::Service> make_lock_service(const CallGate& gate, ServerLock& lock,
-                                                 std::vector<std::string> locked_features);
+                                                 std::vector<std::string> protected_commands);
 
 }  // namespace zelvo::sila

@@ -93,6 +93,10 @@ int ChildProcess::end() {
   return *status_;
 }
 
+void ChildProcess::signal(int signal) const {
+  if (!status_) ::kill(pid_, signal);
+}
+
 int run(const std::vector<std::string>& argv) { return wait_for(spawn(argv, -1)); }
 
 }  // namespace zelvo::test

@@ -27,6 +27,8 @@ class ChildProcess {
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
   /// Sends SIGTERM (once) and waits for it to end; its exit status, or 128 + the signal.
   int end();
+  /// Sends `signal` while it runs (SIGSTOP: it answers nothing until SIGCONT).
+  void signal(int signal) const;
 
  private:
   pid_t pid_ = -1;

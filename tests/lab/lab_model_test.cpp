@@ -63,6 +63,24 @@ TEST(LabModel, a_renamed_view_is_new_under_its_id_and_removed_under_the_old_one)
   EXPECT_TRUE(model.snapshot().removed.empty());
 }
 
+TEST(LabModel, a_removed_view_is_gone_and_listed_as_removed_until_it_comes_back) {
+  LabModel model;
+  model.update("pc12:50051", [](ShakerView& view) { view.name = "Left"; });
+  const std::uint64_t seen = model.snapshot().version;
+  model.remove("pc12:50051");
+  model.remove("pc12:50051");  // a second time changes nothing
+  const LabChanges changes = model.wait_for_changes(seen, std::chrono::seconds(0));
+  EXPECT_TRUE(changes.views.empty());
+  EXPECT_EQ(changes.removed, std::vector<std::string>{"pc12:50051"});
+  EXPECT_EQ(changes.version, seen + 1);
+  EXPECT_FALSE(model.find("pc12:50051"));
+
+  model.update("pc12:50051", [](ShakerView& view) { view.name = "Back"; });
+  const LabChanges back = model.wait_for_changes(changes.version, std::chrono::seconds(0));
+  EXPECT_EQ(ids_of(back), std::vector<std::string>{"pc12:50051"});
+  EXPECT_TRUE(back.removed.empty());
+}
+
 TEST(ViewJson, absent_values_are_null_and_text_is_kept_as_it_came) {
   ShakerView view{.id = "a", .name = "<img src=x onerror=alert(1)>"};
   view.actual_speed = 498;

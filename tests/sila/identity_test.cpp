@@ -1,6 +1,7 @@
 // The server's identity: the state file that keeps UUID and name from one start to the next,
 // its place for each instrument and the move of the one state file of earlier versions, the
-// server name's rule, and the forms of feature identifiers.
+// server name's rule, the served features with their commands, and the forms of feature
+// identifiers.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -152,6 +153,43 @@ TEST(features_test, features_are_served_where_the_instrument_has_them) {
             (std::vector{sila_service_feature, shaking_control_feature, cancel_controller_feature,
                          device_control_feature, simulation_controller_feature,
                          lock_controller_feature}));
+}
+
+// The identifiers of the commands in the Feature Definition `definition`: each <Command>'s first
+// child is its <Identifier>.
+std::vector<std::string_view> commands_defined(std::string_view definition) {
+  constexpr std::string_view command = "<Command>", identifier = "<Identifier>";
+  std::vector<std::string_view> commands;
+  for (auto at = definition.find(command); at != std::string_view::npos;
+       at = definition.find(command, at + 1)) {
+    const auto start = definition.find(identifier, at) + identifier.size();
+    commands.push_back(definition.substr(start, definition.find('<', start) - start));
+  }
+  return commands;
+}
+
+TEST(features_test, each_features_commands_are_those_of_its_definition) {
+  for (const auto& feature : served_features({.shake = true, .clamp = true, .temperature = true})) {
+    EXPECT_EQ(std::vector(feature.commands.begin(), feature.commands.end()),
+              commands_defined(feature.definition))
+        << feature.identifier;
+  }
+}
+
+TEST(features_test, the_lock_protects_the_instrument_features_commands) {
+  const auto commands = lock_protected_commands(
+      served_features({.shake = true, .clamp = false, .temperature = false}));
+  EXPECT_EQ(commands,
+            (std::vector<std::string>{
+                "com.zelvo/instruments/ShakingControl/v1/Command/Shake",
+                "com.zelvo/instruments/ShakingControl/v1/Command/StopShaking",
+                "org.silastandard/core.commands/CancelController/v1/Command/CancelCommand",
+                "org.silastandard/core.commands/CancelController/v1/Command/CancelAll",
+                "com.zelvo/instruments/DeviceControl/v1/Command/ResetInstrument",
+                "com.zelvo/instruments/DeviceControl/v1/Command/ClearWarnings",
+                "org.silastandard/core/SimulationController/v1/Command/StartSimulationMode",
+                "org.silastandard/core/SimulationController/v1/Command/StartRealMode",
+            }));
 }
 
 }  // namespace

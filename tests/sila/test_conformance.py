@@ -164,7 +164,9 @@ def the_lock(c, simulator):
     assert c.property(LOCK, "IsLocked").value
     assert defined_error(lambda: c.command(LOCK, "LockServer", {
         **lock_identifier("scheduler 8"), "Timeout": {"value": 60}})) == "ServerAlreadyLocked"
-    assert {SHAKING, CLAMP, TEMPERATURE} <= set(c.affected_by(LOCK, "LockIdentifier"))
+    assert {SHAKING + "/Command/Shake", CLAMP + "/Command/UnlockClamp",
+            TEMPERATURE + "/Command/ControlTemperature"} <= \
+        set(c.affected_by(LOCK, "LockIdentifier"))
     assert defined_error(lambda: c.command(CLAMP, "UnlockClamp")) == "InvalidLockIdentifier"
     holder = c.metadata(LOCK, "LockIdentifier", lock_identifier("scheduler 7"))
     c.command(CLAMP, "UnlockClamp", metadata=holder)

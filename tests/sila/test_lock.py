@@ -1,11 +1,13 @@
 """LockController and SiLA client metadata against zelvo_sila_server: a locked server refuses
-every call of the instrument's features without its lock identifier and sends nothing to the
+every command of the instrument's features without its lock identifier and sends nothing to the
 instrument, lets the holder in (the calls of an observable command's execution, which clients
-send without metadata, by the execution's UUID), and unlocks on UnlockServer or after its
-timeout without calls; SiLAService refuses SiLA client metadata and stays open to all; a lock
-identifier that does not parse is INVALID_METADATA."""
+send without metadata, by the execution's UUID), answers every client's property reads and
+subscriptions, ignoring any lock identifier they carry, and unlocks on UnlockServer or after its
+timeout without the holder's commands; SiLAService refuses SiLA client metadata and stays open
+to all; a lock identifier on a command that does not parse is INVALID_METADATA."""
 
 import time
+import xml.etree.ElementTree as ET
 
 import grpc
 import pytest
@@ -58,16 +60,44 @@ def is_execution_call(rpc):
     return rpc.path.endswith(("_Info", "_Intermediate", "_Result"))
 
 
+def is_property_read(rpc):
+    return rpc.path.rsplit("/", 1)[1].startswith(("Get_", "Subscribe_"))
+
+
 def rpcs_of(features):
     """The RPCs of `features`, from the modules the `stubs` fixture generated."""
     modules = generated_modules()
     return served_rpcs(modules, message_classes(modules), features)
 
 
-def affected_features(stubs, client):
+def affected_calls(stubs, client):
     response = client.lock.Get_FCPAffectedByMetadata_LockIdentifier(
         stubs.lock.Get_FCPAffectedByMetadata_LockIdentifier_Parameters(), timeout=10)
     return [call.value for call in response.AffectedCalls]
+
+
+def instrument_features(stubs, client):
+    """The served features but SiLAService and LockController, in the order served."""
+    implemented = client.service.Get_ImplementedFeatures(
+        stubs.service.Get_ImplementedFeatures_Parameters(), timeout=10).ImplementedFeatures
+    return [feature.value for feature in implemented if feature.value not in (SILA_SERVICE, LOCK)]
+
+
+def commands_defined(stubs, client, feature):
+    """The identifiers of the commands in the Feature Definition the server serves for
+    `feature`."""
+    definition = client.service.GetFeatureDefinition(stubs.service.GetFeatureDefinition_Parameters(
+        FeatureIdentifier=stubs.framework.String(value=feature)), timeout=10).FeatureDefinition
+    namespace = {"sila": "http://www.sila-standard.org"}
+    return [command.find("sila:Identifier", namespace).text
+            for command in ET.fromstring(definition.value).findall("sila:Command", namespace)]
+
+
+def start_real_mode(stubs, client, metadata=None):
+    """A command of an instrument feature that leaves the instrument alone (the server starts in
+    real mode)."""
+    client.simulation.StartRealMode(stubs.simulation.StartRealMode_Parameters(),
+                                    metadata=metadata, timeout=10)
 
 
 def test_lock_and_unlock_answer_by_the_state_of_the_lock(stubs, client):
@@ -104,28 +134,35 @@ def test_lock_and_unlock_answer_by_the_state_of_the_lock(stubs, client):
         assert is_locked(stubs, client) == locked, number
 
 
-def test_metadata_protects_every_feature_but_the_service_and_the_lock_itself(stubs, client):
-    implemented = [feature.value for feature in client.service.Get_ImplementedFeatures(
-        stubs.service.Get_ImplementedFeatures_Parameters(), timeout=10).ImplementedFeatures]
-    assert affected_features(stubs, client) == \
-        [feature for feature in implemented if feature not in (SILA_SERVICE, LOCK)]
+def test_metadata_applies_to_each_command_of_the_instrument_features(stubs, client):
+    assert affected_calls(stubs, client) == [
+        f"{feature}/Command/{command}" for feature in instrument_features(stubs, client)
+        for command in commands_defined(stubs, client, feature)]
+    assert SHAKING + "/Command/Shake" in affected_calls(stubs, client)
 
 
-def test_a_locked_server_refuses_every_instrument_call_without_its_identifier(
+def test_a_locked_server_refuses_commands_without_its_identifier_and_answers_reads(
         stubs, client, simulator):
-    rpcs = [rpc for rpc in rpcs_of(affected_features(stubs, client))
-            if not is_execution_call(rpc)]
+    affected = affected_calls(stubs, client)
+    calls = [(feature, rpc) for feature in instrument_features(stubs, client)
+             for rpc in rpcs_of([feature]) if not is_execution_call(rpc)]
+    commands = [rpc for feature, rpc in calls
+                if f"{feature}/Command/{rpc.path.rsplit('/', 1)[1]}" in affected]
+    reads = [rpc for _, rpc in calls if is_property_read(rpc)]
+    assert len(commands) + len(reads) == len(calls), "a call neither a command nor a read"
+    assert len(commands) == len(affected)
     lock_server(stubs, client, "scheduler", 0)
     sent = len(simulator.transcript())
-    refusals = {
+    # (metadata, the kind of error a command gets with it while locked)
+    cases = {
         "no identifier": (None, "definedExecutionError"),
         "another identifier": (lock_metadata(stubs, "other"), "definedExecutionError"),
         "a prefix of it": (lock_metadata(stubs, "sched"), "definedExecutionError"),
         "an unparsable identifier": (((LOCK_KEY, b"\xff\xff\xff"),), "frameworkError"),
         "the identifier twice": (lock_metadata(stubs, "scheduler") * 2, "frameworkError"),
     }
-    for rpc in rpcs:
-        for case, (metadata, kind) in refusals.items():
+    for rpc in commands:
+        for case, (metadata, kind) in cases.items():
             error = call_raw(client, rpc, metadata)
             assert error is not None, (rpc.path, case)
             found = sila_error(stubs, error)
@@ -137,6 +174,13 @@ def test_a_locked_server_refuses_every_instrument_call_without_its_identifier(
                     stubs.framework.FrameworkError.INVALID_METADATA
     assert len(simulator.transcript()) == sent, "a refused call reached the instrument"
     assert simulator.state()["shake"] == "3"
+
+    # Reads change nothing: every client is answered, whatever lock identifier it carries, for
+    # the lock identifier does not apply to them.
+    for rpc in reads:
+        for case, (metadata, _) in cases.items():
+            assert call_raw(client, rpc, metadata) is None, (rpc.path, case)
+    assert is_locked(stubs, client)
 
     # The holder's calls go through; its run's execution is watched by its UUID, as clients do,
     # without metadata, and is unknown by any other UUID.
@@ -203,37 +247,41 @@ def test_an_unlocked_server_takes_any_identifier_but_not_an_unparsable_one(stubs
 
     for metadata in [None, lock_metadata(stubs, "anyone"), lock_metadata(stubs, ""),
                      (("sila-com.zelvo-undeclared-v1-bin", b"\xff"),)]:
-        assert not simulating(metadata).SimulationMode.value
+        start_real_mode(stubs, client, metadata)
     for metadata in [((LOCK_KEY, b"\xff\xff\xff"),), ((LOCK_KEY, b""),),
                      ((LOCK_KEY, b"\x0a\x03\x0a\x01\xc3"),)]:  # no field; a string not UTF-8
         with pytest.raises(grpc.RpcError) as raised:
-            simulating(metadata)
+            start_real_mode(stubs, client, metadata)
         assert sila_error(stubs, raised.value).frameworkError.errorType == \
             stubs.framework.FrameworkError.INVALID_METADATA, metadata
+        # A read, which the lock identifier does not apply to, ignores it.
+        assert not simulating(metadata).SimulationMode.value
 
 
-def test_the_lock_ends_after_its_timeout_without_the_holders_calls(stubs, client):
+def test_the_lock_ends_after_its_timeout_without_the_holders_commands(stubs, client):
     holder = lock_metadata(stubs, "scheduler")
     timeout = 3
 
-    def instrument_call(metadata=None):
+    def maximal_speed(metadata=None):
         shake_range = client.shaking.Get_MaximalSpeed(
             stubs.shaking.Get_MaximalSpeed_Parameters(), metadata=metadata, timeout=10)
         return shake_range.MaximalSpeed.value
 
     lock_server(stubs, client, "scheduler", timeout)
-    # Each call of the holder within the timeout keeps the lock, beyond the first timeout.
+    # Each command of the holder within the timeout keeps the lock, beyond the first timeout.
     for _ in range(3):
         time.sleep(timeout / 2)
-        assert instrument_call(holder) > 0
+        start_real_mode(stubs, client, holder)
     assert is_locked(stubs, client)
-    # Refused calls keep nothing alive: the lock ends a timeout after the holder's last call.
+    # Refused commands and reads keep nothing alive, the holder's reads neither: the lock ends a
+    # timeout after the holder's last command.
     deadline = time.monotonic() + 4 * timeout
     while is_locked(stubs, client):
         with pytest.raises(grpc.RpcError):
-            instrument_call()
+            start_real_mode(stubs, client)
+        assert maximal_speed(holder) > 0
         assert time.monotonic() < deadline, "the lock did not end after its timeout"
         time.sleep(0.2)
-    assert instrument_call() > 0
+    start_real_mode(stubs, client)
     lock_server(stubs, client, "next", 0)
-    assert instrument_call(lock_metadata(stubs, "next")) > 0
+    start_real_mode(stubs, client, lock_metadata(stubs, "next"))
