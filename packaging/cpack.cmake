@@ -20,7 +20,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "the instrument is unplugged; /etc/zelvo/sila holds the settings of each."
   ""
   "The Python module zelvo drives instruments from scripts. zelvo_runs lists,"
-  "exports and plots the record that every run leaves. The package also holds"
+  "exports and plots the record that every run leaves. zelvo_lab shows every"
+  "shaker's SiLA server on one live web page (the service zelvo-lab.service)."
+  "The package also holds"
   "device_kernel, the console program of the device kernel, the kernel library"
   "for embedding with its CMake package, and zelvo_sim, a simulated instrument"
   "on a pseudo-terminal for trying the programs without hardware.")

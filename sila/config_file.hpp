@@ -1,60 +1,28 @@
-// Reading a configuration file of zelvo_sila_server into the options it stands for, in the
-// order of its lines, for the command line to apply at the place of the file's option.
+// Reading a configuration file of zelvo_sila_server (the format of support/config_file.hpp, the
+// keys of sila/config_keys.hpp) into the options it stands for, in the order of its lines, for
+// the command line to apply at the place of the file's option.
 //
-// Format: one setting per line, `key = value`, the key one of config_keys(). Blanks (spaces and
-// tabs) around the key and the value are dropped; a line that is blank or whose first non-blank
-// character is `#` is skipped (a `#` after a value is part of the value). The value runs to the
-// end of the line and may hold blanks; one pair of double or single quotes around the whole of
-// it is taken off, which keeps blanks at its ends, and nothing inside is special (no escapes).
-// Options without a value take `yes` or `no`. A value means what it means on the command line
-// (a relative path counts from the working directory). Lines may end in CR LF. At most
-// kMaxConfigFileBytes are read.
-//
-// Errors: ConfigFileError, "FILE:LINE: <cause>" for a line (unknown key, no `=`, no value, not
-// yes or no, a key given twice, a control character, another configuration file named), or
-// the failure to read the file (sila/bounded_file.hpp): "cannot read the configuration file
-// FILE: <cause>", "the configuration file FILE is larger than 64 KiB", "... is not a regular
-// file" (a folder). Thread safety: any thread.
+// Errors: ConfigFileError, "FILE:LINE: <cause>" for a line, or the failure to read the file.
+// Thread safety: any thread.
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
-#include <stdexcept>
-#include <string>
-#include <variant>
 #include <vector>
 
 #include "sila/config_keys.hpp"
+#include "support/config_file.hpp"
 
 namespace zelvo::sila {
 
-/// A configuration file that cannot be read or has a wrong line. A std::invalid_argument, as
-/// every fault of the command line.
-class ConfigFileError : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
-
-/// The most bytes a configuration file may hold.
-inline constexpr std::size_t kMaxConfigFileBytes = 64 * 1024;
-
-/// One line of a configuration file.
-struct ConfigSetting {
-  ConfigKey key;
-  /// The value of a key that takes one; yes (true) or no (false) for one that takes yes/no.
-  std::variant<std::string, bool> value;
-  /// "FILE:LINE", for the errors of the value.
-  std::string where;
-};
-
-struct ConfigFileOptions {
-  /// A file that does not exist has no settings, instead of being an error (a file that exists
-  /// but cannot be read, or a link to a missing file, is one all the same).
-  bool if_present = false;
-};
+using support::ConfigFileError;
+using support::ConfigFileOptions;
+using support::ConfigSetting;
+using support::kMaxConfigFileBytes;
 
 /// The settings of the configuration file at `path`, in the order of its lines.
-std::vector<ConfigSetting> read_config_file(const std::filesystem::path& path,
-                                            const ConfigFileOptions& options = {});
+inline std::vector<ConfigSetting> read_config_file(const std::filesystem::path& path,
+                                                   const ConfigFileOptions& options = {}) {
+  return support::read_config_file(path, config_syntax(), options);
+}
 
 }  // namespace zelvo::sila

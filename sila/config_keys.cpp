@@ -3,7 +3,6 @@
 // --time-scale (for tests against a simulator) and --help.
 #include "sila/config_keys.hpp"
 
-#include <algorithm>
 #include <array>
 
 namespace zelvo::sila {
@@ -34,9 +33,12 @@ constexpr std::array keys{
 std::span<const ConfigKey> config_keys() { return keys; }
 
 const ConfigKey* find_config_key(std::string_view key) {
-  const auto found = std::find_if(keys.begin(), keys.end(),
-                                  [&](const ConfigKey& each) { return each.key == key; });
-  return found != keys.end() ? &*found : nullptr;
+  return support::find_config_key(keys, key);
+}
+
+support::ConfigSyntax config_syntax() {
+  static constexpr std::array<std::string_view, 2> file_keys{"config", "config-if-present"};
+  return {.keys = keys, .file_keys = file_keys};
 }
 
 }  // namespace zelvo::sila

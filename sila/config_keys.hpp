@@ -7,22 +7,20 @@
 #include <span>
 #include <string_view>
 
+#include "support/config_file.hpp"
+
 namespace zelvo::sila {
 
-/// What a key takes: the option's value, or yes/no for an option without one (a flag on or off).
-enum class KeyTakes { value, yes_or_no };
-
-/// One key of a configuration file.
-struct ConfigKey {
-  std::string_view key;     ///< as the file writes it, e.g. "grpc-port"
-  std::string_view option;  ///< the command-line option it stands for, e.g. "--grpc-port"
-  KeyTakes takes = KeyTakes::value;
-};
+using support::ConfigKey;
+using support::KeyTakes;
 
 /// Every key a configuration file may set.
 std::span<const ConfigKey> config_keys();
 
 /// The entry of `key`; null when a file may not set it.
 const ConfigKey* find_config_key(std::string_view key);
+
+/// The keys, and those of --config and --config-if-present, which a file may not hold.
+support::ConfigSyntax config_syntax();
 
 }  // namespace zelvo::sila

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "sila/bounded_file.hpp"
 #include "sila/file_replace.hpp"
+#include "support/bounded_file.hpp"
 
 namespace zelvo::sila {
 namespace {
@@ -16,7 +16,8 @@ std::optional<std::string> read_kept(const std::filesystem::path& path, std::str
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return std::nullopt;
   try {
-    return read_bounded_file(path, what, {.max_bytes = max_pem_file_bytes, .regular_only = true});
+    return support::read_bounded_file(path, what,
+                                      {.max_bytes = max_pem_file_bytes, .regular_only = true});
   } catch (const std::exception& failure) {
     spdlog::warn("[SILA] {}; a new one is made", failure.what());
     return std::nullopt;

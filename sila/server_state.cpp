@@ -15,9 +15,9 @@
 
 #include "kernel/line/framing.hpp"
 #include "kernel/uuid.hpp"
-#include "sila/bounded_file.hpp"
 #include "sila/client_text.hpp"
 #include "sila/file_replace.hpp"
+#include "support/bounded_file.hpp"
 
 namespace zelvo::sila {
 namespace {
@@ -27,8 +27,8 @@ namespace {
 std::optional<std::string> read_state_file(const std::filesystem::path& path) {
   std::error_code error;
   if (!std::filesystem::exists(std::filesystem::status(path, error))) return std::nullopt;
-  return read_bounded_file(path, "state file",
-                           {.max_bytes = max_state_file_bytes, .regular_only = true});
+  return support::read_bounded_file(path, "state file",
+                                    {.max_bytes = max_state_file_bytes, .regular_only = true});
 }
 
 std::filesystem::path zelvo_state_dir() {

@@ -15,7 +15,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "sila/bounded_file.hpp"
+#include "support/bounded_file.hpp"
 
 namespace zelvo::sila {
 namespace {
@@ -85,7 +85,7 @@ std::string pem_of(const std::function<int(BIO*)>& write, std::string_view what)
 }
 
 std::string read_pem_file(const std::filesystem::path& path, std::string_view what) {
-  return read_bounded_file(path, what, {.max_bytes = max_pem_file_bytes});
+  return support::read_bounded_file(path, what, {.max_bytes = max_pem_file_bytes});
 }
 
 BioPtr bio_of(const std::string& text) {

@@ -32,8 +32,8 @@ struct Certificate {
 /// Reads a given certificate (chain) and its private key, both PEM files, and checks them: each
 /// file readable, each holding what it should (a key protected by a passphrase is refused: there
 /// is no one to ask for it), and the key the certificate's own; neither larger than
-/// max_pem_file_bytes (see bounded_file.hpp). Throws std::runtime_error naming the file and the
-/// cause.
+/// max_pem_file_bytes (see support/bounded_file.hpp). Throws std::runtime_error naming the file
+/// and the cause.
 Certificate read_certificate(const std::filesystem::path& certificate,
                              const std::filesystem::path& private_key);
 

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <thread>
 
-#include "sila/bounded_file.hpp"
 #include "sila/listening.hpp"
 #include "sila/server_state.hpp"
 #include "sila/tls.hpp"
+#include "support/bounded_file.hpp"
 #include "temp_dir.hpp"
 
 namespace zelvo::sila {
@@ -64,9 +64,9 @@ TEST(server_options_test, a_file_is_read_up_to_its_limit_and_refused_beyond) {
   const auto at = [&](std::string_view name) { return dir.path() / name; };
   dir.write_file("full", std::string(100, 'x'));
   dir.write_file("over", std::string(101, 'x'));
-  const FileBounds bounds{.max_bytes = 100, .wait = std::chrono::milliseconds{200}};
-  const auto read = [&](const std::filesystem::path& path, FileBounds with) {
-    return read_bounded_file(path, "test file", with);
+  const support::FileBounds bounds{.max_bytes = 100, .wait = std::chrono::milliseconds{200}};
+  const auto read = [&](const std::filesystem::path& path, support::FileBounds with) {
+    return support::read_bounded_file(path, "test file", with);
   };
   EXPECT_EQ(read(at("full"), bounds), std::string(100, 'x'));
   ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
@@ -88,7 +88,7 @@ TEST(server_options_test, a_file_is_read_up_to_its_limit_and_refused_beyond) {
   writer.join();
   ::close(held);
 
-  const std::vector<std::tuple<std::filesystem::path, FileBounds, std::string>> refused{
+  const std::vector<std::tuple<std::filesystem::path, support::FileBounds, std::string>> refused{
       {at("over"), bounds, "the test file " + at("over").string() + " is larger than 100 bytes"},
       {"/dev/zero", bounds, "the test file /dev/zero is larger than 100 bytes"},
       {"/dev/zero", {.max_bytes = 100, .regular_only = true}, "/dev/zero is not a regular file"},
@@ -98,8 +98,8 @@ TEST(server_options_test, a_file_is_read_up_to_its_limit_and_refused_beyond) {
   for (const auto& [path, with, cause] : refused) {
     expect_refused([&] { read(path, with); }, cause);
   }
-  EXPECT_EQ(size_in_words(1024 * 1024), "1 MiB");
-  EXPECT_EQ(size_in_words(64 * 1024), "64 KiB");
+  EXPECT_EQ(support::size_in_words(1024 * 1024), "1 MiB");
+  EXPECT_EQ(support::size_in_words(64 * 1024), "64 KiB");
 }
 
 TEST(server_options_test, a_pipe_that_never_ends_is_refused_after_the_wait) {
@@ -109,8 +109,8 @@ TEST(server_options_test, a_pipe_that_never_ends_is_refused_after_the_wait) {
   const auto path = "/dev/fd/" + std::to_string(ends[0]);
   expect_refused(
       [&] {
-        read_bounded_file(path, "test file",
-                          {.max_bytes = 100, .wait = std::chrono::milliseconds{100}});
+        support::read_bounded_file(path, "test file",
+                                   {.max_bytes = 100, .wait = std::chrono::milliseconds{100}});
       },
       "gave no end within 0.1 s");
   ::close(ends[0]);

@@ -1,13 +1,13 @@
 // A configuration file read whole (bounded), then line by line.
-#include "sila/config_file.hpp"
+#include "support/config_file.hpp"
 
 #include <algorithm>
 #include <map>
 #include <string_view>
 
-#include "sila/bounded_file.hpp"
+#include "support/bounded_file.hpp"
 
-namespace zelvo::sila {
+namespace zelvo::support {
 namespace {
 
 constexpr std::string_view blanks = " \t";
@@ -31,7 +31,8 @@ bool has_control_character(std::string_view line) {
   });
 }
 
-std::vector<ConfigSetting> settings_of(std::string_view text, const std::string& name) {
+std::vector<ConfigSetting> settings_of(std::string_view text, const std::string& name,
+                                       const ConfigSyntax& syntax) {
   std::vector<ConfigSetting> settings;
   std::map<std::string_view, std::size_t> line_of_key;
   std::size_t number = 0;
@@ -54,13 +55,15 @@ std::vector<ConfigSetting> settings_of(std::string_view text, const std::string&
     const std::string_view written_key = trimmed(line.substr(0, equals));
     const std::string_view written_value = trimmed(line.substr(equals + 1));
     if (written_key.empty()) throw fault("no key before '='");
-    if (written_key == "config" || written_key == "config-if-present") {
+    if (std::find(syntax.file_keys.begin(), syntax.file_keys.end(), written_key) !=
+        syntax.file_keys.end()) {
       throw fault("a configuration file cannot name another one");
     }
-    const ConfigKey* key = find_config_key(written_key);
+    const ConfigKey* key = find_config_key(syntax.keys, written_key);
     if (key == nullptr) throw fault("unknown key '" + std::string(written_key) + "'");
     const std::string quoted_key = "'" + std::string(key->key) + "'";
-    if (const auto [first, fresh] = line_of_key.emplace(key->key, number); !fresh) {
+    if (const auto [first, fresh] = line_of_key.emplace(key->key, number);
+        !fresh && !key->repeatable) {
       throw fault(quoted_key + " is set twice (first on line " + std::to_string(first->second) +
                   ")");
     }
@@ -80,7 +83,14 @@ std::vector<ConfigSetting> settings_of(std::string_view text, const std::string&
 
 }  // namespace
 
+const ConfigKey* find_config_key(std::span<const ConfigKey> keys, std::string_view key) {
+  const auto found = std::find_if(keys.begin(), keys.end(),
+                                  [&](const ConfigKey& each) { return each.key == key; });
+  return found != keys.end() ? &*found : nullptr;
+}
+
 std::vector<ConfigSetting> read_config_file(const std::filesystem::path& path,
+                                            const ConfigSyntax& syntax,
                                             const ConfigFileOptions& options) {
   // A link whose target is missing is there: someone meant a file to be read.
   std::error_code unused;
@@ -94,7 +104,7 @@ std::vector<ConfigSetting> read_config_file(const std::filesystem::path& path,
   } catch (const std::runtime_error& failure) {
     throw ConfigFileError(failure.what());
   }
-  return settings_of(text, path.string());
+  return settings_of(text, path.string(), syntax);
 }
 
-}  // namespace zelvo::sila
+}  // namespace zelvo::support

@@ -1,5 +1,5 @@
 // A bounded read with POSIX calls: open without blocking, fstat, then read and poll.
-#include "sila/bounded_file.hpp"
+#include "support/bounded_file.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace zelvo::sila {
+namespace zelvo::support {
 namespace {
 
 // The descriptor of the file being read, closed when the read ends.
@@ -88,4 +88,4 @@ std::string read_bounded_file(const std::filesystem::path& path, std::string_vie
   }
 }
 
-}  // namespace zelvo::sila
+}  // namespace zelvo::support
