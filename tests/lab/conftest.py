@@ -5,12 +5,16 @@ Paths come from ctest: ZELVO_SIM, ZELVO_SILA_SERVER, ZELVO_LAB, ZELVO_SILA_PROTO
 """
 
 import contextlib
+import json
 import os
+import ssl
 import sys
 import types
+import urllib.request
 
 import pytest
-from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
+from selenium.common.exceptions import (NoSuchElementException, StaleElementReferenceException,
+                                        TimeoutException)
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -120,11 +124,25 @@ def tile_text(browser, tile_id, part):
 
 
 def open_overview(browser, lab, instruments):
-    """Opens the overview and waits until every instrument's tile shows its server connected."""
+    """Opens the overview and waits until every instrument's tile shows its server connected;
+    when they do not, the failure tells what the view knows of each."""
     browser.get(lab.url)
-    wait(browser, lambda b: all(
-        tile(b, one.server.uuid).get_attribute("data-reach") == "connected"
-        for one in instruments), "the tiles did not all show their servers connected")
+    try:
+        wait(browser, lambda b: all(
+            tile(b, one.server.uuid).get_attribute("data-reach") == "connected"
+            for one in instruments), "the tiles did not all show their servers connected")
+    except TimeoutException:
+        with urllib.request.urlopen(lab.url + "api/shakers", timeout=30,
+                                    context=ssl._create_unverified_context()) as response:
+            known = {view["id"]: view for view in json.load(response)["shakers"]}
+        wanted = {one.server.uuid: one.server.port for one in instruments}
+        told = [f"{uuid} (port {port}): " + (
+            f"{known[uuid]['reach']} {known[uuid]['reachDetail']!r}" if uuid in known
+            else "no tile") for uuid, port in wanted.items()]
+        others = sorted((view["host"], view["reach"]) for view in known.values()
+                        if view["id"] not in wanted)
+        pytest.fail("the tiles did not all show their servers connected: " + "; ".join(told) +
+                    f"; other tiles: {others}")
 
 
 def displayed(element):
