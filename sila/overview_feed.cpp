@@ -37,35 +37,30 @@ OverviewFeed::~OverviewFeed() {
 }
 
 void OverviewFeed::take(const Status& status) {
-  std::lock_guard reading(reading_mutex_);
-  const bool open = shaker_.is_open();
-  auto warnings = shaker_.warnings();
-  std::lock_guard guard(mutex_);
-  take_status(facts_, status, open);
-  value_.warnings = std::move(warnings);
-  publish();
+  with_reading([&](const Status&, bool open) { take_status(facts_, status, open); });
 }
 
 void OverviewFeed::refresh() {
+  with_reading([&](const Status& status, bool open) {
+    // The error stays until a status change delivered after it says the ERROR is over: a status
+    // read here may come before the change that brought the error.
+    facts_.status = status;
+    facts_.line_open = open;
+  });
+}
+
+void OverviewFeed::take_end(const Error* error) {
+  with_reading([&](const Status&, bool open) { take_run_end(facts_, error, open); });
+}
+
+template <class Change>
+void OverviewFeed::with_reading(const Change& change) {
   std::lock_guard reading(reading_mutex_);
   const Status status = shaker_.status();
   const bool open = shaker_.is_open();
   auto warnings = shaker_.warnings();
   std::lock_guard guard(mutex_);
-  // The error stays until a status change delivered after it says the ERROR is over: a status
-  // read here may come before the change that brought the error.
-  facts_.status = status;
-  facts_.line_open = open;
-  value_.warnings = std::move(warnings);
-  publish();
-}
-
-void OverviewFeed::take_end(const Error* error) {
-  std::lock_guard reading(reading_mutex_);
-  const bool open = shaker_.is_open();
-  auto warnings = shaker_.warnings();
-  std::lock_guard guard(mutex_);
-  take_run_end(facts_, error, open);
+  change(status, open);
   value_.warnings = std::move(warnings);
   publish();
 }

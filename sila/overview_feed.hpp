@@ -84,6 +84,10 @@ class OverviewFeed {
   void set_locked(bool locked);
   /// Waits for the lock's expiry and drops it then, until the feed ends.
   void watch_lock();
+  /// Reads the status, the line and the warnings under reading_mutex_ (no instrument query),
+  /// then applies `change(status, line_open)` to the facts and publishes, with mutex_ held.
+  template <class Change>
+  void with_reading(const Change& change);
   /// Sets the watched value from what is known; with mutex_ held.
   void publish();
 
