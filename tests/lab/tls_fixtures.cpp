@@ -4,22 +4,14 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "child_process.hpp"
+#include "temp_dir.hpp"
 #include "time_scale.hpp"
 
 namespace zelvo::test {
 namespace {
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void openssl(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "openssl");
@@ -45,8 +37,8 @@ std::vector<std::string> new_key_request(const KeyPair& made, const Subject& sub
 
 }  // namespace
 
-std::string KeyPair::certificate_pem() const { return read_text(certificate); }
-std::string KeyPair::key_pem() const { return read_text(key); }
+std::string KeyPair::certificate_pem() const { return read_file(certificate); }
+std::string KeyPair::key_pem() const { return read_file(key); }
 
 KeyPair make_self_signed(const std::filesystem::path& folder, const std::string& stem,
                          const Subject& subject) {
@@ -78,7 +70,7 @@ TlsServer::TlsServer(const KeyPair& identity,
   ssl.pem_key_cert_pairs.push_back(
       {.private_key = identity.key_pem(), .cert_chain = identity.certificate_pem()});
   if (client_ca) {
-    ssl.pem_root_certs = read_text(*client_ca);
+    ssl.pem_root_certs = read_file(*client_ca);
     ssl.client_certificate_request = GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY;
   }
   grpc::ServerBuilder builder;

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 
 #include "temp_dir.hpp"
 
@@ -15,13 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string content_of(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 TEST(users_test, added_users_log_in_with_their_password_only) {
   const test::TempDir dir;
   const fs::path file = dir.path() / "users";
@@ -29,7 +21,7 @@ TEST(users_test, added_users_log_in_with_their_password_only) {
   add_user(file, "ben.k_2-x", "other");
   add_user(file, "anna", "second secret");  // replaces her line
 
-  const std::string content = content_of(file);
+  const std::string content = test::read_file(file);
   EXPECT_EQ(content.rfind("anna:scrypt$32768$8$1$", 0), 0u) << content;
   EXPECT_NE(content.find("\nben.k_2-x:scrypt$"), std::string::npos) << content;
   EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 2) << content;
@@ -89,9 +81,9 @@ TEST(users_test, a_new_file_replaces_the_old_one_whole) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
       << "a temporary file was left behind";
   // Comment lines stay where they are.
-  dir.write_file("commented", "# the lab's users\n" + content_of(file));
+  dir.write_file("commented", "# the lab's users\n" + test::read_file(file));
   add_user(dir.path() / "commented", "carl", "three");
-  EXPECT_EQ(content_of(dir.path() / "commented").rfind("# the lab's users\nanna:", 0), 0u);
+  EXPECT_EQ(test::read_file(dir.path() / "commented").rfind("# the lab's users\nanna:", 0), 0u);
 }
 
 TEST(users_test, a_wrong_name_or_a_wrong_file_is_refused_and_the_file_stays) {
@@ -104,7 +96,7 @@ TEST(users_test, a_wrong_name_or_a_wrong_file_is_refused_and_the_file_stays) {
   EXPECT_FALSE(fs::exists(file));
   dir.write_file("broken", "anna\n");
   EXPECT_THROW(add_user(dir.path() / "broken", "ben", "pw"), UsersFileError);
-  EXPECT_EQ(content_of(dir.path() / "broken"), "anna\n");
+  EXPECT_EQ(test::read_file(dir.path() / "broken"), "anna\n");
 }
 
 TEST(users_test, a_malformed_or_writable_file_is_refused_with_its_line) {

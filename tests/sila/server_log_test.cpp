@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -22,13 +21,6 @@ namespace zelvo::sila {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(server_log_test, journal_stream_is_recognised_by_device_and_inode) {
   const test::TempDir dir;
@@ -123,7 +115,7 @@ TEST_F(server_log_file_test, kernel_lines_below_the_level_reach_neither_file_nor
   kernel_log.write("a run started", "i");
   const std::string errors = standard_error();
   ASSERT_EQ(log_files().size(), 1U);
-  const std::string file = read_file(log_files().front());
+  const std::string file = test::read_file(log_files().front());
   for (const std::string& text : {file, errors}) {
     EXPECT_NE(text.find("[I] [ZELVODEVICE] [412] a run started\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("an exchange on the line"), std::string::npos) << text;
@@ -149,7 +141,7 @@ TEST_F(server_log_file_test, file_is_rotated_at_its_size_and_keeps_the_given_num
   for (const fs::path& file : oldest_first) {
     EXPECT_TRUE(std::regex_match(file.filename().string(), name)) << file;
     EXPECT_LE(fs::file_size(file), size) << file;
-    std::istringstream text(read_file(file));
+    std::istringstream text(test::read_file(file));
     for (std::string each; std::getline(text, each);) {
       std::smatch parts;
       ASSERT_TRUE(std::regex_match(each, parts, line)) << each;

@@ -1,11 +1,13 @@
-// A fresh, empty folder for one test, removed with everything in it when the test ends; and a
-// guard that runs a test inside a folder and returns to the previous working directory.
+// A fresh, empty folder for one test, removed with everything in it when the test ends; reading
+// a file whole; and a guard that runs a test inside a folder and returns to the previous working
+// directory.
 //
 // Thread safety: one object per test; changing the working directory affects the whole process.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace zelvo::test {
@@ -29,6 +31,9 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+/// The bytes of the file at `path`; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
 
 /// Makes `dir` the working directory for the guard's lifetime.
 class WorkingDirectory {
